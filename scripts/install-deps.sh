@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build ccache pkg-config git
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  libutf8proc-dev nlohmann-json3-dev liburiparser-dev
+  libutf8proc-dev nlohmann-json3-dev liburiparser-dev libcairo2-dev gettext
 )
 
 missing=()
