@@ -1,0 +1,17 @@
+#pragma once
+
+namespace orvo {
+
+// A position in global display coordinates: points, origin at the top left of the main display.
+struct Point {
+    double x = 0, y = 0;
+    bool operator==(const Point&) const = default;
+};
+
+// A rectangle in the same coordinates; (x, y) is its top-left corner.
+struct Rect {
+    double x = 0, y = 0, width = 0, height = 0;
+    bool operator==(const Rect&) const = default;
+};
+
+}  // namespace orvo
