@@ -1,0 +1,15 @@
+#pragma once
+
+namespace orvo {
+
+// The user's grants that the system checks before letting this process act on other programs.
+// Read afresh on every call: the user may grant or withdraw them at any moment.
+class Permissions {
+public:
+    virtual ~Permissions() = default;
+
+    // Whether this process may post synthetic keys, clicks and cursor moves.
+    virtual bool accessibilityTrusted() const = 0;
+};
+
+}  // namespace orvo
