@@ -1,0 +1,24 @@
+#pragma once
+
+#include "platform/BundleInfo.h"
+#include "platform/Clock.h"
+#include "platform/DefaultsStore.h"
+#include "platform/LogFolder.h"
+#include "platform/RunLoop.h"
+#include "platform/SystemLog.h"
+
+namespace orvo {
+
+// Every platform service the application uses, handed to it at construction. The services are
+// owned by whoever built the platform (the entry point, or a test's simulated platform) and
+// outlive the application.
+struct Platform {
+    Clock& clock;
+    RunLoop& runLoop;
+    DefaultsStore& defaults;
+    BundleInfo& bundle;
+    SystemLog& systemLog;
+    LogFolder& logFolder;
+};
+
+}  // namespace orvo
