@@ -293,6 +293,19 @@ TEST_F(DeviceRegistryTest, IdsCompareByCanonicalEquivalence) {
     EXPECT_THAT(registry->candidates(), IsEmpty());
 }
 
+TEST_F(DeviceRegistryTest, EquivalentSpellingsInTheStoreAreOneDevice) {
+    // Written by hand or by another program: two keys that are the same id.
+    const std::string idNFD = "bt-" + hanNFD;
+    const std::string idNFC = "bt-" + hanNFC;
+    startWith(texts({{idNFD.c_str(), "Phone"}, {idNFC.c_str(), "Watch"}}));
+    ASSERT_EQ(registry->approved().size(), 1u);
+    EXPECT_TRUE(registry->isApproved(idNFC));
+
+    registry->forget(idNFC);  // forgetting one spelling forgets the device
+    EXPECT_FALSE(registry->isApproved(idNFD));
+    EXPECT_EQ(*storedValue(), DefaultsValue(DefaultsDictionary{}));
+}
+
 TEST_F(DeviceRegistryTest, WrongTypesReadAsEmptySet) {
     struct Case {
         const char* what;
