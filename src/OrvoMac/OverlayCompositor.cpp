@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <optional>
 
 namespace orvo {
 
@@ -48,49 +49,63 @@ double clamp01(double v) { return std::isfinite(v) ? std::clamp(v, 0.0, 1.0) : 0
 // Standard normal distribution function.
 double phi(double x) { return 0.5 * std::erfc(-x / std::numbers::sqrt2); }
 
-// The shadow of a circular layer (see the class comment for the approximation).
-void drawCircleShadow(cairo_t* cr, const Layer& layer, double radius) {
+// What a circular layer's shadow looks like, apart from where it is.
+struct ShadowKey {
+    double radius = 0, border = 0, fill = 0, band = 0, sigma = 0, strength = 0;
+    double red = 0, green = 0, blue = 0, scale = 0;
+    bool operator==(const ShadowKey&) const = default;
+};
+
+// None when the layer casts no visible shadow.
+std::optional<ShadowKey> shadowKey(const Layer& layer, double radius, double scale) {
     double sigma = std::abs(layer.shadowRadius);
-    if (!std::isfinite(sigma) || !std::isfinite(layer.shadowOffset.x) || !std::isfinite(layer.shadowOffset.y)) return;
-    sigma = std::max(sigma, 0.25);  // a hard edge, still drawable with a few stops
+    if (!std::isfinite(sigma) || !std::isfinite(layer.shadowOffset.x) || !std::isfinite(layer.shadowOffset.y)) {
+        return std::nullopt;
+    }
+    ShadowKey key;
+    key.radius = radius;
+    key.sigma = std::max(sigma, 0.25);  // a hard edge, still drawable with a few stops
+    key.fill = layer.contents ? 1 : (layer.backgroundColor ? clamp01(layer.backgroundColor->alpha) : 0);
+    key.border = std::isfinite(layer.borderWidth) ? std::clamp(layer.borderWidth, 0.0, radius) : 0;
+    double borderAlpha = key.border > 0 ? clamp01(layer.borderColor.alpha) : 0;
+    key.band = borderAlpha + key.fill * (1 - borderAlpha);  // border drawn over the fill
+    key.strength = clamp01(layer.shadowOpacity) * clamp01(layer.shadowColor.alpha);
+    if (key.strength <= 0 || (key.fill <= 0 && key.band <= 0)) return std::nullopt;
+    key.red = clamp01(layer.shadowColor.red);
+    key.green = clamp01(layer.shadowColor.green);
+    key.blue = clamp01(layer.shadowColor.blue);
+    key.scale = scale;
+    return key;
+}
 
-    double fill = layer.contents ? 1 : (layer.backgroundColor ? clamp01(layer.backgroundColor->alpha) : 0);
-    double border = std::isfinite(layer.borderWidth) ? std::clamp(layer.borderWidth, 0.0, radius) : 0;
-    double borderAlpha = border > 0 ? clamp01(layer.borderColor.alpha) : 0;
-    double band = borderAlpha + fill * (1 - borderAlpha);  // border drawn over the fill
-    double strength = clamp01(layer.shadowOpacity) * clamp01(layer.shadowColor.alpha);
-    if (strength <= 0 || (fill <= 0 && band <= 0)) return;
-
-    double inner = radius - border;
+// Draws the shadow centred on the origin of `cr` (see the class comment for the approximation).
+void drawCircleShadow(cairo_t* cr, const ShadowKey& key) {
+    double inner = key.radius - key.border;
     auto profile = [&](double rho) {
-        double fillPart = phi((inner - rho) / sigma);
-        return fill * fillPart + band * (phi((radius - rho) / sigma) - fillPart);
+        double fillPart = phi((inner - rho) / key.sigma);
+        return key.fill * fillPart + key.band * (phi((key.radius - rho) / key.sigma) - fillPart);
     };
+    double reach = 3 * key.sigma;
+    double outer = key.radius + reach;
+    double start = key.fill > 0 ? 0 : std::max(0.0, inner - reach);
 
-    double reach = 3 * sigma;
-    double outer = radius + reach;
-    double start = fill > 0 ? 0 : std::max(0.0, inner - reach);
-    double cx = layer.position.x + layer.shadowOffset.x, cy = layer.position.y + layer.shadowOffset.y;
-    const LayerColor& c = layer.shadowColor;
-
-    cairo_pattern_t* gradient = cairo_pattern_create_radial(cx, cy, 0, cx, cy, outer);
+    cairo_pattern_t* gradient = cairo_pattern_create_radial(0, 0, 0, 0, 0, outer);
     constexpr int stops = 24;
     for (int i = 0; i < stops; ++i) {
         double rho = start + (outer - start) * i / (stops - 1);
-        cairo_pattern_add_color_stop_rgba(gradient, rho / outer, clamp01(c.red), clamp01(c.green), clamp01(c.blue),
-                                          strength * profile(rho));
+        cairo_pattern_add_color_stop_rgba(gradient, rho / outer, key.red, key.green, key.blue,
+                                          key.strength * profile(rho));
     }
     cairo_pattern_set_extend(gradient, CAIRO_EXTEND_NONE);
     cairo_set_source(cr, gradient);
     cairo_new_path(cr);
-    cairo_arc(cr, cx, cy, outer, 0, 2 * pi);
+    cairo_arc(cr, 0, 0, outer, 0, 2 * pi);
     if (start > 0) {
         cairo_new_sub_path(cr);
-        cairo_arc(cr, cx, cy, start, 0, 2 * pi);
+        cairo_arc(cr, 0, 0, start, 0, 2 * pi);
     }
     cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
     cairo_fill(cr);
-    cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
     cairo_pattern_destroy(gradient);
 }
 
@@ -123,6 +138,39 @@ void drawContents(cairo_t* cr, const Layer& layer, const Rect& frame, double rad
 struct OverlayCompositor::Cairo {
     cairo_surface_t* surface = nullptr;
     cairo_t* cr = nullptr;
+    // The last shadow drawn, as a bitmap whose centre pixel corner is the circle's centre: a
+    // radial gradient costs far more per pixel than copying one, and the shadow only changes
+    // with the style.
+    ShadowKey shadowKey;
+    cairo_surface_t* shadow = nullptr;
+    int shadowHalfSide = 0;
+
+    cairo_surface_t* shadowFor(const ShadowKey& key) {
+        if (shadow && key == shadowKey) return shadow;
+        dropShadow();
+        int half = static_cast<int>(std::ceil((key.radius + 3 * key.sigma) * key.scale)) + 1;
+        if (half > 16000) return nullptr;
+        cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 2 * half, 2 * half);
+        cairo_t* painter = cairo_create(image);
+        cairo_translate(painter, half, half);
+        cairo_scale(painter, key.scale, key.scale);
+        drawCircleShadow(painter, key);
+        bool ok = cairo_status(painter) == CAIRO_STATUS_SUCCESS;
+        cairo_destroy(painter);
+        cairo_surface_flush(image);
+        if (!ok || cairo_surface_status(image) != CAIRO_STATUS_SUCCESS) {
+            cairo_surface_destroy(image);
+            return nullptr;
+        }
+        shadow = image;
+        shadowKey = key;
+        shadowHalfSide = half;
+        return shadow;
+    }
+    void dropShadow() {
+        if (shadow) cairo_surface_destroy(shadow);
+        shadow = nullptr;
+    }
 
     void open(Image& target) {
         close();
@@ -137,7 +185,10 @@ struct OverlayCompositor::Cairo {
         cr = nullptr;
         surface = nullptr;
     }
-    ~Cairo() { close(); }
+    ~Cairo() {
+        close();
+        dropShadow();
+    }
 };
 
 OverlayCompositor::OverlayCompositor(Image& target, double scale)
@@ -199,7 +250,7 @@ void OverlayCompositor::drawLayer(const Layer& layer) {
     double radius = std::isfinite(layer.cornerRadius) ? std::clamp(layer.cornerRadius, 0.0, half) : 0;
 
     if (layer.drawsShadow() && std::abs(frame.width - frame.height) <= 1e-9 * frame.width && radius >= half) {
-        drawCircleShadow(cr, layer, half);
+        drawShadow(layer, half);
     }
     if (layer.backgroundColor && layer.backgroundColor->alpha > 0) {
         const LayerColor& c = *layer.backgroundColor;
@@ -220,6 +271,31 @@ void OverlayCompositor::drawLayer(const Layer& layer) {
         cairo_fill(cr);
         cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
     }
+}
+
+void OverlayCompositor::drawShadow(const Layer& layer, double radius) {
+    std::optional<ShadowKey> key = shadowKey(layer, radius, scale_);
+    if (!key) return;
+    cairo_surface_t* shadow = cairo_->shadowFor(*key);
+    if (!shadow) return;
+    cairo_t* cr = cairo_->cr;
+    // Placed on whole pixels, so copying needs no resampling; half a pixel is invisible in a
+    // blur this soft. Kept inside the layer's painted area, which is all a commit repaints.
+    double half = cairo_->shadowHalfSide;
+    double x = std::round((layer.position.x + layer.shadowOffset.x) * scale_ - half);
+    double y = std::round((layer.position.y + layer.shadowOffset.y) * scale_ - half);
+    Rect area = paintedArea(layer);
+    double x0 = std::ceil(area.x * scale_), y0 = std::ceil(area.y * scale_);
+    double x1 = std::floor((area.x + area.width) * scale_), y1 = std::floor((area.y + area.height) * scale_);
+    if (!(x1 > x0) || !(y1 > y0)) return;
+    cairo_save(cr);
+    cairo_identity_matrix(cr);
+    cairo_new_path(cr);
+    cairo_rectangle(cr, x0, y0, x1 - x0, y1 - y0);
+    cairo_clip(cr);
+    cairo_set_source_surface(cr, shadow, x, y);
+    cairo_paint(cr);
+    cairo_restore(cr);
 }
 
 bool writePng(const Image& image, const std::string& path) {

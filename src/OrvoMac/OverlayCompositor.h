@@ -19,7 +19,8 @@ namespace orvo {
 // Shadows are approximated for circular layers only (the magnifier's ring is the one layer with a
 // shadow): the layer's alpha across its rim (fill, then border) is blurred with a Gaussian of
 // standard deviation `shadowRadius` along the radius, the curvature being ignored, and drawn as a
-// radial gradient out to three deviations beyond the rim; other shapes draw no shadow.
+// radial gradient out to three deviations beyond the rim, rendered once per look and placed on
+// whole pixels; other shapes draw no shadow.
 class OverlayCompositor {
 public:
     // `target` must outlive the compositor and keep its size and pixel buffer.
@@ -41,6 +42,7 @@ public:
 private:
     struct Cairo;
     void drawLayer(const Layer& layer);
+    void drawShadow(const Layer& layer, double radius);
 
     Image& target_;
     double scale_;
