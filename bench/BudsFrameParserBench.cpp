@@ -20,7 +20,8 @@ const Bytes& stream() {
         for (std::size_t i = 0; i < frameCount; ++i) {
             Bytes payload(38);
             payload[0] = BudsProtocol::eventOrientation;
-            for (std::size_t k = 1; k < payload.size(); ++k) payload[k] = static_cast<std::uint8_t>(i * 31 + k * 7);
+            for (std::size_t k = 1; k < payload.size(); ++k)
+                payload[k] = static_cast<std::uint8_t>(i * 31 + k * 7);
             const Bytes frame = BudsProtocol::packet(BudsProtocol::spatialData, payload);
             out.insert(out.end(), frame.begin(), frame.end());
         }
@@ -41,7 +42,8 @@ void BM_FeedInChunks(benchmark::State& state) {
             benchmark::DoNotOptimize(got.data());
         }
     }
-    if (frames != frameCount * static_cast<std::size_t>(state.iterations())) state.SkipWithError("frames lost");
+    if (frames != frameCount * static_cast<std::size_t>(state.iterations()))
+        state.SkipWithError("frames lost");
     state.SetItemsProcessed(static_cast<std::int64_t>(frames));
     state.SetBytesProcessed(static_cast<std::int64_t>(bytes.size() * state.iterations()));
 }

@@ -8,13 +8,17 @@ namespace orvo {
 
 namespace {
 
-double degrees(double radians) { return radians * 180 / std::numbers::pi; }
+double degrees(double radians) {
+    return radians * 180 / std::numbers::pi;
+}
 // Smallest tilt calibrate() accepts: 8 degrees.
 constexpr double minimumCalibrationAngle = 0.13962634015954636;
 // The tilt axis must be at least this much horizontal for the movement to count as a tilt.
 constexpr double minimumLevelAxis = 0.7;
 
-double clampUnit(double v) { return std::clamp(v, -1.0, 1.0); }
+double clampUnit(double v) {
+    return std::clamp(v, -1.0, 1.0);
+}
 
 // Rotation taking orientation q1 to q2: angle in radians and (for a non-zero sine) its axis.
 struct RelativeRotation {
@@ -42,7 +46,9 @@ RelativeRotation relativeRotation(const Quaternion& q1, const Quaternion& q2) {
     return result;
 }
 
-double dot(const BudsAim::Axis& a, const BudsAim::Axis& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+double dot(const BudsAim::Axis& a, const BudsAim::Axis& b) {
+    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+}
 
 }  // namespace
 

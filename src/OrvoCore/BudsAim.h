@@ -22,7 +22,7 @@ struct Quaternion {
 
 // Turns buds orientations into yaw and pitch in degrees relative to a reference direction.
 class BudsAim {
-public:
+  public:
     using Axis = std::array<double, 3>;
 
     struct Angles {
@@ -44,10 +44,10 @@ public:
     static constexpr double casePitchGain = 0.6;
     static constexpr double caseGain = 1.1;
 
-    std::optional<double> heading0;  // radians; absent: the next orientation becomes the reference
-    double yawOffset = 0;            // degrees, subtracted from the scaled yaw
-    double pitchOffset = 0;          // degrees, subtracted from the scaled pitch
-    std::optional<Edges> edges;      // absent: unbounded
+    std::optional<double> heading0;        // radians; absent: the next orientation becomes the reference
+    double yawOffset = 0;                  // degrees, subtracted from the scaled yaw
+    double pitchOffset = 0;                // degrees, subtracted from the scaled pitch
+    std::optional<Edges> edges;            // absent: unbounded
     double pitchCenter = caseCenterPitch;  // elevation in degrees that counts as level
     double pitchGain = casePitchGain;
     double gain = caseGain;
@@ -78,7 +78,7 @@ public:
 
     bool operator==(const BudsAim&) const = default;
 
-private:
+  private:
     Axis budAxis_ = caseAxis;
 
     Axis direction(const Quaternion& q) const;

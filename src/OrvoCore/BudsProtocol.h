@@ -63,11 +63,11 @@ struct Motion {
 };
 
 // Present only for a whole 45-byte spatial-data orientation frame.
-std::optional<Motion> motion(ByteView frame);
+std::optional<Motion> motion(ByteView from);
 
 // The quaternion records of a whole spatial-data orientation frame, as read (not normalised); empty for
 // any other frame. Records that would overlap the checksum are skipped.
-std::vector<Quaternion> orientations(ByteView frame);
+std::vector<Quaternion> orientations(ByteView from);
 
 // Status message (id 0x61, at least 14 bytes): which earbud is the main one and where each one is.
 inline constexpr std::uint8_t statusMessage = 0x61;
@@ -79,14 +79,14 @@ struct Status {
     bool operator==(const Status&) const = default;
 };
 
-std::optional<Status> status(ByteView frame);
+std::optional<Status> status(ByteView from);
 
 }  // namespace BudsProtocol
 
 // Cuts the raw RFCOMM byte stream into frames. It trusts the length field: neither the end marker nor the
 // checksum is checked, and a 0xFD inside a frame is not special.
 class BudsFrameParser {
-public:
+  public:
     // Stream without any start marker is held until it grows beyond this, then discarded as a whole.
     static constexpr std::size_t garbageLimit = 4096;
 
@@ -99,7 +99,7 @@ public:
     // Bytes received but not yet returned as frames.
     ByteView buffer() const { return ByteView(storage_).subspan(start_); }
 
-private:
+  private:
     // storage_[start_, end) is the buffer; storage_[start_, scanned_) is known to hold no start marker,
     // so each byte is searched once however the stream is chunked.
     Bytes storage_;

@@ -14,7 +14,9 @@ namespace {
 const Quaternion identity{0, 0, 0, 1};
 
 // Elevation in degrees and heading in degrees (0 along +y, growing towards +x) of a world direction.
-double elevationOf(const Vec& d) { return std::asin(d[2] / std::sqrt(dot(d, d))) * 180 / std::numbers::pi; }
+double elevationOf(const Vec& d) {
+    return std::asin(d[2] / std::sqrt(dot(d, d))) * 180 / std::numbers::pi;
+}
 
 // An aim whose pointing axis is the buds' +y with no scaling, so angles read as plain geometry.
 BudsAim plainAim() {
@@ -33,7 +35,8 @@ TEST(Quaternion, MatrixRotatesLikeRodrigues) {
         Vec axis;
         double degrees;
     };
-    const Case cases[] = {{worldX, 90}, {worldY, -45}, {worldZ, 30}, {{1, 2, 3}, 123}, {{-0.3, 0.1, 0.9}, -170}};
+    const Case cases[] = {
+        {worldX, 90}, {worldY, -45}, {worldZ, 30}, {{1, 2, 3}, 123}, {{-0.3, 0.1, 0.9}, -170}};
     const Vec probes[] = {worldX, worldY, worldZ, {0.2, -0.7, 0.4}};
     for (const auto& c : cases) {
         const Quaternion q = axisAngle(c.axis, c.degrees);
@@ -44,7 +47,8 @@ TEST(Quaternion, MatrixRotatesLikeRodrigues) {
             for (const auto& v : probes) {
                 const Vec expected = rotate(c.axis, c.degrees, v);
                 for (int i = 0; i < 3; ++i) {
-                    EXPECT_NEAR(m[3 * i] * v[0] + m[3 * i + 1] * v[1] + m[3 * i + 2] * v[2], expected[i], 1e-12)
+                    EXPECT_NEAR(m[3 * i] * v[0] + m[3 * i + 1] * v[1] + m[3 * i + 2] * v[2], expected[i],
+                                1e-12)
                         << c.degrees << " row " << i;
                 }
             }
@@ -174,9 +178,9 @@ TEST(BudsAim, CalibrateLearnsTheAxisFromAnUpwardTilt) {
         Vec budAxis;
     };
     const Case cases[] = {
-        {worldX, 10, true, {0, 1, 0}},    {worldX, -10, true, {0, -1, 0}},  // down learns the opposite
-        {worldX, 7, false, {}},           {worldZ, 20, false, {}},          // too small; not a tilt
-        {{1, 0, 1.2}, 20, false, {}},                                        // axis too steep
+        {worldX, 10, true, {0, 1, 0}}, {worldX, -10, true, {0, -1, 0}},  // down learns the opposite
+        {worldX, 7, false, {}},        {worldZ, 20, false, {}},          // too small; not a tilt
+        {{1, 0, 1.2}, 20, false, {}},                                    // axis too steep
     };
     for (const auto& c : cases) {
         BudsAim aim;

@@ -121,7 +121,9 @@ TEST(BudsTapDetector, KeepsOneSecondOfHistory) {
 namespace {
 
 // Orientations twisted about the default pointing direction, starting from the identity.
-Quaternion twistedBy(double degrees) { return axisAngle(BudsAim::caseAxis, degrees); }
+Quaternion twistedBy(double degrees) {
+    return axisAngle(BudsAim::caseAxis, degrees);
+}
 
 // Feeds a ramp from `from` to `to` degrees over `steps` samples 0.05 s apart, starting at `t0`; returns the
 // times at which the detector fired.

@@ -7,11 +7,15 @@
 #include <random>
 #include <string_view>
 
+#include "core/support/RotationMath.h"
+
 using namespace orvo;
 
 namespace {
 
-Bytes bytesOf(std::string_view text) { return Bytes(text.begin(), text.end()); }
+Bytes bytesOf(std::string_view text) {
+    return Bytes(text.begin(), text.end());
+}
 
 void putInt16(Bytes& f, std::size_t o, std::int16_t v) {
     const auto u = static_cast<std::uint16_t>(v);
@@ -97,7 +101,8 @@ TEST(BudsProtocol, LongPayloadsUseTheHighLengthBitsAndOversizeOnesAreNotFramed) 
 }
 
 TEST(BudsProtocol, DecodesOrientationAndMotionByFrameSize) {
-    const Bytes full = motionPacket(10000, -10000, 5000, -1, {1 << 26, -(1 << 26), 3 << 24, 1 << 25, -(1 << 25), 0});
+    const Bytes full =
+        motionPacket(10000, -10000, 5000, -1, {1 << 26, -(1 << 26), 3 << 24, 1 << 25, -(1 << 25), 0});
     ASSERT_EQ(full.size(), 45u);
     const auto q = BudsProtocol::orientations(full);
     ASSERT_EQ(q.size(), 1u);
@@ -171,7 +176,8 @@ Bytes concat(std::initializer_list<Bytes> parts) {
     return out;
 }
 
-const Bytes keepAliveFrame = BudsProtocol::packet(BudsProtocol::spatialControl, Bytes{BudsProtocol::keepAlive});
+const Bytes keepAliveFrame =
+    BudsProtocol::packet(BudsProtocol::spatialControl, Bytes{BudsProtocol::keepAlive});
 const Bytes infoFrame = BudsProtocol::managerInfoPacket(34);
 
 }  // namespace
@@ -189,7 +195,8 @@ TEST(BudsFrameParser, KeepsTheIncompleteTailBuffered) {
     BudsFrameParser parser;
     const Bytes chunk = concat({infoFrame, keepAliveFrame, Bytes(infoFrame.begin(), infoFrame.begin() + 5)});
     EXPECT_EQ(parser.feed(chunk), (std::vector<Bytes>{infoFrame, keepAliveFrame}));
-    EXPECT_EQ(Bytes(parser.buffer().begin(), parser.buffer().end()), Bytes(infoFrame.begin(), infoFrame.begin() + 5));
+    EXPECT_EQ(Bytes(parser.buffer().begin(), parser.buffer().end()),
+              Bytes(infoFrame.begin(), infoFrame.begin() + 5));
     EXPECT_EQ(parser.feed(ByteView(infoFrame).subspan(5)), std::vector<Bytes>{infoFrame});
 }
 
@@ -220,7 +227,8 @@ TEST(BudsFrameParser, DiscardsAStreamWithoutMarkersOnceItPassesTheLimit) {
     {
         // A marker anywhere keeps the stream: only the bytes before it go.
         BudsFrameParser parser;
-        EXPECT_EQ(parser.feed(concat({Bytes(6000, 0x11), keepAliveFrame})), std::vector<Bytes>{keepAliveFrame});
+        EXPECT_EQ(parser.feed(concat({Bytes(6000, 0x11), keepAliveFrame})),
+                  std::vector<Bytes>{keepAliveFrame});
     }
 }
 
@@ -296,7 +304,8 @@ std::vector<Bytes> feedInRandomChunks(BudsFrameParser& parser, ReferenceParser& 
     while (at < stream.size()) {
         // Mostly small pieces, sometimes large ones, sometimes empty.
         const std::size_t most = std::uniform_int_distribution<int>(0, 3)(rng) == 0 ? 3000 : 20;
-        const std::size_t n = std::min(stream.size() - at, std::uniform_int_distribution<std::size_t>(0, most)(rng));
+        const std::size_t n =
+            std::min(stream.size() - at, std::uniform_int_distribution<std::size_t>(0, most)(rng));
         const auto piece = stream.subspan(at, n);
         const auto got = parser.feed(piece);
         EXPECT_EQ(got, reference.feed(piece)) << "at " << at;

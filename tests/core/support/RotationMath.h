@@ -1,21 +1,38 @@
 #pragma once
 
 // Rotations built from first principles (half-angle quaternions, Rodrigues' formula), so that tests of
-// the buds math do not check the code against itself.
+// the buds math do not check the code against itself; plus readable printing of the buds value types.
 
 #include <array>
 #include <cmath>
 #include <numbers>
+#include <ostream>
 
 #include "OrvoCore/BudsAim.h"
+
+namespace orvo {
+
+inline void PrintTo(const Quaternion& q, std::ostream* os) {
+    *os << "Quaternion(x: " << q.x << ", y: " << q.y << ", z: " << q.z << ", w: " << q.w << ")";
+}
+
+inline void PrintTo(const BudsAim::Angles& a, std::ostream* os) {
+    *os << "(yaw: " << a.yaw << ", pitch: " << a.pitch << ")";
+}
+
+}  // namespace orvo
 
 namespace orvo::testmath {
 
 using Vec = std::array<double, 3>;
 
-inline double radians(double degrees) { return degrees * std::numbers::pi / 180; }
+inline double radians(double degrees) {
+    return degrees * std::numbers::pi / 180;
+}
 
-inline double dot(const Vec& a, const Vec& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+inline double dot(const Vec& a, const Vec& b) {
+    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+}
 
 inline Vec cross(const Vec& a, const Vec& b) {
     return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
