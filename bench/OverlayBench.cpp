@@ -26,8 +26,12 @@ void* operator new(std::size_t size) {
     if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
     throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
 
 using namespace orvo;
 
@@ -57,7 +61,9 @@ public:
     double paintedPoints = 0;
 };
 
-PointerMode modeOf(std::int64_t i) { return static_cast<PointerMode>(i); }
+PointerMode modeOf(std::int64_t i) {
+    return static_cast<PointerMode>(i);
+}
 
 // A pointer circling the middle of the view at about 8 points per move, as a hand at 60 moves a second.
 Point pathPoint(int width, int height, std::size_t step) {
@@ -68,7 +74,8 @@ Point pathPoint(int width, int height, std::size_t step) {
 // Screen frames for the magnifier: a pattern rather than a blank, so sampling does real work.
 std::shared_ptr<const Image> screenFrame(int width, int height) {
     auto image = std::make_shared<Image>(Image::blank(width, height));
-    for (std::size_t i = 0; i < image->pixels.size(); ++i) image->pixels[i] = static_cast<std::uint8_t>(i * 37 % 251);
+    for (std::size_t i = 0; i < image->pixels.size(); ++i)
+        image->pixels[i] = static_cast<std::uint8_t>(i * 37 % 251);
     for (std::size_t i = 3; i < image->pixels.size(); i += 4) image->pixels[i] = 255;
     return image;
 }

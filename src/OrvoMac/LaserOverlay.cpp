@@ -2,12 +2,12 @@
 
 #include <cairo.h>
 
+#include <array>
 #include <cassert>
 #include <cmath>
+#include <initializer_list>
 #include <new>
 #include <numbers>
-#include <initializer_list>
-#include <array>
 #include <utility>
 
 namespace orvo {
@@ -28,8 +28,8 @@ public:
             return;
         }
         if (image_->empty()) return;
-        surface_ = cairo_image_surface_create_for_data(image_->pixels.data(), CAIRO_FORMAT_ARGB32, image_->width,
-                                                       image_->height, image_->stride);
+        surface_ = cairo_image_surface_create_for_data(image_->pixels.data(), CAIRO_FORMAT_ARGB32,
+                                                       image_->width, image_->height, image_->stride);
         cr_ = cairo_create(surface_);
         cairo_scale(cr_, scale, scale);
     }
@@ -41,7 +41,8 @@ public:
     }
 
     bool ok() const {
-        return cr_ && cairo_surface_status(surface_) == CAIRO_STATUS_SUCCESS && cairo_status(cr_) == CAIRO_STATUS_SUCCESS;
+        return cr_ && cairo_surface_status(surface_) == CAIRO_STATUS_SUCCESS &&
+               cairo_status(cr_) == CAIRO_STATUS_SUCCESS;
     }
     cairo_t* cr() const { return cr_; }
 
@@ -72,16 +73,22 @@ void paintRadial(cairo_t* cr, double c, double radius,
     cairo_pattern_destroy(gradient);
 }
 
-bool finitePositive(double v) { return std::isfinite(v) && v > 0; }
+bool finitePositive(double v) {
+    return std::isfinite(v) && v > 0;
+}
 
 }  // namespace
 
 LaserDot::Components LaserDot::components(LaserColor color) {
     switch (color) {
-        case LaserColor::red: return {1.0, 0.1, 0.05};
-        case LaserColor::green: return {0.1, 0.95, 0.25};
-        case LaserColor::blue: return {0.15, 0.5, 1.0};
-        case LaserColor::magenta: return {1.0, 0.15, 0.85};
+        case LaserColor::red:
+            return {1.0, 0.1, 0.05};
+        case LaserColor::green:
+            return {0.1, 0.95, 0.25};
+        case LaserColor::blue:
+            return {0.15, 0.5, 1.0};
+        case LaserColor::magenta:
+            return {1.0, 0.15, 0.85};
     }
     return {1.0, 0.1, 0.05};
 }
@@ -111,7 +118,9 @@ std::shared_ptr<const Image> LaserDot::image(LaserColor color, double radius, do
     return canvas.finish();
 }
 
-double SpotlightHole::side(double radius) { return std::ceil(2 * (radius + feather)); }
+double SpotlightHole::side(double radius) {
+    return std::ceil(2 * (radius + feather));
+}
 
 std::shared_ptr<const Image> SpotlightHole::image(double radius, double dim, double scale) {
     if (!finitePositive(radius) || !std::isfinite(dim) || !finitePositive(scale)) return nullptr;
@@ -135,9 +144,8 @@ std::shared_ptr<const Image> SpotlightHole::image(double radius, double dim, dou
 }
 
 LaserView::LaserView(OverlaySurface& surface, const Rect& frame)
-    : surface_(surface),
-      frame_(frame),
-      sublayers_{&shades_[0], &shades_[1], &shades_[2], &shades_[3], &holeLayer_, &lensLayer_, &lensRing_, &dotLayer_} {
+    : surface_(surface), frame_(frame), sublayers_{&shades_[0], &shades_[1], &shades_[2], &shades_[3],
+                                                   &holeLayer_, &lensLayer_, &lensRing_,  &dotLayer_} {
     lensLayer_.masksToBounds = true;
     lensLayer_.backgroundColor = LayerColor{0.1, 0.1, 0.1, 1};  // a dark disc until a frame arrives
 
@@ -148,8 +156,8 @@ LaserView::LaserView(OverlaySurface& surface, const Rect& frame)
     lensRing_.shadowRadius = 8;
     lensRing_.shadowOffset = {0, 0};
 
-    for (Layer* layer : {&shades_[0], &shades_[1], &shades_[2], &shades_[3], &holeLayer_, &lensLayer_, &lensRing_,
-                         &dotLayer_}) {
+    for (Layer* layer : {&shades_[0], &shades_[1], &shades_[2], &shades_[3], &holeLayer_, &lensLayer_,
+                         &lensRing_, &dotLayer_}) {
         layer->hidden = true;
     }
     setStyle(style_);
@@ -189,9 +197,14 @@ void LaserView::show(Point at) {
             dotLayer_.position = at;
             dotLayer_.hidden = false;
             break;
-        case PointerMode::spotlight: placeSpotlight(at); break;
-        case PointerMode::magnify: placeLens(at); break;
-        case PointerMode::mouse: break;
+        case PointerMode::spotlight:
+            placeSpotlight(at);
+            break;
+        case PointerMode::magnify:
+            placeLens(at);
+            break;
+        case PointerMode::mouse:
+            break;
     }
     commitTransaction();
 }
@@ -299,6 +312,8 @@ void OverlayWindow::setFrame(const Rect& frame) {
     surface_.setFrame(frame);
 }
 
-void OverlayWindow::orderFrontRegardless() { surface_.orderFront(); }
+void OverlayWindow::orderFrontRegardless() {
+    surface_.orderFront();
+}
 
 }  // namespace orvo

@@ -22,13 +22,14 @@ bool isUsable(const Image& image) {
     if (image.width <= 0 || image.height <= 0 || image.stride % 4 != 0 || image.stride / 4 < image.width) {
         return false;
     }
-    return image.pixels.size() / static_cast<std::size_t>(image.stride) >= static_cast<std::size_t>(image.height);
+    return image.pixels.size() / static_cast<std::size_t>(image.stride) >=
+           static_cast<std::size_t>(image.height);
 }
 
 // Cairo never writes to a source surface; the const_cast only satisfies its signature.
 cairo_surface_t* wrap(const Image& image) {
-    return cairo_image_surface_create_for_data(const_cast<unsigned char*>(image.pixels.data()), CAIRO_FORMAT_ARGB32,
-                                               image.width, image.height, image.stride);
+    return cairo_image_surface_create_for_data(const_cast<unsigned char*>(image.pixels.data()),
+                                               CAIRO_FORMAT_ARGB32, image.width, image.height, image.stride);
 }
 
 void roundedRect(cairo_t* cr, const Rect& r, double radius) {
@@ -44,10 +45,14 @@ void roundedRect(cairo_t* cr, const Rect& r, double radius) {
     cairo_close_path(cr);
 }
 
-double clamp01(double v) { return std::isfinite(v) ? std::clamp(v, 0.0, 1.0) : 0; }
+double clamp01(double v) {
+    return std::isfinite(v) ? std::clamp(v, 0.0, 1.0) : 0;
+}
 
 // Standard normal distribution function.
-double phi(double x) { return 0.5 * std::erfc(-x / std::numbers::sqrt2); }
+double phi(double x) {
+    return 0.5 * std::erfc(-x / std::numbers::sqrt2);
+}
 
 // What a circular layer's shadow looks like, apart from where it is.
 struct ShadowKey {
@@ -59,7 +64,8 @@ struct ShadowKey {
 // None when the layer casts no visible shadow.
 std::optional<ShadowKey> shadowKey(const Layer& layer, double radius, double scale) {
     double sigma = std::abs(layer.shadowRadius);
-    if (!std::isfinite(sigma) || !std::isfinite(layer.shadowOffset.x) || !std::isfinite(layer.shadowOffset.y)) {
+    if (!std::isfinite(sigma) || !std::isfinite(layer.shadowOffset.x) ||
+        !std::isfinite(layer.shadowOffset.y)) {
         return std::nullopt;
     }
     ShadowKey key;
@@ -119,7 +125,8 @@ void drawContents(cairo_t* cr, const Layer& layer, const Rect& frame, double rad
     // View points to image pixels: the chosen part of the image is stretched over the frame.
     cairo_matrix_t matrix;
     cairo_matrix_init_translate(&matrix, part.x * image.width, part.y * image.height);
-    cairo_matrix_scale(&matrix, part.width * image.width / frame.width, part.height * image.height / frame.height);
+    cairo_matrix_scale(&matrix, part.width * image.width / frame.width,
+                       part.height * image.height / frame.height);
     cairo_matrix_translate(&matrix, -frame.x, -frame.y);
     cairo_pattern_set_matrix(pattern, &matrix);
     cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
@@ -192,7 +199,9 @@ struct OverlayCompositor::Cairo {
 };
 
 OverlayCompositor::OverlayCompositor(Image& target, double scale)
-    : target_(target), scale_(std::isfinite(scale) && scale > 0 ? scale : 1), cairo_(std::make_unique<Cairo>()) {
+    : target_(target),
+      scale_(std::isfinite(scale) && scale > 0 ? scale : 1),
+      cairo_(std::make_unique<Cairo>()) {
     cairo_->open(target_);
 }
 

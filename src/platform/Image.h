@@ -28,8 +28,9 @@ struct Image {
     // The pixel at column x, row y; the caller keeps x and y inside the image.
     std::uint32_t pixel(int x, int y) const {
         std::uint32_t word = 0;
-        std::memcpy(&word, pixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride) +
-                               static_cast<std::size_t>(x) * 4,
+        std::memcpy(&word,
+                    pixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride) +
+                        static_cast<std::size_t>(x) * 4,
                     sizeof word);
         return word;
     }
@@ -38,9 +39,17 @@ struct Image {
 };
 
 // Channels of a premultiplied pixel word.
-constexpr std::uint8_t alphaOf(std::uint32_t pixel) { return static_cast<std::uint8_t>(pixel >> 24); }
-constexpr std::uint8_t redOf(std::uint32_t pixel) { return static_cast<std::uint8_t>(pixel >> 16); }
-constexpr std::uint8_t greenOf(std::uint32_t pixel) { return static_cast<std::uint8_t>(pixel >> 8); }
-constexpr std::uint8_t blueOf(std::uint32_t pixel) { return static_cast<std::uint8_t>(pixel); }
+constexpr std::uint8_t alphaOf(std::uint32_t pixel) {
+    return static_cast<std::uint8_t>(pixel >> 24);
+}
+constexpr std::uint8_t redOf(std::uint32_t pixel) {
+    return static_cast<std::uint8_t>(pixel >> 16);
+}
+constexpr std::uint8_t greenOf(std::uint32_t pixel) {
+    return static_cast<std::uint8_t>(pixel >> 8);
+}
+constexpr std::uint8_t blueOf(std::uint32_t pixel) {
+    return static_cast<std::uint8_t>(pixel);
+}
 
 }  // namespace orvo

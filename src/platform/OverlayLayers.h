@@ -35,7 +35,7 @@ struct Layer {
     // repeat the image's edge pixels.
     Rect contentsRect{0, 0, 1, 1};
     std::optional<LayerColor> backgroundColor;  // filled under the contents, inside the corners
-    double cornerRadius = 0;    // rounds background and border; clips contents only with masksToBounds
+    double cornerRadius = 0;  // rounds background and border; clips contents only with masksToBounds
     bool masksToBounds = false;
     LayerColor borderColor{0, 0, 0, 1};
     double borderWidth = 0;  // drawn inside the bounds, above the contents
@@ -68,8 +68,12 @@ struct LayerTree {
     std::span<const Layer* const> sublayers;
 };
 
-inline bool isEmptyRect(const Rect& r) { return !(r.width > 0) || !(r.height > 0); }
-inline double areaOf(const Rect& r) { return isEmptyRect(r) ? 0 : r.width * r.height; }
+inline bool isEmptyRect(const Rect& r) {
+    return !(r.width > 0) || !(r.height > 0);
+}
+inline double areaOf(const Rect& r) {
+    return isEmptyRect(r) ? 0 : r.width * r.height;
+}
 
 // The smallest rectangle holding both; an empty rectangle counts as nothing.
 inline Rect unionOf(const Rect& a, const Rect& b) {

@@ -18,8 +18,12 @@
 using namespace orvo;
 
 namespace orvo {
-void PrintTo(const Rect& r, std::ostream* os) { *os << "(" << r.x << ", " << r.y << ", " << r.width << ", " << r.height << ")"; }
-void PrintTo(const Point& p, std::ostream* os) { *os << "(" << p.x << ", " << p.y << ")"; }
+void PrintTo(const Rect& r, std::ostream* os) {
+    *os << "(" << r.x << ", " << r.y << ", " << r.width << ", " << r.height << ")";
+}
+void PrintTo(const Point& p, std::ostream* os) {
+    *os << "(" << p.x << ", " << p.y << ")";
+}
 }  // namespace orvo
 
 namespace {
@@ -32,7 +36,9 @@ const PointerStyle magnify{.mode = PointerMode::magnify};
 struct Argb {
     int a, r, g, b;
 };
-Argb argb(std::uint32_t p) { return {alphaOf(p), redOf(p), greenOf(p), blueOf(p)}; }
+Argb argb(std::uint32_t p) {
+    return {alphaOf(p), redOf(p), greenOf(p), blueOf(p)};
+}
 
 int maxDifference(const Image& x, const Image& y) {
     int worst = 0;
@@ -80,14 +86,18 @@ Image slide(int width, int height) {
             std::uint32_t grey = 0xff000000u | (0xf4u << 16) | (0xf1u << 8) | 0xe8u;
             std::uint32_t p = grey;
             if (x % 80 == 0 || y % 80 == 0) p = 0xffc8c8c8u;
-            if (y > height / 5 && y < height / 5 + 24 && x > width / 10 && x < width * 7 / 10) p = 0xff203a60u;
-            if (y > height / 2 && y < height / 2 + 10 && x > width / 10 && x < width / 10 + (x / 7 % 9 + 1) * 40) {
+            if (y > height / 5 && y < height / 5 + 24 && x > width / 10 && x < width * 7 / 10)
+                p = 0xff203a60u;
+            if (y > height / 2 && y < height / 2 + 10 && x > width / 10 &&
+                x < width / 10 + (x / 7 % 9 + 1) * 40) {
                 p = 0xff4a4a4au;
             }
-            if ((x - width * 3 / 4) * (x - width * 3 / 4) + (y - height * 2 / 3) * (y - height * 2 / 3) < 60 * 60) {
+            if ((x - width * 3 / 4) * (x - width * 3 / 4) + (y - height * 2 / 3) * (y - height * 2 / 3) <
+                60 * 60) {
                 p = 0xffd9822bu;
             }
-            std::memcpy(image.pixels.data() + std::size_t(y) * std::size_t(image.stride) + std::size_t(x) * 4, &p, 4);
+            std::memcpy(image.pixels.data() + std::size_t(y) * std::size_t(image.stride) + std::size_t(x) * 4,
+                        &p, 4);
         }
     }
     return image;
@@ -103,7 +113,8 @@ Image over(const Image& overlay, const Image& background) {
                 unsigned sc = (s >> shift) & 0xff, dc = (d >> shift) & 0xff;
                 r |= std::min(255u, sc + (dc * (255 - alphaOf(s)) + 127) / 255) << shift;
             }
-            std::memcpy(out.pixels.data() + std::size_t(y) * std::size_t(out.stride) + std::size_t(x) * 4, &r, 4);
+            std::memcpy(out.pixels.data() + std::size_t(y) * std::size_t(out.stride) + std::size_t(x) * 4, &r,
+                        4);
         }
     }
     return out;
@@ -132,7 +143,8 @@ TEST(LaserDotImage, SizeCoreAndGlow) {
         double c = t <= 0.45 ? white + (v - white) * t / 0.45 : v + (0.9 * v - v) * (t - 0.45) / 0.55;
         return c * 255;
     };
-    for (auto [x, y] : {std::pair{52, 52}, std::pair{54, 51}, std::pair{60, 52}, std::pair{69, 52}, std::pair{52, 36}}) {
+    for (auto [x, y] :
+         {std::pair{52, 52}, std::pair{54, 51}, std::pair{60, 52}, std::pair{69, 52}, std::pair{52, 36}}) {
         Argb p = argb(dot->pixel(x, y));
         EXPECT_EQ(p.a, 255);
         EXPECT_NEAR(p.r, core(1.0, x, y), 2) << x << ", " << y;
@@ -256,8 +268,12 @@ TEST_F(LaserViewTest, StyleSizesAndImages) {
         EXPECT_EQ(lens->cornerRadius, 150);
     }
 
-    view.setStyle({.mode = PointerMode::laser, .color = LaserColor::green, .dotRadius = 12, .spotlightRadius = 50.25,
-                   .spotlightDim = 0.4, .magnifyRadius = 80});
+    view.setStyle({.mode = PointerMode::laser,
+                   .color = LaserColor::green,
+                   .dotRadius = 12,
+                   .spotlightRadius = 50.25,
+                   .spotlightDim = 0.4,
+                   .magnifyRadius = 80});
     EXPECT_DOUBLE_EQ(view.dotLayer().bounds.width, 69.6);
     EXPECT_EQ(view.holeSide(), 157);  // ceil(156.5)
     EXPECT_EQ(view.holeLayer().contents->width, 314);
@@ -506,8 +522,8 @@ TEST(OverlayPixels, RepaintingDirtyRectanglesMatchesAFullRepaint) {
             OverlayCompositor(fresh, scale).render(view.layerTree());
             EXPECT_LE(maxDifference(surface.buffer, fresh), 0) << step << " at scale " << scale;
         };
-        const std::vector<Point> path{{240, 160}, {250, 150}, {262.3, 149.7}, {20, 10}, {-30, 40}, {470, 315},
-                                      {500, 330}, {241, 161}, {40, 300}};
+        const std::vector<Point> path{{240, 160}, {250, 150}, {262.3, 149.7}, {20, 10}, {-30, 40},
+                                      {470, 315}, {500, 330}, {241, 161},     {40, 300}};
         for (PointerStyle style : {laser, spotlight, magnify}) {
             style.dotRadius = 7;
             style.spotlightRadius = 60;
@@ -546,9 +562,10 @@ TEST(OverlayPixels, SpotlightDimsEverythingButTheHoleWithoutSeams) {
         EXPECT_EQ(alphaAt(10, 10), 184);  // where the hole was
         // Along the hole square's border, inside and out: the same dim, neither gap nor overlap.
         for (double t = 0; t < 276; t += 0.5) {
-            for (auto [x, y] : {std::pair{562 + t, 362.9}, std::pair{562 + t, 363.1}, std::pair{562 + t, 638.9},
-                                std::pair{562 + t, 639.1}, std::pair{561.9, 363 + t}, std::pair{562.1, 363 + t},
-                                std::pair{837.9, 363 + t}, std::pair{838.1, 363 + t}}) {
+            for (auto [x, y] :
+                 {std::pair{562 + t, 362.9}, std::pair{562 + t, 363.1}, std::pair{562 + t, 638.9},
+                  std::pair{562 + t, 639.1}, std::pair{561.9, 363 + t}, std::pair{562.1, 363 + t},
+                  std::pair{837.9, 363 + t}, std::pair{838.1, 363 + t}}) {
                 int a = alphaAt(x, y);
                 ASSERT_GE(a, 178) << x << ", " << y << " at scale " << scale;
                 ASSERT_LE(a, 185) << x << ", " << y << " at scale " << scale;
@@ -590,7 +607,9 @@ TEST(OverlayPixels, MagnifierEnlargesTheScreenUnderThePointer) {
     for (int y = 0; y < 800; ++y) {
         for (int x = 0; x < 1000; ++x) {
             std::uint32_t p = x >= 508 && x < 512 ? 0xffff0000u : 0xff808080u;
-            std::memcpy(frame->pixels.data() + std::size_t(y) * std::size_t(frame->stride) + std::size_t(x) * 4, &p, 4);
+            std::memcpy(
+                frame->pixels.data() + std::size_t(y) * std::size_t(frame->stride) + std::size_t(x) * 4, &p,
+                4);
         }
     }
     view.setLensContents(frame);

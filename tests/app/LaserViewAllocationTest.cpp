@@ -21,8 +21,12 @@ void* operator new(std::size_t size) {
     if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
     throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
 
 using namespace orvo;
 
@@ -43,7 +47,8 @@ TEST(LaserViewAllocation, MovingHidingAndShowingAgainAllocateNothing) {
     long atStart = allocations.load();
     view.setLensContents(std::make_shared<Image>(Image::blank(192, 108)));
     ASSERT_GE(allocations.load() - atStart, 2) << "the counting allocator is not in use";
-    for (PointerMode mode : {PointerMode::laser, PointerMode::spotlight, PointerMode::magnify, PointerMode::mouse}) {
+    for (PointerMode mode :
+         {PointerMode::laser, PointerMode::spotlight, PointerMode::magnify, PointerMode::mouse}) {
         view.setStyle({.mode = mode});
         long before = allocations.load();
         for (int i = 0; i < 200; ++i) {
