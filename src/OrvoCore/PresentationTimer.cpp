@@ -54,7 +54,12 @@ TimerDisplay PresentationTimer::display(double at) const {
     const double e = elapsed(at);
     if (!targetSeconds_) return {clockText(std::floor(e)), TimerPhase::normal};
     const double remaining = *targetSeconds_ - e;
-    if (remaining <= 0) return {"+" + clockText(std::floor(-remaining)), TimerPhase::over};
+    if (remaining <= 0) {
+        // Appending instead of "+" + text: g++ 12 at -O3 reports a false -Wrestrict on the latter.
+        std::string overtime = "+";
+        overtime += clockText(std::floor(-remaining));
+        return {overtime, TimerPhase::over};
+    }
     // A started second counts as a full one, so the countdown reads "00:01" until the very end.
     return {clockText(std::ceil(remaining)), remaining <= warningSeconds ? TimerPhase::warning : TimerPhase::normal};
 }
