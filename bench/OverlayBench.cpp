@@ -1,7 +1,8 @@
 // Cost of one pointer move on the overlay: show(at:) plus painting the rectangles it dirtied into a
 // buffer of the view's size, as the desktop window does, for the laser dot, the spotlight and the
-// magnifier on a 1080p and a 4K view. The cost should not depend on the view's size. A second set
-// measures show(at:) alone and counts its heap allocations, which must be zero.
+// magnifier on a 1080p and a 4K view. The cost should not depend on the view's size. The reference
+// repaints the whole view after each move instead. A last set measures show(at:) alone and counts
+// its heap allocations, which must be zero.
 
 #include <benchmark/benchmark.h>
 
@@ -99,6 +100,22 @@ void BM_ShowAndComposite(benchmark::State& state) {
     state.counters["painted_pt2_per_move"] = surface.paintedPoints / double(state.iterations());
 }
 
+// Reference: the same move repainting the whole view, as without damage rectangles.
+void BM_ShowAndFullRepaint(benchmark::State& state) {
+    PointerMode mode = modeOf(state.range(0));
+    int width = int(state.range(1)), height = int(state.range(2));
+    NullSurface surface;
+    LaserView view(surface, {0, 0, double(width), double(height)});
+    Image buffer = Image::blank(width, height);
+    OverlayCompositor compositor(buffer, 1);
+    std::size_t step = 0;
+    setUp(view, mode, width, height, step);
+    for (auto _ : state) {
+        view.show(pathPoint(width, height, step++));
+        compositor.render(view.layerTree());
+    }
+}
+
 void BM_ShowOnly(benchmark::State& state) {
     PointerMode mode = modeOf(state.range(0));
     int width = int(state.range(1)), height = int(state.range(2));
@@ -120,6 +137,7 @@ void sizes(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_ShowAndComposite)->Apply(sizes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ShowAndFullRepaint)->Apply(sizes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ShowOnly)->Apply(sizes)->Unit(benchmark::kNanosecond);
 
 }  // namespace
