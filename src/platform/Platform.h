@@ -1,10 +1,16 @@
 #pragma once
 
+#include "platform/Alerts.h"
+#include "platform/Application.h"
 #include "platform/BundleInfo.h"
 #include "platform/Clock.h"
 #include "platform/DefaultsStore.h"
+#include "platform/EventPoster.h"
 #include "platform/LogFolder.h"
+#include "platform/OverlaySurface.h"
+#include "platform/Permissions.h"
 #include "platform/RunLoop.h"
+#include "platform/Screens.h"
 #include "platform/SystemLog.h"
 
 namespace orvo {
@@ -19,6 +25,13 @@ struct Platform {
     BundleInfo& bundle;
     SystemLog& systemLog;
     LogFolder& logFolder;
+    EventPoster& eventPoster;
+    Permissions& permissions;
+    Screens& screens;
+    Alerts& alerts;
+    Application& application;
+    // The one overlay window; the application creates its model over it at launch.
+    OverlaySurface& overlaySurface;
 };
 
 }  // namespace orvo

@@ -2,8 +2,14 @@
 
 #include "platform/Platform.h"
 #include "platform/sim/MemoryDefaultsStore.h"
+#include "platform/sim/RecordingEventPoster.h"
+#include "platform/sim/RecordingOverlaySurface.h"
 #include "platform/sim/RecordingSystemLog.h"
+#include "platform/sim/ScriptedAlerts.h"
+#include "platform/sim/SimApplication.h"
 #include "platform/sim/SimBundleInfo.h"
+#include "platform/sim/SimPermissions.h"
+#include "platform/sim/SimScreens.h"
 #include "platform/sim/TempLogFolder.h"
 #include "platform/sim/VirtualClock.h"
 #include "platform/sim/VirtualRunLoop.h"
@@ -26,6 +32,12 @@ public:
             .bundle = bundle,
             .systemLog = systemLog,
             .logFolder = logFolder,
+            .eventPoster = eventPoster,
+            .permissions = permissions,
+            .screens = screens,
+            .alerts = alerts,
+            .application = application,
+            .overlaySurface = overlaySurface,
         };
     }
 
@@ -40,6 +52,12 @@ public:
     SimBundleInfo bundle;
     RecordingSystemLog systemLog;
     TempLogFolder logFolder;
+    RecordingEventPoster eventPoster;  // the cursor starts at (0, 0)
+    SimPermissions permissions;        // nothing granted
+    SimScreens screens;                // the laptop's own panel only
+    ScriptedAlerts alerts;             // unscripted alerts get their first button
+    SimApplication application{clock};
+    RecordingOverlaySurface overlaySurface;
 };
 
 }  // namespace orvo::sim
