@@ -10,6 +10,11 @@ public:
 
     // Whether this process may post synthetic keys, clicks and cursor moves.
     virtual bool accessibilityTrusted() const = 0;
+
+    // Whether this process may capture the screen, asked without prompting the user.
+    virtual bool screenCaptureAllowed() const = 0;
+    // Asks the user to allow screen capture (the system prompts at most once); true when allowed.
+    virtual bool requestScreenCaptureAccess() = 0;
 };
 
 }  // namespace orvo

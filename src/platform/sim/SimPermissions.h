@@ -10,8 +10,19 @@ public:
     bool accessibilityTrusted() const override { return accessibility_; }
     void setAccessibilityTrusted(bool trusted) { accessibility_ = trusted; }
 
+    bool screenCaptureAllowed() const override { return screenCapture_; }
+    // Counts the prompts; the answer stays what the test set.
+    bool requestScreenCaptureAccess() override {
+        ++screenCaptureRequests_;
+        return screenCapture_;
+    }
+    void setScreenCaptureAllowed(bool allowed) { screenCapture_ = allowed; }
+    int screenCaptureRequests() const { return screenCaptureRequests_; }
+
 private:
     bool accessibility_ = false;
+    bool screenCapture_ = false;
+    int screenCaptureRequests_ = 0;
 };
 
 }  // namespace orvo::sim

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+namespace orvo {
+
+// The desktop's handlers for addresses and files.
+class Workspace {
+public:
+    virtual ~Workspace() = default;
+
+    // Opens an address with the program the desktop assigns to its scheme (a web page in the
+    // browser, a settings pane in the system settings). False when nothing could open it.
+    virtual bool openURL(std::string_view url) = 0;
+    // Shows the file selected in the desktop's file manager. False when that was not possible.
+    virtual bool revealFile(const std::filesystem::path& file) = 0;
+};
+
+}  // namespace orvo

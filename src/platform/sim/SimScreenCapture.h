@@ -1,0 +1,83 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/RunLoop.h"
+#include "platform/ScreenCapture.h"
+
+namespace orvo::sim {
+
+// Screen capture from a script. Answers and start results arrive through RunLoop::post, so they
+// run when the test turns the loop. A started stream runs a real worker thread that makes frames
+// and hands samples to the stream's handlers when the test asks for them; the test then waits for
+// the workers (waitForWorkers) and turns the loop to see what they posted.
+class SimScreenCapture : public ScreenCapture {
+public:
+    explicit SimScreenCapture(RunLoop& runLoop) : runLoop_(runLoop) {}
+    SimScreenCapture(const SimScreenCapture&) = delete;
+    SimScreenCapture& operator=(const SimScreenCapture&) = delete;
+
+    void shareableContent(bool excludingDesktopWindows, bool onScreenWindowsOnly,
+                          std::function<void(ShareableContentResult)> completion) override;
+    CaptureStreamResult makeStream(const ContentFilter& filter, const StreamConfiguration& configuration,
+                                   CaptureHandlers handlers, const std::string& queueLabel) override;
+
+    // The script: what shareableContent answers, and the errors that make the steps fail.
+    ShareableContent content;
+    std::optional<CaptureError> contentError;  // shareableContent fails
+    std::optional<CaptureError> outputError;   // makeStream refuses the output
+    std::optional<CaptureError> startError;    // startCapture fails
+
+    struct ContentRequest {
+        bool excludingDesktopWindows = false;
+        bool onScreenWindowsOnly = false;
+        bool operator==(const ContentRequest&) const = default;
+    };
+    const std::vector<ContentRequest>& contentRequests() const { return contentRequests_; }
+
+    struct StreamInfo {
+        ContentFilter filter;
+        StreamConfiguration configuration;
+        std::string queueLabel;
+        bool startRequested = false;
+        bool capturing = false;  // started and not stopped by its owner or the system
+    };
+    // Every stream made, oldest first.
+    std::vector<StreamInfo> streams() const;
+    std::size_t capturingCount() const;
+
+    // Ask the worker of the newest capturing stream for samples; false when no stream captures.
+    // Frames have the configured size; the first pixel holds the number of the frame (from 1).
+    bool produceFrames(int count);
+    bool produceSample(CaptureOutputType type, bool withFrame);
+    // The system ends the newest capturing stream: its worker reports the error and stops.
+    bool stopWithError(CaptureError error);
+
+    // Waits, in real time but at most `limit`, until every worker has handed over all it was
+    // asked for. False when a worker did not finish in time.
+    bool waitForWorkers(std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+    // The frames the workers made, oldest first (addresses only, so the pixels are not kept).
+    std::vector<const Image*> producedFrames() const;
+    // The thread that handed over the most recent sample.
+    std::optional<std::thread::id> lastWorkerThread() const;
+
+private:
+    struct StreamState;
+    class SimStream;
+
+    std::shared_ptr<StreamState> newestCapturing() const;
+
+    RunLoop& runLoop_;
+    std::vector<ContentRequest> contentRequests_;
+    std::vector<std::shared_ptr<StreamState>> streams_;
+};
+
+}  // namespace orvo::sim
