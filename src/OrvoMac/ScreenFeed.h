@@ -1,0 +1,103 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/Geometry.h"
+#include "platform/Image.h"
+#include "platform/Permissions.h"
+#include "platform/RunLoop.h"
+#include "platform/ScreenCapture.h"
+#include "platform/Screens.h"
+#include "platform/Workspace.h"
+
+namespace orvo {
+
+// The live picture behind the magnifier: a capture stream of the display that carries the
+// overlay, without the overlay's own window, at the screen's full pixel size. Frames arrive on the
+// capture worker, which only hands them to the run loop; everything else happens on the loop's
+// thread. Frames are shared, never copied, on their way to the lens.
+class ScreenFeed {
+public:
+    // A size in points.
+    struct Size {
+        double width = 0, height = 0;
+        bool operator==(const Size&) const = default;
+    };
+
+    static constexpr std::string_view queueLabel = "app.orvo.screenfeed";
+    static constexpr std::string_view errorDomain = "Orvo";
+    static constexpr int displayNotFoundCode = 1;
+    static constexpr std::string_view displayNotFoundText = "화면을 찾지 못했습니다";
+    static constexpr std::string_view screenCaptureSettingsURL =
+        "x-apple.systempreferences:com.apple.preference.security?Privacy_ScreenCapture";
+
+    ScreenFeed(ScreenCapture& capture, RunLoop& runLoop);
+    ~ScreenFeed();
+    ScreenFeed(const ScreenFeed&) = delete;
+    ScreenFeed& operator=(const ScreenFeed&) = delete;
+
+    // Each captured frame, on the loop's thread, while the feed is wanted.
+    std::function<void(std::shared_ptr<const Image>)> onFrame;
+    // A failed start or a stream the system stopped, as the error's description.
+    std::function<void(const std::string&)> onProblem;
+
+    // Starts capturing the display unless the feed is already wanted. Returns at once; the
+    // stream runs once the system has found the display and started capturing.
+    void start(std::uint32_t displayID, Size pointSize, double scale, std::int64_t excludingWindowNumber);
+    // No more frames; a running stream is stopped, one still starting stops as soon as it runs.
+    void stop();
+
+    // The application's lazy start when the magnifier is shown: nothing when the feed is already
+    // wanted, screen capture is not allowed, or no current screen has exactly the overlay's frame
+    // and a display number; otherwise start() on that screen, leaving out the overlay's window.
+    // True when it called start().
+    bool startIfNeeded(const Permissions& permissions, const std::vector<ScreenRecord>& screens,
+                       const Rect& overlayFrame, std::int64_t overlayWindowNumber);
+
+    // Opens the system's screen-capture permission settings.
+    static void openSystemSettings(Workspace& workspace);
+
+    // The stream settings for a screen: full pixel size (points × scale, truncated), at most 60
+    // frames per second, BGRA pixels, no cursor, a queue of 3 frames.
+    static StreamConfiguration configuration(Size pointSize, double scale);
+    static CaptureError displayNotFound();
+
+    // The running stream; none while idle or starting.
+    const CaptureStream* stream() const { return stream_.get(); }
+    // From a start request until the stream runs or the start failed.
+    bool starting() const { return starting_; }
+    // The owner wants frames; cleared by stop() and by failures.
+    bool wanted() const { return wanted_; }
+
+private:
+    void contentArrived(std::uint64_t attempt, ShareableContentResult result, std::uint32_t displayID, Size pointSize,
+                        double scale, std::int64_t excludingWindowNumber);
+    void captureStarted(std::uint64_t attempt, std::unique_ptr<CaptureStream> stream, std::optional<CaptureError> error);
+    void startFailed(std::uint64_t attempt, const CaptureError& error);
+    void frameArrived(std::shared_ptr<const Image> frame);
+    void streamStopped(std::uint64_t attempt, const CaptureError& error);
+    CaptureHandlers handlers(std::uint64_t attempt);
+
+    ScreenCapture& capture_;
+    RunLoop& runLoop_;
+    std::unique_ptr<CaptureStream> stream_;
+    // Streams made but not yet capturing, by start request. Kept here, not in their completions,
+    // so that dropping the feed stops them too.
+    std::map<std::uint64_t, std::unique_ptr<CaptureStream>> startingStreams_;
+    bool starting_ = false;
+    bool wanted_ = false;
+    // Numbers the start requests, so a start that was overtaken by a newer one, and a stream that
+    // was let go, can no longer change the state.
+    std::uint64_t attempt_ = 0;
+    // Work handed to the run loop, by the platform or the capture worker, checks this first.
+    std::shared_ptr<const char> alive_ = std::make_shared<const char>('\0');
+};
+
+}  // namespace orvo
