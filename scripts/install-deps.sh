@@ -6,6 +6,10 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config git
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libutf8proc-dev nlohmann-json3-dev liburiparser-dev libcairo2-dev gettext
+  # the Linux desktop backend: Qt, X11 with XTest and Shape
+  qt6-base-dev qt6-base-dev-tools libx11-dev libxext-dev libxtst-dev
+  # its tests: a virtual X server, a compositing manager, a session bus
+  xvfb xauth xcompmgr x11-utils dbus-daemon dbus-bin
 )
 
 missing=()

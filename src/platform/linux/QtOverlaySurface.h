@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "platform/Image.h"
+#include "platform/OverlaySurface.h"
+
+class QWidget;
+
+namespace orvo::desktop {
+
+// The overlay as a Qt window on X11: frameless, translucent, input-transparent, never focused,
+// bypassing the window manager and raised again whenever another window is mapped or restacked
+// above it. Each commit paints the layers with the application's compositor into a buffer of the
+// screen's device pixels, only inside the damaged rectangles, and Qt repaints and flushes just those.
+//
+// Translucent pixels need a compositing manager; without one they would show over black and the
+// window would black out the screen. The surface therefore watches for one and, while there is
+// none, limits the window's visible area (X Shape extension) to the pixels the pointer paints
+// (nearly) opaque: the dot's core, the magnifier's picture and ring. The rest of the desktop stays
+// visible; the dot's glow and the spotlight's dimming then do not show, and a warning says why.
+class QtOverlaySurface : public OverlaySurface {
+public:
+    QtOverlaySurface();
+    ~QtOverlaySurface() override;
+    QtOverlaySurface(const QtOverlaySurface&) = delete;
+    QtOverlaySurface& operator=(const QtOverlaySurface&) = delete;
+
+    void setFrame(const Rect& frame) override;
+    void orderFront() override;
+    void commit(const LayerTree& tree, std::span<const Rect> dirty) override;
+
+    // Said (once per change) when the display has no compositing manager.
+    static constexpr const char* compositorNeededMessage =
+        "Orvo: no compositing manager runs on this display, so the overlay shows only the solid part of "
+        "the pointer (no glow, spotlight dimming or translucency). Start one, for example picom or "
+        "xcompmgr, to see the whole pointer.";
+    // Pixels at least this opaque stay visible without a compositing manager.
+    static constexpr std::uint8_t opaqueAlpha = 250;
+
+    // False while the display has no compositing manager (checked on every frame change and
+    // ordering front, and at most once a second while committing).
+    bool compositorAvailable() const;
+    // Called with the new answer whenever it changes, and when first known.
+    std::function<void(bool available)> onCompositorChange;
+
+    QWidget* widget() const;
+    // The device pixels the window shows, as last composited.
+    const Image& buffer() const;
+    double scale() const;
+    // The rectangles (view points) that the last paint of the window covered, and how many
+    // paints there were, so tests can tell a partial repaint from a full one.
+    std::vector<Rect> lastPaintedRects() const;
+    std::size_t paintCount() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace orvo::desktop

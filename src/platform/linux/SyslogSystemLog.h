@@ -1,0 +1,18 @@
+#pragma once
+
+#include "platform/SystemLog.h"
+
+namespace orvo::desktop {
+
+// The system log through syslog(3), ident "orvo", facility user, one message per entry.
+class SyslogSystemLog : public SystemLog {
+public:
+    SyslogSystemLog();
+    ~SyslogSystemLog() override;
+    SyslogSystemLog(const SyslogSystemLog&) = delete;
+    SyslogSystemLog& operator=(const SyslogSystemLog&) = delete;
+
+    void write(std::string_view message) override;
+};
+
+}  // namespace orvo::desktop

@@ -1,0 +1,16 @@
+#pragma once
+
+#include "platform/Clock.h"
+
+namespace orvo::desktop {
+
+// The machine's clocks: uptime from the monotonic clock, now from the wall clock, and the local
+// zone's offset as the C library knows it (TZ or /etc/localtime).
+class SystemClock : public Clock {
+public:
+    double uptime() const override;
+    double now() const override;
+    double utcOffset() const override;
+};
+
+}  // namespace orvo::desktop

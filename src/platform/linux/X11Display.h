@@ -1,0 +1,16 @@
+#pragma once
+
+// Xlib's display type, without pulling Xlib's macros (None, Bool, KeyPress, ...) into every file.
+struct _XDisplay;
+
+namespace orvo::desktop {
+
+// Qt's own Xlib connection while the application runs on X11 (the xcb platform); null before the
+// application exists or on another platform. Requests made on it stay in order with Qt's.
+_XDisplay* qtX11Display();
+
+// Whether a compositing manager runs for the display's default screen: the owner of the selection
+// _NET_WM_CM_S<screen>. Without one, translucent pixels of a window show over black.
+bool compositingManagerRunning(_XDisplay* display);
+
+}  // namespace orvo::desktop

@@ -1,0 +1,168 @@
+#include "linux/support/DesktopTestSupport.h"
+
+#include <poll.h>
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QImage>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+// Xlib last: its macros clash with Qt names.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace orvo::test {
+
+namespace {
+
+int argc = 1;
+char arg0[] = "orvo-test";
+char* argv[] = {arg0, nullptr};
+
+double seconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+QCoreApplication& coreApp() {
+    static QCoreApplication* app = new QCoreApplication(argc, argv);
+    return *app;
+}
+
+QApplication& guiApp() {
+    static QApplication* app = [] {
+        qputenv("QT_QPA_PLATFORM", "xcb");
+        return new QApplication(argc, argv);
+    }();
+    return *app;
+}
+
+bool waitUntil(const std::function<bool()>& condition, double limit) {
+    double end = seconds() + limit;
+    for (;;) {
+        if (QCoreApplication::instance()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        if (condition()) return true;
+        if (seconds() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+void pumpEvents(double limit) {
+    waitUntil([] { return false; }, limit);
+}
+
+XClient::XClient(const std::string& display) {
+    display_ = XOpenDisplay(display.empty() ? nullptr : display.c_str());
+}
+
+XClient::~XClient() {
+    if (display_) XCloseDisplay(display_);
+}
+
+int XClient::screenWidth() const { return DisplayWidth(display_, DefaultScreen(display_)); }
+
+int XClient::screenHeight() const { return DisplayHeight(display_, DefaultScreen(display_)); }
+
+unsigned long XClient::openWindow(int x, int y, int width, int height, std::uint32_t rgb, bool input) {
+    XSetWindowAttributes attributes{};
+    attributes.background_pixel = rgb;  // 24-bit TrueColor: the pixel value is the colour
+    attributes.override_redirect = True;
+    attributes.event_mask = StructureNotifyMask | ExposureMask |
+                            (input ? KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask : 0);
+    Window window = XCreateWindow(display_, DefaultRootWindow(display_), x, y, unsigned(width), unsigned(height), 0,
+                                  CopyFromParent, InputOutput, CopyFromParent,
+                                  CWBackPixel | CWOverrideRedirect | CWEventMask, &attributes);
+    XMapRaised(display_, window);
+    XSync(display_, False);
+    XEvent event;
+    double end = seconds() + 5;
+    while (seconds() < end) {
+        if (XCheckTypedWindowEvent(display_, window, MapNotify, &event)) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return window;
+}
+
+void XClient::closeWindow(unsigned long window) {
+    XDestroyWindow(display_, window);
+    XSync(display_, False);
+}
+
+void XClient::focus(unsigned long window) {
+    XSetInputFocus(display_, window, RevertToPointerRoot, CurrentTime);
+    XSync(display_, False);
+}
+
+std::vector<ReceivedInput> XClient::readInput(std::size_t count, double limit) {
+    std::vector<ReceivedInput> received;
+    double end = seconds() + limit;
+    while (received.size() < count) {
+        if (XPending(display_) == 0) {
+            double left = end - seconds();
+            if (left <= 0) break;
+            pollfd fd{ConnectionNumber(display_), POLLIN, 0};
+            poll(&fd, 1, static_cast<int>(left * 1000) + 1);
+            if (XPending(display_) == 0) continue;
+        }
+        XEvent event;
+        XNextEvent(display_, &event);
+        ReceivedInput input;
+        switch (event.type) {
+            case KeyPress:
+            case KeyRelease: {
+                input.type = event.type == KeyPress ? ReceivedInput::Type::keyPress : ReceivedInput::Type::keyRelease;
+                char text[8];
+                KeySym keysym = 0;
+                XLookupString(&event.xkey, text, sizeof text, &keysym, nullptr);
+                input.keysym = keysym;
+                input.rootX = event.xkey.x_root;
+                input.rootY = event.xkey.y_root;
+                break;
+            }
+            case ButtonPress:
+            case ButtonRelease:
+                input.type =
+                    event.type == ButtonPress ? ReceivedInput::Type::buttonPress : ReceivedInput::Type::buttonRelease;
+                input.button = event.xbutton.button;
+                input.rootX = event.xbutton.x_root;
+                input.rootY = event.xbutton.y_root;
+                break;
+            default:
+                continue;
+        }
+        received.push_back(input);
+    }
+    return received;
+}
+
+std::uint32_t XClient::pixel(int x, int y) {
+    XImage* image = XGetImage(display_, DefaultRootWindow(display_), x, y, 1, 1, AllPlanes, ZPixmap);
+    if (!image) return 0;
+    auto value = static_cast<std::uint32_t>(XGetPixel(image, 0, 0) & 0xFFFFFF);
+    XDestroyImage(image);
+    return value;
+}
+
+bool XClient::saveScreen(const std::string& path) {
+    int width = screenWidth(), height = screenHeight();
+    XImage* image =
+        XGetImage(display_, DefaultRootWindow(display_), 0, 0, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
+    if (!image) return false;
+    QImage out(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y) {
+        auto* row = reinterpret_cast<QRgb*>(out.scanLine(y));
+        for (int x = 0; x < width; ++x) row[x] = 0xFF000000u | static_cast<QRgb>(XGetPixel(image, x, y) & 0xFFFFFF);
+    }
+    XDestroyImage(image);
+    return out.save(QString::fromStdString(path));
+}
+
+bool XClient::compositorRunning() {
+    std::string name = "_NET_WM_CM_S" + std::to_string(DefaultScreen(display_));
+    Atom selection = XInternAtom(display_, name.c_str(), False);
+    return XGetSelectionOwner(display_, selection) != None;
+}
+
+}  // namespace orvo::test

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+class QApplication;
+class QCoreApplication;
+struct _XDisplay;
+
+namespace orvo::test {
+
+// The process's Qt application, made on first use. A test executable uses one kind only.
+QCoreApplication& coreApp();
+// With the xcb platform on $DISPLAY; set QT_SCALE_FACTOR or DISPLAY before the first call to
+// change its scale or display.
+QApplication& guiApp();
+
+// Runs the Qt event loop (when there is an application) until `condition` holds or `seconds`
+// have passed; true when it held.
+bool waitUntil(const std::function<bool()>& condition, double seconds = 5);
+// Runs the Qt event loop for a while, letting the X server and compositor catch up.
+void pumpEvents(double seconds);
+
+// Input a test window received, in arrival order.
+struct ReceivedInput {
+    enum class Type { keyPress, keyRelease, buttonPress, buttonRelease } type = Type::keyPress;
+    unsigned long keysym = 0;  // with the modifiers in force (Shift makes 'B')
+    unsigned button = 0;
+    int rootX = 0, rootY = 0;  // pixels
+    bool operator==(const ReceivedInput&) const = default;
+};
+
+// A client of the X display of its own, as another program on the desktop would be: it maps
+// windows, receives their input and reads the screen.
+class XClient {
+public:
+    // `display` empty: $DISPLAY.
+    explicit XClient(const std::string& display = "");
+    ~XClient();
+    XClient(const XClient&) = delete;
+    XClient& operator=(const XClient&) = delete;
+
+    bool connected() const { return display_ != nullptr; }
+    int screenWidth() const;
+    int screenHeight() const;
+
+    // A plain window filled with 0xRRGGBB, mapped and shown when this returns; with `input`, it
+    // receives keys and buttons.
+    unsigned long openWindow(int x, int y, int width, int height, std::uint32_t rgb, bool input = false);
+    void closeWindow(unsigned long window);
+    void focus(unsigned long window);
+
+    // Input that arrived within `seconds`, stopping early once `count` events are in.
+    std::vector<ReceivedInput> readInput(std::size_t count, double seconds);
+
+    // The screen as shown, 0xRRGGBB per pixel (the root window, which the compositor paints).
+    std::uint32_t pixel(int x, int y);
+    // Writes the screen to a PNG file (a test artifact); false when it cannot.
+    bool saveScreen(const std::string& path);
+    // Whether a compositing manager owns the screen's selection.
+    bool compositorRunning();
+
+private:
+    _XDisplay* display_ = nullptr;
+};
+
+// Colour checks on 0xRRGGBB pixels.
+inline int redOf(std::uint32_t rgb) { return int((rgb >> 16) & 0xFF); }
+inline int greenOf(std::uint32_t rgb) { return int((rgb >> 8) & 0xFF); }
+inline int blueOf(std::uint32_t rgb) { return int(rgb & 0xFF); }
+inline bool isRed(std::uint32_t rgb) { return redOf(rgb) > 180 && greenOf(rgb) < 110 && blueOf(rgb) < 110; }
+inline bool isBlack(std::uint32_t rgb) { return redOf(rgb) < 24 && greenOf(rgb) < 24 && blueOf(rgb) < 24; }
+
+}  // namespace orvo::test
