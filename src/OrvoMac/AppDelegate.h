@@ -1,0 +1,148 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "OrvoCore/Bytes.h"
+#include "OrvoCore/DeviceRegistry.h"
+#include "OrvoCore/InputPacket.h"
+#include "OrvoCore/PointerMapper.h"
+#include "OrvoCore/ScreenChoice.h"
+#include "OrvoCore/TouchSteadier.h"
+#include "OrvoMac/AppSettings.h"
+#include "OrvoMac/AppStatus.h"
+#include "OrvoMac/EventLog.h"
+#include "OrvoMac/KeyInjector.h"
+#include "OrvoMac/LaserOverlay.h"
+#include "OrvoMac/LaunchOptions.h"
+#include "OrvoMac/LinkState.h"
+#include "OrvoMac/Observation.h"
+#include "platform/Geometry.h"
+#include "platform/Platform.h"
+#include "platform/RunLoop.h"
+#include "platform/Screens.h"
+#include "platform/Timer.h"
+
+namespace orvo {
+
+// The application's one long-lived object: owns every component, wires their callbacks at launch,
+// and is the single place where input from every source is dispatched. Everything runs on the
+// run loop's thread; timers and posted work are owned here, so nothing fires once it is gone.
+class AppDelegate {
+public:
+    // Texts of the two failures that go to the system log rather than the event log.
+    static constexpr std::string_view keyPressFailedMessage =
+        "Orvo: 키 입력 실패 — 손쉬운 사용 권한이 필요합니다";
+    static constexpr std::string_view clickFailedMessage = "Orvo: 클릭 실패 — 손쉬운 사용 권한이 필요합니다";
+
+    // A pointing session ends after this long without shown or held input, checked this often.
+    static constexpr double watchdogInterval = 0.1;
+    static constexpr double watchdogSilence = 0.4;
+
+    AppDelegate(const Platform& platform, LaunchOptions options);
+    ~AppDelegate();
+    AppDelegate(const AppDelegate&) = delete;
+    AppDelegate& operator=(const AppDelegate&) = delete;
+
+    // The start-up sequence, once the platform's application object is up.
+    void applicationDidFinishLaunching();
+    // Drives a pointing session with synthetic packets for `seconds`; does nothing while it runs.
+    void runDemo(double seconds, bool quitWhenDone);
+
+    // --- Input dispatch ---
+    // Every decoded packet from every source ends here.
+    void handle(const InputPacket& packet);
+    // A packet from the buds: dropped while a phone or watch points, otherwise dispatched, with a
+    // fresh session from the buds' centre after they were pre-empted.
+    void handleBudsPacket(const InputPacket& packet);
+    PointerState begin(double yaw, double pitch);
+    // Makes a state visible and keeps the session alive.
+    void show(const PointerState& state);
+    // Ends the session, if any; safe to call at any time.
+    void endPointing();
+    // The mouse mapper in mouse mode while one exists, else the overlay's mapper. Only valid once
+    // launch has applied the settings.
+    const PointerMapper& activeMapper() const;
+    void rebuildMapper();
+    // A setting change a controller asks for; the change signal then applies it.
+    void apply(const RemoteSetting& setting);
+    // Sends the pointer mode and sensitivity to the controllers, unless unchanged and not forced.
+    void broadcastState(bool force);
+    // Brings every setting into force.
+    void applySettings();
+
+    // --- Overlay screen ---
+    // First-run defaults: screens present now are never asked about; an unset choice is picked.
+    void adoptScreenDefaults();
+    // The screen the overlay must be on now; none only when no screen is connected at all.
+    std::optional<ScreenRecord> resolveScreen() const;
+    // Asks once about every external screen never seen before.
+    void askAboutNewScreens();
+    // The menu's screen entries; `name` is the entry's represented object (empty when it has none).
+    void selectScreen(std::string_view name);
+
+    // --- Event log ---
+    void log(std::string_view text);
+    // Each received controller packet's sequence byte, before the packet is dispatched.
+    void noteSequence(std::uint8_t seq);
+
+    bool demoMode() const { return options.demoSeconds.has_value(); }
+    bool demoRunning() const { return demoTimer.isValid(); }
+
+    // Each receiver state sent to the controllers, as its bytes. The BLE central link
+    // (seeker.sendState) and the Wi-Fi state datagram join here when they exist.
+    std::function<void(const Bytes&)> onBroadcast;
+
+    // --- State, in the order of its use at launch ---
+    LaunchOptions options;
+    DeviceRegistry registry;
+    // seeker, wifi (created on first use), receiver and buds join here with their links.
+    bool legacyConnected = false;
+    bool seekerConnected = false;
+    std::optional<OverlayWindow> overlay;
+    std::optional<PointerMapper> mapper;
+    std::optional<PointerState> pointer;  // present exactly while a pointing session runs
+    double lastPointerInput = 0;          // uptime of the last shown or held pointer input
+    bool inputFromBuds = false;           // true only while a buds packet is dispatched
+    bool controllerPointing = false;      // a phone or watch is pointing now
+    bool budsNeedsResync = false;         // buds packets were dropped; the next move starts afresh
+    Timer watchdog;
+    // statusItem joins here with the status menu.
+    LinkState linkState = LinkState::bluetoothOff;
+    Timer demoTimer;
+    AppSettings settings;
+    AppStatus status;
+    // settingsWindow and onboardingWindow join here with the windows.
+    bool settingsVisible = false;
+    bool connectionTabSelected = false;
+    bool onboardingVisible = false;
+    std::vector<Observation> subscriptions;
+    // statusTimer joins here with the permission poll.
+    std::optional<std::string> screenOverride;  // "--screen", until the first screen choice
+    std::string appliedScreenName;
+    PointerMode appliedMode = PointerMode::laser;
+    std::optional<ReceiverState> lastSentState;
+    std::optional<PointerMapper> mouseMapper;
+    TouchSteadier touchSteadier{TouchSteadier::Config(0.22, 3, 0.5)};
+    Point mouseScreenOrigin;
+    // screenFeed, updater (created on first use) and feedStop join here with their components.
+    // The link statistics (lastSequence, pendingGap, statStart, statCount, statBursts,
+    // statLongestQuiet, lastArrival) live in the event log.
+    EventLog eventLog;
+    bool askingAboutScreen = false;
+    KeyInjector keyInjector;
+
+private:
+    void dispatchDemoPacket(const Bytes& bytes);
+    std::vector<ScreenInfo> screenInfos(const std::vector<ScreenRecord>& screens) const;
+
+    Platform platform_;
+    Timer demoQuit_;
+    Lifetime lifetime_;
+};
+
+}  // namespace orvo
