@@ -129,7 +129,7 @@ void BLESeeker::forget(std::string_view deviceID) {
 
 // MARK: - Central
 
-void BLESeeker::centralDidUpdateState(BluetoothCentral& central) {
+void BLESeeker::centralManagerDidUpdateState(BluetoothCentral& central) {
     if (&central != central_) return;
     switch (central.state()) {
         case BluetoothState::poweredOn:
@@ -178,7 +178,7 @@ void BLESeeker::didFailToConnect(const std::shared_ptr<BluetoothPeripheral>& per
     drop(peripheral, "접속 실패 " + description(error));
 }
 
-void BLESeeker::didDisconnect(const std::shared_ptr<BluetoothPeripheral>& peripheral,
+void BLESeeker::didDisconnectPeripheral(const std::shared_ptr<BluetoothPeripheral>& peripheral,
                               const std::optional<BluetoothError>& /*error*/) {
     drop(peripheral, "연결 끊김");
 }
@@ -198,7 +198,7 @@ void BLESeeker::didDiscoverServices(const std::shared_ptr<BluetoothPeripheral>& 
     cancel(peripheral);
 }
 
-void BLESeeker::didDiscoverCharacteristics(const std::shared_ptr<BluetoothPeripheral>& peripheral,
+void BLESeeker::didDiscoverCharacteristicsFor(const std::shared_ptr<BluetoothPeripheral>& peripheral,
                                            const std::shared_ptr<BluetoothService>& service,
                                            const std::optional<BluetoothError>& /*error*/) {
     if (!isCurrent(peripheral) || !service || !sameBluetoothUUID(service->uuid(), serviceUUID)) return;
@@ -216,14 +216,14 @@ void BLESeeker::didDiscoverCharacteristics(const std::shared_ptr<BluetoothPeriph
         stateTargets_.erase(id);
     }
     if (auto identity = find(characteristics, identityUUID)) {
-        peripheral->readValue(identity);  // the answer arrives in didUpdateValue
+        peripheral->readValue(identity);  // the answer arrives in didUpdateValueFor
         return;
     }
     identities_[id] = Identity{"bt-" + lowercased(id), bluetoothName(*peripheral)};
     decide(peripheral);
 }
 
-void BLESeeker::didUpdateValue(const std::shared_ptr<BluetoothPeripheral>& peripheral,
+void BLESeeker::didUpdateValueFor(const std::shared_ptr<BluetoothPeripheral>& peripheral,
                                const std::shared_ptr<BluetoothCharacteristic>& characteristic, ByteView value,
                                const std::optional<BluetoothError>& error) {
     if (!isCurrent(peripheral) || !characteristic) return;
@@ -253,7 +253,7 @@ void BLESeeker::didUpdateValue(const std::shared_ptr<BluetoothPeripheral>& perip
     }
 }
 
-void BLESeeker::didUpdateNotificationState(const std::shared_ptr<BluetoothPeripheral>& peripheral,
+void BLESeeker::didUpdateNotificationStateFor(const std::shared_ptr<BluetoothPeripheral>& peripheral,
                                            const std::shared_ptr<BluetoothCharacteristic>& characteristic,
                                            const std::optional<BluetoothError>& error) {
     // Only the input characteristic is ever subscribed.

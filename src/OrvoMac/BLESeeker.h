@@ -95,24 +95,24 @@ public:
     bool isConnected(std::string_view identifier) const { return controllers_.contains(identifier); }
 
     // BluetoothCentralDelegate
-    void centralDidUpdateState(BluetoothCentral& central) override;
+    void centralManagerDidUpdateState(BluetoothCentral& central) override;
     void didDiscover(const std::shared_ptr<BluetoothPeripheral>& peripheral) override;
     void didConnect(const std::shared_ptr<BluetoothPeripheral>& peripheral) override;
     void didFailToConnect(const std::shared_ptr<BluetoothPeripheral>& peripheral,
                           const std::optional<BluetoothError>& error) override;
-    void didDisconnect(const std::shared_ptr<BluetoothPeripheral>& peripheral,
+    void didDisconnectPeripheral(const std::shared_ptr<BluetoothPeripheral>& peripheral,
                        const std::optional<BluetoothError>& error) override;
 
     // BluetoothPeripheralDelegate
     void didDiscoverServices(const std::shared_ptr<BluetoothPeripheral>& peripheral,
                              const std::optional<BluetoothError>& error) override;
-    void didDiscoverCharacteristics(const std::shared_ptr<BluetoothPeripheral>& peripheral,
+    void didDiscoverCharacteristicsFor(const std::shared_ptr<BluetoothPeripheral>& peripheral,
                                     const std::shared_ptr<BluetoothService>& service,
                                     const std::optional<BluetoothError>& error) override;
-    void didUpdateValue(const std::shared_ptr<BluetoothPeripheral>& peripheral,
+    void didUpdateValueFor(const std::shared_ptr<BluetoothPeripheral>& peripheral,
                         const std::shared_ptr<BluetoothCharacteristic>& characteristic, ByteView value,
                         const std::optional<BluetoothError>& error) override;
-    void didUpdateNotificationState(const std::shared_ptr<BluetoothPeripheral>& peripheral,
+    void didUpdateNotificationStateFor(const std::shared_ptr<BluetoothPeripheral>& peripheral,
                                     const std::shared_ptr<BluetoothCharacteristic>& characteristic,
                                     const std::optional<BluetoothError>& error) override;
     void didModifyServices(const std::shared_ptr<BluetoothPeripheral>& peripheral,

@@ -36,7 +36,7 @@ struct BluetoothError {
 };
 
 enum class BluetoothWriteType : std::uint8_t {
-    withResponse,     // the peripheral acknowledges; the result comes through didWriteValue
+    withResponse,     // the peripheral acknowledges; the result comes through didWriteValueFor
     withoutResponse,  // fire and forget
 };
 
@@ -77,19 +77,19 @@ public:
 
     virtual void didDiscoverServices(const std::shared_ptr<BluetoothPeripheral>& peripheral,
                                      const std::optional<BluetoothError>& error) = 0;
-    virtual void didDiscoverCharacteristics(const std::shared_ptr<BluetoothPeripheral>& peripheral,
+    virtual void didDiscoverCharacteristicsFor(const std::shared_ptr<BluetoothPeripheral>& peripheral,
                                             const std::shared_ptr<BluetoothService>& service,
                                             const std::optional<BluetoothError>& error) = 0;
     // The answer to a read, or a notification. `value` is what arrived (empty when nothing did).
-    virtual void didUpdateValue(const std::shared_ptr<BluetoothPeripheral>& peripheral,
+    virtual void didUpdateValueFor(const std::shared_ptr<BluetoothPeripheral>& peripheral,
                                 const std::shared_ptr<BluetoothCharacteristic>& characteristic, ByteView value,
                                 const std::optional<BluetoothError>& error) = 0;
     // The result of a write with response.
-    virtual void didWriteValue(const std::shared_ptr<BluetoothPeripheral>& /*peripheral*/,
+    virtual void didWriteValueFor(const std::shared_ptr<BluetoothPeripheral>& /*peripheral*/,
                                const std::shared_ptr<BluetoothCharacteristic>& /*characteristic*/,
                                const std::optional<BluetoothError>& /*error*/) {}
     // The result of setNotifyValue: read the characteristic's isNotifying.
-    virtual void didUpdateNotificationState(const std::shared_ptr<BluetoothPeripheral>& peripheral,
+    virtual void didUpdateNotificationStateFor(const std::shared_ptr<BluetoothPeripheral>& peripheral,
                                             const std::shared_ptr<BluetoothCharacteristic>& characteristic,
                                             const std::optional<BluetoothError>& error) = 0;
     // The peripheral changed its GATT layout; the named services are no longer valid.
@@ -117,14 +117,14 @@ public:
     virtual std::vector<std::shared_ptr<BluetoothService>> services() const = 0;
     // Looks for the services with these UUIDs (all services when empty); answer: didDiscoverServices.
     virtual void discoverServices(const std::vector<std::string>& serviceUUIDs) = 0;
-    // Looks for these characteristics of a service (all when empty); answer: didDiscoverCharacteristics.
+    // Looks for these characteristics of a service (all when empty); answer: didDiscoverCharacteristicsFor.
     virtual void discoverCharacteristics(const std::vector<std::string>& characteristicUUIDs,
                                          const std::shared_ptr<BluetoothService>& service) = 0;
-    // Answer: didUpdateValue.
+    // Answer: didUpdateValueFor.
     virtual void readValue(const std::shared_ptr<BluetoothCharacteristic>& characteristic) = 0;
-    // Answer: didUpdateNotificationState; afterwards each notification arrives as didUpdateValue.
+    // Answer: didUpdateNotificationStateFor; afterwards each notification arrives as didUpdateValueFor.
     virtual void setNotifyValue(bool enabled, const std::shared_ptr<BluetoothCharacteristic>& characteristic) = 0;
-    // With response, the result arrives through didWriteValue; without, nothing is reported.
+    // With response, the result arrives through didWriteValueFor; without, nothing is reported.
     virtual void writeValue(ByteView data, const std::shared_ptr<BluetoothCharacteristic>& characteristic,
                             BluetoothWriteType type) = 0;
 };
@@ -138,7 +138,7 @@ public:
 
     // The adapter's state changed; read it from central.state(). Also sent once after the delegate
     // is set, with the state at that time.
-    virtual void centralDidUpdateState(BluetoothCentral& central) = 0;
+    virtual void centralManagerDidUpdateState(BluetoothCentral& central) = 0;
     // A scan found a peripheral advertising one of the services scanned for.
     virtual void didDiscover(const std::shared_ptr<BluetoothPeripheral>& peripheral) = 0;
     virtual void didConnect(const std::shared_ptr<BluetoothPeripheral>& peripheral) = 0;
@@ -146,7 +146,7 @@ public:
                                   const std::optional<BluetoothError>& error) = 0;
     // A connection ended, from either side. Not sent when the adapter leaves poweredOn: every
     // connection is gone then, and the state callback says so.
-    virtual void didDisconnect(const std::shared_ptr<BluetoothPeripheral>& peripheral,
+    virtual void didDisconnectPeripheral(const std::shared_ptr<BluetoothPeripheral>& peripheral,
                                const std::optional<BluetoothError>& error) = 0;
 };
 
@@ -165,7 +165,7 @@ public:
     virtual void stopScan() = 0;
     // Connects; answer: didConnect or didFailToConnect. A connection attempt does not time out.
     virtual void connect(const std::shared_ptr<BluetoothPeripheral>& peripheral) = 0;
-    // Ends a connection or a pending attempt. A connected peripheral then reports didDisconnect.
+    // Ends a connection or a pending attempt. A connected peripheral then reports didDisconnectPeripheral.
     virtual void cancelPeripheralConnection(const std::shared_ptr<BluetoothPeripheral>& peripheral) = 0;
 };
 

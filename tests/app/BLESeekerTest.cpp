@@ -534,7 +534,7 @@ TEST(BLESeeker, DelayedCancelAndLateCallbacksOfAnOldConnectionLeaveANewerOneAlon
 
     // A disconnect or a value arriving late for the old handle is not the new connection's.
     std::shared_ptr<BluetoothPeripheral> old = phone;
-    rig.seeker.didDisconnect(old, std::nullopt);
+    rig.seeker.didDisconnectPeripheral(old, std::nullopt);
     rig.seeker.didFailToConnect(old, BluetoothError{"late"});
     EXPECT_TRUE(rig.seeker.isConnected(pixelID));
     EXPECT_THAT(rig.seeker.waiting(), ElementsAre(pixelID));

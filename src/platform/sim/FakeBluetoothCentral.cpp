@@ -86,7 +86,7 @@ void FakeBluetoothPeripheral::discoverCharacteristics(const std::vector<std::str
         for (auto& characteristic : mine->all_) {
             if (listed(characteristicUUIDs, characteristic->uuid_)) characteristic->discovered_ = true;
         }
-        if (self.delegate_) self.delegate_->didDiscoverCharacteristics(self.shared_from_this(), mine, std::nullopt);
+        if (self.delegate_) self.delegate_->didDiscoverCharacteristicsFor(self.shared_from_this(), mine, std::nullopt);
     });
 }
 
@@ -100,7 +100,7 @@ void FakeBluetoothPeripheral::readValue(const std::shared_ptr<BluetoothCharacter
     answer([characteristic](FakeBluetoothPeripheral& self) {
         if (self.readError) {
             if (self.delegate_) {
-                self.delegate_->didUpdateValue(self.shared_from_this(), characteristic, ByteView(), self.readError);
+                self.delegate_->didUpdateValueFor(self.shared_from_this(), characteristic, ByteView(), self.readError);
             }
             return;
         }
@@ -108,7 +108,7 @@ void FakeBluetoothPeripheral::readValue(const std::shared_ptr<BluetoothCharacter
         characteristic->value_ = stored ? stored->value : std::nullopt;
         if (self.delegate_) {
             Bytes value = characteristic->value_.value_or(Bytes());
-            self.delegate_->didUpdateValue(self.shared_from_this(), characteristic, value, std::nullopt);
+            self.delegate_->didUpdateValueFor(self.shared_from_this(), characteristic, value, std::nullopt);
         }
     });
 }
@@ -124,7 +124,7 @@ void FakeBluetoothPeripheral::setNotifyValue(bool enabled, const std::shared_ptr
     answer([characteristic, enabled](FakeBluetoothPeripheral& self) {
         std::optional<BluetoothError> error = self.subscribeError;
         if (!error && !self.refusesSubscription) characteristic->notifying_ = enabled;
-        if (self.delegate_) self.delegate_->didUpdateNotificationState(self.shared_from_this(), characteristic, error);
+        if (self.delegate_) self.delegate_->didUpdateNotificationStateFor(self.shared_from_this(), characteristic, error);
     });
 }
 
@@ -139,7 +139,7 @@ void FakeBluetoothPeripheral::writeValue(ByteView data, const std::shared_ptr<Bl
     auto characteristic = own(handle);
     if (!characteristic || type != BluetoothWriteType::withResponse) return;
     answer([characteristic](FakeBluetoothPeripheral& self) {
-        if (self.delegate_) self.delegate_->didWriteValue(self.shared_from_this(), characteristic, self.writeError);
+        if (self.delegate_) self.delegate_->didWriteValueFor(self.shared_from_this(), characteristic, self.writeError);
     });
 }
 
@@ -153,7 +153,7 @@ bool FakeBluetoothPeripheral::deliverValue(std::string_view characteristicUUID, 
     auto found = characteristic(characteristicUUID, /*discoveredOnly=*/true);
     if (!isConnected() || !found) return false;
     found->value_ = Bytes(value.begin(), value.end());
-    if (delegate_) delegate_->didUpdateValue(shared_from_this(), found, value, std::nullopt);
+    if (delegate_) delegate_->didUpdateValueFor(shared_from_this(), found, value, std::nullopt);
     return true;
 }
 
@@ -247,7 +247,7 @@ void FakeBluetoothCentral::setDelegate(BluetoothCentralDelegate* delegate) {
     delegate_ = delegate;
     if (delegate_) {
         post([this] {
-            if (delegate_) delegate_->centralDidUpdateState(*this);
+            if (delegate_) delegate_->centralManagerDidUpdateState(*this);
         });
     }
 }
@@ -307,7 +307,7 @@ void FakeBluetoothCentral::cancelPeripheralConnection(const std::shared_ptr<Blue
     if (!wasConnected) return;  // a pending attempt ends without a callback
     post([this, weak = std::weak_ptr(peripheral)] {
         auto self = weak.lock();
-        if (self && delegate_) delegate_->didDisconnect(self, std::nullopt);
+        if (self && delegate_) delegate_->didDisconnectPeripheral(self, std::nullopt);
     });
 }
 
@@ -336,14 +336,14 @@ void FakeBluetoothCentral::setState(BluetoothState state) {
             if (peripheral->connection_ != FakeBluetoothPeripheral::Connection::none) peripheral->endConnection();
         }
     }
-    if (delegate_) delegate_->centralDidUpdateState(*this);
+    if (delegate_) delegate_->centralManagerDidUpdateState(*this);
 }
 
 bool FakeBluetoothCentral::disconnect(const std::shared_ptr<FakeBluetoothPeripheral>& peripheral,
                                       std::optional<BluetoothError> error) {
     if (!peripheral || !peripheral->isConnected()) return false;
     peripheral->endConnection();
-    if (delegate_) delegate_->didDisconnect(peripheral, error);
+    if (delegate_) delegate_->didDisconnectPeripheral(peripheral, error);
     return true;
 }
 
