@@ -23,8 +23,8 @@ std::string description(const std::optional<BluetoothError>& error) {
 }
 
 // First characteristic of the list with this UUID.
-std::shared_ptr<BluetoothCharacteristic> find(const std::vector<std::shared_ptr<BluetoothCharacteristic>>& list,
-                                              std::string_view uuid) {
+std::shared_ptr<BluetoothCharacteristic> find(
+    const std::vector<std::shared_ptr<BluetoothCharacteristic>>& list, std::string_view uuid) {
     for (const auto& characteristic : list) {
         if (characteristic && sameBluetoothUUID(characteristic->uuid(), uuid)) return characteristic;
     }
@@ -113,7 +113,8 @@ void BLESeeker::acceptingChanged(bool accepting) {
     std::vector<std::string> ids(waiting_.begin(), waiting_.end());
     for (const auto& id : ids) {
         auto peripheral = controllers_.find(id);
-        if (peripheral != controllers_.end()) turnAway(PeripheralHandle(peripheral->second), LinkVerdict::needsPairing);
+        if (peripheral != controllers_.end())
+            turnAway(PeripheralHandle(peripheral->second), LinkVerdict::needsPairing);
     }
 }
 
@@ -179,7 +180,7 @@ void BLESeeker::didFailToConnect(const std::shared_ptr<BluetoothPeripheral>& per
 }
 
 void BLESeeker::didDisconnectPeripheral(const std::shared_ptr<BluetoothPeripheral>& peripheral,
-                              const std::optional<BluetoothError>& /*error*/) {
+                                        const std::optional<BluetoothError>& /*error*/) {
     drop(peripheral, "연결 끊김");
 }
 
@@ -199,8 +200,8 @@ void BLESeeker::didDiscoverServices(const std::shared_ptr<BluetoothPeripheral>& 
 }
 
 void BLESeeker::didDiscoverCharacteristicsFor(const std::shared_ptr<BluetoothPeripheral>& peripheral,
-                                           const std::shared_ptr<BluetoothService>& service,
-                                           const std::optional<BluetoothError>& /*error*/) {
+                                              const std::shared_ptr<BluetoothService>& service,
+                                              const std::optional<BluetoothError>& /*error*/) {
     if (!isCurrent(peripheral) || !service || !sameBluetoothUUID(service->uuid(), serviceUUID)) return;
     std::string id = peripheral->identifier();
     auto characteristics = service->characteristics();
@@ -224,8 +225,8 @@ void BLESeeker::didDiscoverCharacteristicsFor(const std::shared_ptr<BluetoothPer
 }
 
 void BLESeeker::didUpdateValueFor(const std::shared_ptr<BluetoothPeripheral>& peripheral,
-                               const std::shared_ptr<BluetoothCharacteristic>& characteristic, ByteView value,
-                               const std::optional<BluetoothError>& error) {
+                                  const std::shared_ptr<BluetoothCharacteristic>& characteristic,
+                                  ByteView value, const std::optional<BluetoothError>& error) {
     if (!isCurrent(peripheral) || !characteristic) return;
     std::string id = peripheral->identifier();
     std::string uuid = characteristic->uuid();
@@ -254,13 +255,15 @@ void BLESeeker::didUpdateValueFor(const std::shared_ptr<BluetoothPeripheral>& pe
 }
 
 void BLESeeker::didUpdateNotificationStateFor(const std::shared_ptr<BluetoothPeripheral>& peripheral,
-                                           const std::shared_ptr<BluetoothCharacteristic>& characteristic,
-                                           const std::optional<BluetoothError>& error) {
+                                              const std::shared_ptr<BluetoothCharacteristic>& characteristic,
+                                              const std::optional<BluetoothError>& error) {
     // Only the input characteristic is ever subscribed.
-    if (!isCurrent(peripheral) || !characteristic || !sameBluetoothUUID(characteristic->uuid(), inputUUID)) return;
+    if (!isCurrent(peripheral) || !characteristic || !sameBluetoothUUID(characteristic->uuid(), inputUUID))
+        return;
     if (!error && characteristic->isNotifying()) {
         if (!ready_.insert(peripheral->identifier()).second) return;
-        emit("컨트롤러 " + displayName(*peripheral) + " 연결됨 (현재 " + std::to_string(ready_.size()) + "대)");
+        emit("컨트롤러 " + displayName(*peripheral) + " 연결됨 (현재 " + std::to_string(ready_.size()) +
+             "대)");
         if (onConnectedChange) onConnectedChange(true);
         return;
     }
@@ -268,8 +271,9 @@ void BLESeeker::didUpdateNotificationStateFor(const std::shared_ptr<BluetoothPer
     cancel(peripheral);
 }
 
-void BLESeeker::didModifyServices(const std::shared_ptr<BluetoothPeripheral>& peripheral,
-                                  const std::vector<std::shared_ptr<BluetoothService>>& /*invalidatedServices*/) {
+void BLESeeker::didModifyServices(
+    const std::shared_ptr<BluetoothPeripheral>& peripheral,
+    const std::vector<std::shared_ptr<BluetoothService>>& /*invalidatedServices*/) {
     // The controller comes back through discovery with its new layout.
     if (isCurrent(peripheral)) cancel(peripheral);
 }
@@ -384,7 +388,8 @@ void BLESeeker::reset(LinkState state) {
     // Every connection is gone already; no disconnect callbacks follow.
     std::vector<std::string> withdrawn;
     for (const auto& id : waiting_) {
-        if (auto identity = identities_.find(id); identity != identities_.end()) withdrawn.push_back(identity->second.id);
+        if (auto identity = identities_.find(id); identity != identities_.end())
+            withdrawn.push_back(identity->second.id);
     }
     for (const auto& [id, peripheral] : controllers_) peripheral->setDelegate(nullptr);
     controllers_.clear();

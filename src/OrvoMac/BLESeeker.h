@@ -30,7 +30,7 @@ namespace orvo {
 // compared by identity throughout, so delayed work and late callbacks of an earlier connection
 // never act on a newer connection of the same peripheral.
 class BLESeeker : public BluetoothCentralDelegate, public BluetoothPeripheralDelegate {
-public:
+  public:
     static constexpr std::string_view serviceUUID = OrvoUUID::controllerService;
     static constexpr std::string_view inputUUID = OrvoUUID::controllerInput;
     static constexpr std::string_view stateUUID = OrvoUUID::controllerState;
@@ -101,24 +101,25 @@ public:
     void didFailToConnect(const std::shared_ptr<BluetoothPeripheral>& peripheral,
                           const std::optional<BluetoothError>& error) override;
     void didDisconnectPeripheral(const std::shared_ptr<BluetoothPeripheral>& peripheral,
-                       const std::optional<BluetoothError>& error) override;
+                                 const std::optional<BluetoothError>& error) override;
 
     // BluetoothPeripheralDelegate
     void didDiscoverServices(const std::shared_ptr<BluetoothPeripheral>& peripheral,
                              const std::optional<BluetoothError>& error) override;
     void didDiscoverCharacteristicsFor(const std::shared_ptr<BluetoothPeripheral>& peripheral,
-                                    const std::shared_ptr<BluetoothService>& service,
-                                    const std::optional<BluetoothError>& error) override;
+                                       const std::shared_ptr<BluetoothService>& service,
+                                       const std::optional<BluetoothError>& error) override;
     void didUpdateValueFor(const std::shared_ptr<BluetoothPeripheral>& peripheral,
-                        const std::shared_ptr<BluetoothCharacteristic>& characteristic, ByteView value,
-                        const std::optional<BluetoothError>& error) override;
+                           const std::shared_ptr<BluetoothCharacteristic>& characteristic, ByteView value,
+                           const std::optional<BluetoothError>& error) override;
     void didUpdateNotificationStateFor(const std::shared_ptr<BluetoothPeripheral>& peripheral,
-                                    const std::shared_ptr<BluetoothCharacteristic>& characteristic,
-                                    const std::optional<BluetoothError>& error) override;
-    void didModifyServices(const std::shared_ptr<BluetoothPeripheral>& peripheral,
-                           const std::vector<std::shared_ptr<BluetoothService>>& invalidatedServices) override;
+                                       const std::shared_ptr<BluetoothCharacteristic>& characteristic,
+                                       const std::optional<BluetoothError>& error) override;
+    void didModifyServices(
+        const std::shared_ptr<BluetoothPeripheral>& peripheral,
+        const std::vector<std::shared_ptr<BluetoothService>>& invalidatedServices) override;
 
-private:
+  private:
     using PeripheralHandle = std::shared_ptr<BluetoothPeripheral>;
     using CharacteristicHandle = std::shared_ptr<BluetoothCharacteristic>;
 

@@ -50,7 +50,7 @@ struct BluetoothScanOptions {
 // A characteristic of a discovered service. Handles stay valid as long as someone holds them, but
 // only the peripheral's current services belong to the connection.
 class BluetoothCharacteristic {
-public:
+  public:
     virtual ~BluetoothCharacteristic() = default;
     virtual std::string uuid() const = 0;
     // The last value read or notified; none before the first one.
@@ -60,7 +60,7 @@ public:
 };
 
 class BluetoothService {
-public:
+  public:
     virtual ~BluetoothService() = default;
     virtual std::string uuid() const = 0;
     // The characteristics found so far by discoverCharacteristics; empty before.
@@ -72,36 +72,37 @@ class BluetoothPeripheral;
 // Answers of a peripheral to the operations asked of it, and changes on its side. Each callback
 // names the peripheral handle, so a receiver can tell one connection's peripheral from another's.
 class BluetoothPeripheralDelegate {
-public:
+  public:
     virtual ~BluetoothPeripheralDelegate() = default;
 
     virtual void didDiscoverServices(const std::shared_ptr<BluetoothPeripheral>& peripheral,
                                      const std::optional<BluetoothError>& error) = 0;
     virtual void didDiscoverCharacteristicsFor(const std::shared_ptr<BluetoothPeripheral>& peripheral,
-                                            const std::shared_ptr<BluetoothService>& service,
-                                            const std::optional<BluetoothError>& error) = 0;
+                                               const std::shared_ptr<BluetoothService>& service,
+                                               const std::optional<BluetoothError>& error) = 0;
     // The answer to a read, or a notification. `value` is what arrived (empty when nothing did).
     virtual void didUpdateValueFor(const std::shared_ptr<BluetoothPeripheral>& peripheral,
-                                const std::shared_ptr<BluetoothCharacteristic>& characteristic, ByteView value,
-                                const std::optional<BluetoothError>& error) = 0;
+                                   const std::shared_ptr<BluetoothCharacteristic>& characteristic,
+                                   ByteView value, const std::optional<BluetoothError>& error) = 0;
     // The result of a write with response.
     virtual void didWriteValueFor(const std::shared_ptr<BluetoothPeripheral>& /*peripheral*/,
-                               const std::shared_ptr<BluetoothCharacteristic>& /*characteristic*/,
-                               const std::optional<BluetoothError>& /*error*/) {}
+                                  const std::shared_ptr<BluetoothCharacteristic>& /*characteristic*/,
+                                  const std::optional<BluetoothError>& /*error*/) {}
     // The result of setNotifyValue: read the characteristic's isNotifying.
     virtual void didUpdateNotificationStateFor(const std::shared_ptr<BluetoothPeripheral>& peripheral,
-                                            const std::shared_ptr<BluetoothCharacteristic>& characteristic,
-                                            const std::optional<BluetoothError>& error) = 0;
+                                               const std::shared_ptr<BluetoothCharacteristic>& characteristic,
+                                               const std::optional<BluetoothError>& error) = 0;
     // The peripheral changed its GATT layout; the named services are no longer valid.
-    virtual void didModifyServices(const std::shared_ptr<BluetoothPeripheral>& peripheral,
-                                   const std::vector<std::shared_ptr<BluetoothService>>& invalidatedServices) = 0;
+    virtual void didModifyServices(
+        const std::shared_ptr<BluetoothPeripheral>& peripheral,
+        const std::vector<std::shared_ptr<BluetoothService>>& invalidatedServices) = 0;
 };
 
 // A remote peripheral. Handles are compared by identity: a backend may hand out a new handle when
 // a peripheral is discovered again, and callbacks for an old handle must not be taken for the new
 // one's.
 class BluetoothPeripheral {
-public:
+  public:
     virtual ~BluetoothPeripheral() = default;
 
     // The UUID this machine's Bluetooth stack gave the peripheral, canonical upper-case text (36
@@ -123,7 +124,8 @@ public:
     // Answer: didUpdateValueFor.
     virtual void readValue(const std::shared_ptr<BluetoothCharacteristic>& characteristic) = 0;
     // Answer: didUpdateNotificationStateFor; afterwards each notification arrives as didUpdateValueFor.
-    virtual void setNotifyValue(bool enabled, const std::shared_ptr<BluetoothCharacteristic>& characteristic) = 0;
+    virtual void setNotifyValue(bool enabled,
+                                const std::shared_ptr<BluetoothCharacteristic>& characteristic) = 0;
     // With response, the result arrives through didWriteValueFor; without, nothing is reported.
     virtual void writeValue(ByteView data, const std::shared_ptr<BluetoothCharacteristic>& characteristic,
                             BluetoothWriteType type) = 0;
@@ -133,7 +135,7 @@ class BluetoothCentral;
 
 // Answers of the central and changes of the adapter and the connections.
 class BluetoothCentralDelegate {
-public:
+  public:
     virtual ~BluetoothCentralDelegate() = default;
 
     // The adapter's state changed; read it from central.state(). Also sent once after the delegate
@@ -147,11 +149,11 @@ public:
     // A connection ended, from either side. Not sent when the adapter leaves poweredOn: every
     // connection is gone then, and the state callback says so.
     virtual void didDisconnectPeripheral(const std::shared_ptr<BluetoothPeripheral>& peripheral,
-                               const std::optional<BluetoothError>& error) = 0;
+                                         const std::optional<BluetoothError>& error) = 0;
 };
 
 class BluetoothCentral {
-public:
+  public:
     virtual ~BluetoothCentral() = default;
 
     virtual BluetoothState state() const = 0;
@@ -161,7 +163,8 @@ public:
 
     // Starts (or replaces) a scan for peripherals advertising any of these services. Only while
     // poweredOn.
-    virtual void scanForPeripherals(const std::vector<std::string>& serviceUUIDs, BluetoothScanOptions options) = 0;
+    virtual void scanForPeripherals(const std::vector<std::string>& serviceUUIDs,
+                                    BluetoothScanOptions options) = 0;
     virtual void stopScan() = 0;
     // Connects; answer: didConnect or didFailToConnect. A connection attempt does not time out.
     virtual void connect(const std::shared_ptr<BluetoothPeripheral>& peripheral) = 0;

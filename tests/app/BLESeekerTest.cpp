@@ -32,7 +32,9 @@ const std::string galaxyID = "0A1B2C3D-1111-4222-8333-444455556666";
 const ControllerIdentity pixel{0x1122334455667788, "Pixel"};
 const ControllerIdentity galaxy{0x00000000000000ab, "Galaxy"};
 
-std::string shortUUID(const std::string& uuid) { return uuid.substr(0, 8); }
+std::string shortUUID(const std::string& uuid) {
+    return uuid.substr(0, 8);
+}
 
 // One request as a short line, so a controller's whole conversation reads as a list.
 std::string describe(const sim::CentralCall& call) {
@@ -42,14 +44,22 @@ std::string describe(const sim::CentralCall& call) {
         return text;
     };
     switch (call.kind) {
-        case Kind::scanForPeripherals: return "scan " + joined(call.uuids);
-        case Kind::stopScan: return "stopScan";
-        case Kind::connect: return "connect";
-        case Kind::cancelPeripheralConnection: return "cancel";
-        case Kind::discoverServices: return "discoverServices " + joined(call.uuids);
-        case Kind::discoverCharacteristics: return "discoverCharacteristics " + joined(call.uuids);
-        case Kind::readValue: return "read " + shortUUID(call.characteristic);
-        case Kind::setNotifyValue: return "notify " + shortUUID(call.characteristic) + (call.enabled ? " on" : " off");
+        case Kind::scanForPeripherals:
+            return "scan " + joined(call.uuids);
+        case Kind::stopScan:
+            return "stopScan";
+        case Kind::connect:
+            return "connect";
+        case Kind::cancelPeripheralConnection:
+            return "cancel";
+        case Kind::discoverServices:
+            return "discoverServices " + joined(call.uuids);
+        case Kind::discoverCharacteristics:
+            return "discoverCharacteristics " + joined(call.uuids);
+        case Kind::readValue:
+            return "read " + shortUUID(call.characteristic);
+        case Kind::setNotifyValue:
+            return "notify " + shortUUID(call.characteristic) + (call.enabled ? " on" : " off");
         case Kind::writeValue: {
             std::string text = "write " + shortUUID(call.characteristic);
             for (auto byte : call.data) {
@@ -57,7 +67,8 @@ std::string describe(const sim::CentralCall& call) {
                 std::snprintf(hex, sizeof hex, " %02x", byte);
                 text += hex;
             }
-            return text + (call.writeType == BluetoothWriteType::withResponse ? " withResponse" : " withoutResponse");
+            return text + (call.writeType == BluetoothWriteType::withResponse ? " withResponse"
+                                                                              : " withoutResponse");
         }
     }
     return "?";
@@ -65,10 +76,14 @@ std::string describe(const sim::CentralCall& call) {
 
 const char* name(LinkState state) {
     switch (state) {
-        case LinkState::bluetoothOff: return "bluetoothOff";
-        case LinkState::unauthorized: return "unauthorized";
-        case LinkState::waiting: return "waiting";
-        case LinkState::connected: return "connected";
+        case LinkState::bluetoothOff:
+            return "bluetoothOff";
+        case LinkState::unauthorized:
+            return "unauthorized";
+        case LinkState::waiting:
+            return "waiting";
+        case LinkState::connected:
+            return "connected";
     }
     return "?";
 }
@@ -85,9 +100,13 @@ struct Rig {
 
     explicit Rig(bool attach = true) {
         seeker.onEvent = [this](const std::string& text) { heard.push_back("event " + text); };
-        seeker.onConnectedChange = [this](bool any) { heard.push_back(any ? "connected true" : "connected false"); };
+        seeker.onConnectedChange = [this](bool any) {
+            heard.push_back(any ? "connected true" : "connected false");
+        };
         seeker.onControllerLost = [this] { heard.push_back("lost"); };
-        seeker.onBluetoothState = [this](LinkState state) { heard.push_back(std::string("state ") + name(state)); };
+        seeker.onBluetoothState = [this](LinkState state) {
+            heard.push_back(std::string("state ") + name(state));
+        };
         seeker.onSequence = [this](std::uint8_t seq) { heard.push_back("seq " + std::to_string(seq)); };
         seeker.onPacket = [this](const InputPacket& packet) {
             heard.push_back("packet");
@@ -136,27 +155,31 @@ struct Rig {
     std::vector<std::string> scanLines() const {
         std::vector<std::string> lines;
         for (const auto& call : central.calls()) {
-            if (call.kind == Kind::scanForPeripherals || call.kind == Kind::stopScan) lines.push_back(describe(call));
+            if (call.kind == Kind::scanForPeripherals || call.kind == Kind::stopScan)
+                lines.push_back(describe(call));
         }
         return lines;
     }
     std::vector<std::string> take() { return std::exchange(heard, {}); }
 };
 
-Bytes packetBytes(std::initializer_list<std::uint8_t> bytes) { return Bytes(bytes); }
+Bytes packetBytes(std::initializer_list<std::uint8_t> bytes) {
+    return Bytes(bytes);
+}
 
 TEST(BLESeeker, ApprovedControllerIsSubscribedAndDeliversPacketsWithTheirSequenceFirst) {
     Rig rig;
-    EXPECT_THAT(rig.scanLines(), ElementsAre("stopScan", "scan 7A1E0101")) << "powered on: one scan for the service";
+    EXPECT_THAT(rig.scanLines(), ElementsAre("stopScan", "scan 7A1E0101"))
+        << "powered on: one scan for the service";
     EXPECT_EQ(rig.central.calls(Kind::scanForPeripherals).at(0).scanOptions, BluetoothScanOptions{});
 
     rig.approveInDefaults(pixel);
     auto phone = rig.controller(pixelID, "Pixel 8", pixel);
     rig.sim.runPending();
 
-    EXPECT_THAT(rig.conversation(pixelID),
-                ElementsAre("connect", "discoverServices 7A1E0101", "discoverCharacteristics 7A1E0102,7A1E0103,7A1E0104",
-                            "read 7A1E0104", "notify 7A1E0102 on"))
+    EXPECT_THAT(rig.conversation(pixelID), ElementsAre("connect", "discoverServices 7A1E0101",
+                                                       "discoverCharacteristics 7A1E0102,7A1E0103,7A1E0104",
+                                                       "read 7A1E0104", "notify 7A1E0102 on"))
         << "no verdict is written to an approved controller";
     EXPECT_THAT(rig.take(), ElementsAre("event 컨트롤러 Pixel 연결됨 (현재 1대)", "connected true"));
     EXPECT_THAT(rig.seeker.readyNames(), ElementsAre("Pixel"));
@@ -169,8 +192,8 @@ TEST(BLESeeker, ApprovedControllerIsSubscribedAndDeliversPacketsWithTheirSequenc
     phone->notify(OrvoUUID::controllerInput, Bytes{});
     phone->notify(OrvoUUID::controllerInput, packetBytes({3, 255, 0xEE}));
     EXPECT_THAT(rig.take(), ElementsAre("seq 7", "packet", "seq 8", "packet", "seq 255", "packet"));
-    EXPECT_THAT(rig.packets, ElementsAre(InputPacket::pointerDown(100.0, -100.0), InputPacket::key(SlideKey::volumeDown),
-                                         InputPacket::pointerUp()));
+    EXPECT_THAT(rig.packets, ElementsAre(InputPacket::pointerDown(100.0, -100.0),
+                                         InputPacket::key(SlideKey::volumeDown), InputPacket::pointerUp()));
 
     rig.central.clearCalls();
     rig.seeker.sendState(ReceiverState(PointerMode::spotlight, 40).data());
@@ -226,8 +249,9 @@ TEST(BLESeeker, ControllerWaitsWhileAcceptingAndIsSubscribedOnApprovalWithoutRec
     EXPECT_THAT(rig.take(), ElementsAre("event 새 기기 Pixel — 허용을 기다리는 중"));
     EXPECT_EQ(describe(rig.callsFor(pixelID, Kind::writeValue).at(0)), "write 7A1E0103 02 02 withResponse");
     ASSERT_EQ(rig.registry.candidates().size(), 1u);
-    EXPECT_EQ(rig.registry.candidates()[0],
-              (DeviceRegistry::Candidate{pixel.idText(), "Pixel", {std::string(DeviceRegistry::bluetoothRoute)}}));
+    EXPECT_EQ(
+        rig.registry.candidates()[0],
+        (DeviceRegistry::Candidate{pixel.idText(), "Pixel", {std::string(DeviceRegistry::bluetoothRoute)}}));
 
     // Packets before approval are not input.
     phone->deliverValue(OrvoUUID::controllerInput, packetBytes({4, 1, 1}));
@@ -254,10 +278,10 @@ TEST(BLESeeker, ClosingThePairingScreenTurnsWaitingControllersAwayAndOpeningItLe
 
     rig.registry.setAccepting(false);
     rig.sim.advance(0.5);
-    EXPECT_THAT(rig.conversation(pixelID),
-                ElementsAre("connect", "discoverServices 7A1E0101", "discoverCharacteristics 7A1E0102,7A1E0103,7A1E0104",
-                            "read 7A1E0104", "write 7A1E0103 02 02 withResponse", "write 7A1E0103 02 04 withResponse",
-                            "cancel"));
+    EXPECT_THAT(rig.conversation(pixelID), ElementsAre("connect", "discoverServices 7A1E0101",
+                                                       "discoverCharacteristics 7A1E0102,7A1E0103,7A1E0104",
+                                                       "read 7A1E0104", "write 7A1E0103 02 02 withResponse",
+                                                       "write 7A1E0103 02 04 withResponse", "cancel"));
     EXPECT_FALSE(phone->isConnected());
     EXPECT_THAT(rig.take(), IsEmpty());
     EXPECT_TRUE(rig.seeker.waiting().empty());
@@ -267,7 +291,8 @@ TEST(BLESeeker, ClosingThePairingScreenTurnsWaitingControllersAwayAndOpeningItLe
     EXPECT_EQ(rig.callsFor(pixelID, Kind::connect).size(), 1u) << "ignored";
     rig.registry.setAccepting(true);
     rig.sim.runPending();
-    EXPECT_EQ(rig.callsFor(pixelID, Kind::connect).size(), 2u) << "the ignore list is cleared and the scan restarted";
+    EXPECT_EQ(rig.callsFor(pixelID, Kind::connect).size(), 2u)
+        << "the ignore list is cleared and the scan restarted";
     EXPECT_TRUE(phone->isConnected());
     EXPECT_THAT(rig.take(), ElementsAre("event 새 기기 Pixel — 허용을 기다리는 중"));
 
@@ -288,7 +313,8 @@ TEST(BLESeeker, BluetoothOffWithTwoReadyControllersResetsTheLinkOnceAndWithdraws
     rig.registry.setAccepting(true);
     auto phone = rig.controller(pixelID, "Pixel 8", pixel);
     auto watch = rig.controller(galaxyID, std::nullopt, galaxy);
-    auto stranger = rig.controller("99999999-0000-4000-8000-000000000000", "Other", ControllerIdentity{7, "Other"});
+    auto stranger =
+        rig.controller("99999999-0000-4000-8000-000000000000", "Other", ControllerIdentity{7, "Other"});
     rig.sim.runPending();
     EXPECT_THAT(rig.take(), Contains("event 컨트롤러 Galaxy 연결됨 (현재 2대)"));
     EXPECT_EQ(rig.seeker.ready().size(), 2u);
@@ -382,32 +408,45 @@ TEST(BLESeeker, IdentityAndGattEdgeCases) {
     std::vector<Case> cases = {
         {"no identity characteristic: filed under the fallback identity",
          [](Rig& rig) { return rig.controller(pixelID, "Pixel 8", std::nullopt); },
-         {"event 새 기기 Pixel 8 — 허용을 기다리는 중"}, false, lowerID + "|Pixel 8"},
+         {"event 새 기기 Pixel 8 — 허용을 기다리는 중"},
+         false,
+         lowerID + "|Pixel 8"},
         {"no identity and no Bluetooth name: the identifier's prefix names it",
          [](Rig& rig) { return rig.controller(pixelID, std::nullopt, std::nullopt); },
-         {"event 새 기기 6F1C2A3B — 허용을 기다리는 중"}, false, lowerID + "|6F1C2A3B"},
+         {"event 새 기기 6F1C2A3B — 허용을 기다리는 중"},
+         false,
+         lowerID + "|6F1C2A3B"},
         {"identity without a name takes the Bluetooth name",
-         [](Rig& rig) { return rig.controller(pixelID, "Pixel 8", ControllerIdentity{pixel.id, ""}); },
-         {"event 새 기기 Pixel 8 — 허용을 기다리는 중"}, false, pixel.idText() + "|Pixel 8"},
+         [](Rig& rig) {
+             return rig.controller(pixelID, "Pixel 8", ControllerIdentity{pixel.id, ""});
+         },
+         {"event 새 기기 Pixel 8 — 허용을 기다리는 중"},
+         false,
+         pixel.idText() + "|Pixel 8"},
         {"identity record too short",
          [](Rig& rig) {
              return rig.central.addPeripheral(pixelID, "Pixel 8",
                                               {sim::controllerGattService(Bytes{1, 2, 3}, true)});
          },
-         {"event 컨트롤러 Pixel 8 신원을 읽지 못함 ", "event 컨트롤러 Pixel 8 연결 끊김"}, true, std::nullopt},
+         {"event 컨트롤러 Pixel 8 신원을 읽지 못함 ", "event 컨트롤러 Pixel 8 연결 끊김"},
+         true,
+         std::nullopt},
         {"identity identifier 0",
          [](Rig& rig) {
              return rig.central.addPeripheral(pixelID, std::nullopt,
                                               {sim::controllerGattService(Bytes(8, 0), true)});
          },
-         {"event 컨트롤러 6F1C2A3B 신원을 읽지 못함 ", "event 컨트롤러 6F1C2A3B 연결 끊김"}, true, std::nullopt},
+         {"event 컨트롤러 6F1C2A3B 신원을 읽지 못함 ", "event 컨트롤러 6F1C2A3B 연결 끊김"},
+         true,
+         std::nullopt},
         {"identity read fails",
          [](Rig& rig) {
              auto phone = rig.controller(pixelID, "Pixel 8", pixel);
              phone->readError = BluetoothError{"Read not permitted"};
              return phone;
          },
-         {"event 컨트롤러 Pixel 8 신원을 읽지 못함 Read not permitted", "event 컨트롤러 Pixel 8 연결 끊김"}, true,
+         {"event 컨트롤러 Pixel 8 신원을 읽지 못함 Read not permitted", "event 컨트롤러 Pixel 8 연결 끊김"},
+         true,
          std::nullopt},
         {"no input characteristic",
          [](Rig& rig) {
@@ -415,7 +454,9 @@ TEST(BLESeeker, IdentityAndGattEdgeCases) {
                                           {{std::string(OrvoUUID::controllerIdentity), pixel.data()}}};
              return rig.central.addPeripheral(pixelID, "Pixel 8", {service});
          },
-         {"event 컨트롤러 Pixel 8 연결 끊김"}, true, std::nullopt},
+         {"event 컨트롤러 Pixel 8 연결 끊김"},
+         true,
+         std::nullopt},
         {"subscription fails",
          [](Rig& rig) {
              rig.approveInDefaults(pixel);
@@ -423,7 +464,9 @@ TEST(BLESeeker, IdentityAndGattEdgeCases) {
              phone->subscribeError = BluetoothError{"Not permitted"};
              return phone;
          },
-         {"event 컨트롤러 Pixel 8 입력 구독 실패 Not permitted", "event 컨트롤러 Pixel 연결 끊김"}, true, std::nullopt},
+         {"event 컨트롤러 Pixel 8 입력 구독 실패 Not permitted", "event 컨트롤러 Pixel 연결 끊김"},
+         true,
+         std::nullopt},
         {"subscription answered but notifications stay off",
          [](Rig& rig) {
              rig.approveInDefaults(pixel);
@@ -431,7 +474,9 @@ TEST(BLESeeker, IdentityAndGattEdgeCases) {
              phone->refusesSubscription = true;
              return phone;
          },
-         {"event 컨트롤러 Pixel 8 입력 구독 실패 ", "event 컨트롤러 Pixel 연결 끊김"}, true, std::nullopt},
+         {"event 컨트롤러 Pixel 8 입력 구독 실패 ", "event 컨트롤러 Pixel 연결 끊김"},
+         true,
+         std::nullopt},
         {"connection fails",
          [](Rig& rig) {
              auto phone = rig.controller(pixelID, "Pixel 8", pixel);
@@ -439,21 +484,27 @@ TEST(BLESeeker, IdentityAndGattEdgeCases) {
              phone->connectError = BluetoothError{"Peer removed pairing information"};
              return phone;
          },
-         {"event 컨트롤러 Pixel 8 접속 실패 Peer removed pairing information"}, false, std::nullopt},
+         {"event 컨트롤러 Pixel 8 접속 실패 Peer removed pairing information"},
+         false,
+         std::nullopt},
         {"connection attempt never answered: given up after 8 s",
          [](Rig& rig) {
              auto phone = rig.controller(pixelID, "Pixel 8", pixel);
              phone->connectOutcome = sim::FakeBluetoothPeripheral::ConnectOutcome::neverAnswers;
              return phone;
          },
-         {"event 컨트롤러 Pixel 8 응답 없음 → 포기"}, true, std::nullopt},
+         {"event 컨트롤러 Pixel 8 응답 없음 → 포기"},
+         true,
+         std::nullopt},
         {"connected but silent: given up after 8 s with the Bluetooth name",
          [](Rig& rig) {
              auto phone = rig.controller(pixelID, "Pixel 8", pixel);
              phone->answersRequests = false;
              return phone;
          },
-         {"event 컨트롤러 Pixel 8 응답 없음 → 포기"}, true, std::nullopt},
+         {"event 컨트롤러 Pixel 8 응답 없음 → 포기"},
+         true,
+         std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -501,7 +552,8 @@ TEST(BLESeeker, GiveUpAtEightSecondsCountsFromTheConnectionItWasScheduledFor) {
     ASSERT_EQ(cancels.size(), 1u);
     EXPECT_EQ(cancels[0].handle, again.get());
     EXPECT_DOUBLE_EQ(cancels[0].at, first + 5 + BLESeeker::giveUpAfter);
-    EXPECT_THAT(rig.take(), ElementsAre("event 컨트롤러 Pixel 8 응답 없음 → 포기")) << "not identified: the Bluetooth name";
+    EXPECT_THAT(rig.take(), ElementsAre("event 컨트롤러 Pixel 8 응답 없음 → 포기"))
+        << "not identified: the Bluetooth name";
 }
 
 TEST(BLESeeker, DelayedCancelAndLateCallbacksOfAnOldConnectionLeaveANewerOneAlone) {
@@ -643,7 +695,8 @@ TEST(BLESeeker, RandomBytesFromControllersNeverCrashAndOnlyDecodedPacketsArrive)
         std::snprintf(id, sizeof id, "%08X-0000-4000-8000-000000000000", i);
         Bytes record = randomBytes();
         if (i % 2 == 0) record.resize(8 + record.size(), static_cast<std::uint8_t>(i));
-        rig.central.addPeripheral(id, std::nullopt, {sim::controllerGattService(record)})->discoveriesLeft = 1;
+        rig.central.addPeripheral(id, std::nullopt, {sim::controllerGattService(record)})->discoveriesLeft =
+            1;
     }
     rig.sim.advance(10);
     EXPECT_GT(rig.registry.candidates().size(), 100u);

@@ -11,8 +11,8 @@ namespace orvo::sim {
 namespace {
 
 bool listed(const std::vector<std::string>& uuids, std::string_view uuid) {
-    return uuids.empty() ||
-           std::any_of(uuids.begin(), uuids.end(), [&](const auto& each) { return sameBluetoothUUID(each, uuid); });
+    return uuids.empty() || std::any_of(uuids.begin(), uuids.end(),
+                                        [&](const auto& each) { return sameBluetoothUUID(each, uuid); });
 }
 
 CentralCall callOf(CentralCall::Kind kind, const BluetoothPeripheral* handle = nullptr) {
@@ -32,7 +32,8 @@ FakeGattService controllerGattService(std::optional<Bytes> identityRecord, bool 
     service.characteristics.push_back({std::string(OrvoUUID::controllerInput), std::nullopt});
     if (withState) service.characteristics.push_back({std::string(OrvoUUID::controllerState), std::nullopt});
     if (identityRecord) {
-        service.characteristics.push_back({std::string(OrvoUUID::controllerIdentity), std::move(identityRecord)});
+        service.characteristics.push_back(
+            {std::string(OrvoUUID::controllerIdentity), std::move(identityRecord)});
     }
     return service;
 }
@@ -50,8 +51,12 @@ std::vector<std::shared_ptr<BluetoothCharacteristic>> FakeBluetoothService::char
 // MARK: - Peripheral
 
 FakeBluetoothPeripheral::FakeBluetoothPeripheral(FakeBluetoothCentral& central, std::string identifier,
-                                                 std::optional<std::string> name, std::vector<FakeGattService> initialLayout)
-    : layout(std::move(initialLayout)), central_(&central), identifier_(std::move(identifier)), name_(std::move(name)) {}
+                                                 std::optional<std::string> name,
+                                                 std::vector<FakeGattService> initialLayout)
+    : layout(std::move(initialLayout)),
+      central_(&central),
+      identifier_(std::move(identifier)),
+      name_(std::move(name)) {}
 
 std::vector<std::shared_ptr<BluetoothService>> FakeBluetoothPeripheral::services() const {
     std::vector<std::shared_ptr<BluetoothService>> found;
@@ -86,7 +91,8 @@ void FakeBluetoothPeripheral::discoverCharacteristics(const std::vector<std::str
         for (auto& characteristic : mine->all_) {
             if (listed(characteristicUUIDs, characteristic->uuid_)) characteristic->discovered_ = true;
         }
-        if (self.delegate_) self.delegate_->didDiscoverCharacteristicsFor(self.shared_from_this(), mine, std::nullopt);
+        if (self.delegate_)
+            self.delegate_->didDiscoverCharacteristicsFor(self.shared_from_this(), mine, std::nullopt);
     });
 }
 
@@ -100,7 +106,8 @@ void FakeBluetoothPeripheral::readValue(const std::shared_ptr<BluetoothCharacter
     answer([characteristic](FakeBluetoothPeripheral& self) {
         if (self.readError) {
             if (self.delegate_) {
-                self.delegate_->didUpdateValueFor(self.shared_from_this(), characteristic, ByteView(), self.readError);
+                self.delegate_->didUpdateValueFor(self.shared_from_this(), characteristic, ByteView(),
+                                                  self.readError);
             }
             return;
         }
@@ -113,7 +120,8 @@ void FakeBluetoothPeripheral::readValue(const std::shared_ptr<BluetoothCharacter
     });
 }
 
-void FakeBluetoothPeripheral::setNotifyValue(bool enabled, const std::shared_ptr<BluetoothCharacteristic>& handle) {
+void FakeBluetoothPeripheral::setNotifyValue(bool enabled,
+                                             const std::shared_ptr<BluetoothCharacteristic>& handle) {
     if (!central_) return;
     auto call = callOf(CentralCall::Kind::setNotifyValue, this);
     call.characteristic = handle ? handle->uuid() : std::string();
@@ -124,11 +132,13 @@ void FakeBluetoothPeripheral::setNotifyValue(bool enabled, const std::shared_ptr
     answer([characteristic, enabled](FakeBluetoothPeripheral& self) {
         std::optional<BluetoothError> error = self.subscribeError;
         if (!error && !self.refusesSubscription) characteristic->notifying_ = enabled;
-        if (self.delegate_) self.delegate_->didUpdateNotificationStateFor(self.shared_from_this(), characteristic, error);
+        if (self.delegate_)
+            self.delegate_->didUpdateNotificationStateFor(self.shared_from_this(), characteristic, error);
     });
 }
 
-void FakeBluetoothPeripheral::writeValue(ByteView data, const std::shared_ptr<BluetoothCharacteristic>& handle,
+void FakeBluetoothPeripheral::writeValue(ByteView data,
+                                         const std::shared_ptr<BluetoothCharacteristic>& handle,
                                          BluetoothWriteType type) {
     if (!central_) return;
     auto call = callOf(CentralCall::Kind::writeValue, this);
@@ -139,7 +149,8 @@ void FakeBluetoothPeripheral::writeValue(ByteView data, const std::shared_ptr<Bl
     auto characteristic = own(handle);
     if (!characteristic || type != BluetoothWriteType::withResponse) return;
     answer([characteristic](FakeBluetoothPeripheral& self) {
-        if (self.delegate_) self.delegate_->didWriteValueFor(self.shared_from_this(), characteristic, self.writeError);
+        if (self.delegate_)
+            self.delegate_->didWriteValueFor(self.shared_from_this(), characteristic, self.writeError);
     });
 }
 
@@ -176,8 +187,8 @@ bool FakeBluetoothPeripheral::isNotifying(std::string_view characteristicUUID) c
     return found && found->notifying_;
 }
 
-std::shared_ptr<FakeBluetoothCharacteristic> FakeBluetoothPeripheral::characteristic(std::string_view uuid,
-                                                                                     bool discoveredOnly) const {
+std::shared_ptr<FakeBluetoothCharacteristic> FakeBluetoothPeripheral::characteristic(
+    std::string_view uuid, bool discoveredOnly) const {
     for (const auto& service : services_) {
         if (discoveredOnly && !service->discovered_) continue;
         for (const auto& each : service->all_) {
@@ -311,11 +322,10 @@ void FakeBluetoothCentral::cancelPeripheralConnection(const std::shared_ptr<Blue
     });
 }
 
-std::shared_ptr<FakeBluetoothPeripheral> FakeBluetoothCentral::addPeripheral(std::string identifier,
-                                                                             std::optional<std::string> name,
-                                                                             std::vector<FakeGattService> layout) {
-    auto peripheral =
-        std::make_shared<FakeBluetoothPeripheral>(*this, std::move(identifier), std::move(name), std::move(layout));
+std::shared_ptr<FakeBluetoothPeripheral> FakeBluetoothCentral::addPeripheral(
+    std::string identifier, std::optional<std::string> name, std::vector<FakeGattService> layout) {
+    auto peripheral = std::make_shared<FakeBluetoothPeripheral>(*this, std::move(identifier), std::move(name),
+                                                                std::move(layout));
     peripherals_.push_back(peripheral);
     offer(peripheral);
     return peripheral;
@@ -333,7 +343,8 @@ void FakeBluetoothCentral::setState(BluetoothState state) {
     if (state != BluetoothState::poweredOn) {
         scanning_ = false;
         for (const auto& peripheral : peripherals_) {
-            if (peripheral->connection_ != FakeBluetoothPeripheral::Connection::none) peripheral->endConnection();
+            if (peripheral->connection_ != FakeBluetoothPeripheral::Connection::none)
+                peripheral->endConnection();
         }
     }
     if (delegate_) delegate_->centralManagerDidUpdateState(*this);
@@ -366,12 +377,15 @@ void FakeBluetoothCentral::record(CentralCall call) {
     calls_.push_back(std::move(call));
 }
 
-void FakeBluetoothCentral::post(std::function<void()> fn) { runLoop_.post(lifetime_.guard(std::move(fn))); }
+void FakeBluetoothCentral::post(std::function<void()> fn) {
+    runLoop_.post(lifetime_.guard(std::move(fn)));
+}
 
 void FakeBluetoothCentral::offer(const std::shared_ptr<FakeBluetoothPeripheral>& peripheral) {
     if (!scanning_ || !peripheral->advertising_) return;
-    bool advertisesScanned = std::any_of(peripheral->layout.begin(), peripheral->layout.end(),
-                                         [&](const auto& service) { return listed(scanServices_, service.uuid); });
+    bool advertisesScanned =
+        std::any_of(peripheral->layout.begin(), peripheral->layout.end(),
+                    [&](const auto& service) { return listed(scanServices_, service.uuid); });
     if (!advertisesScanned) return;
     if (!scanOptions_.allowDuplicates && !reported_.insert(peripheral.get()).second) return;
     post([this, weak = std::weak_ptr(peripheral), generation = scanGeneration_] {
@@ -388,7 +402,8 @@ void FakeBluetoothCentral::offer(const std::shared_ptr<FakeBluetoothPeripheral>&
 std::shared_ptr<FakeBluetoothPeripheral> FakeBluetoothCentral::own(
     const std::shared_ptr<BluetoothPeripheral>& handle) const {
     auto mine = std::dynamic_pointer_cast<FakeBluetoothPeripheral>(handle);
-    if (!mine || std::find(peripherals_.begin(), peripherals_.end(), mine) == peripherals_.end()) return nullptr;
+    if (!mine || std::find(peripherals_.begin(), peripherals_.end(), mine) == peripherals_.end())
+        return nullptr;
     return mine;
 }
 

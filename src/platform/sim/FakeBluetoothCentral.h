@@ -34,13 +34,13 @@ FakeGattService controllerGattService(std::optional<Bytes> identityRecord, bool 
 
 // A characteristic as the central sees it during one connection.
 class FakeBluetoothCharacteristic : public BluetoothCharacteristic {
-public:
+  public:
     explicit FakeBluetoothCharacteristic(std::string uuid) : uuid_(std::move(uuid)) {}
     std::string uuid() const override { return uuid_; }
     std::optional<Bytes> value() const override { return value_; }
     bool isNotifying() const override { return notifying_; }
 
-private:
+  private:
     friend class FakeBluetoothPeripheral;
     friend class FakeBluetoothService;
     std::string uuid_;
@@ -50,12 +50,12 @@ private:
 };
 
 class FakeBluetoothService : public BluetoothService {
-public:
+  public:
     explicit FakeBluetoothService(std::string uuid) : uuid_(std::move(uuid)) {}
     std::string uuid() const override { return uuid_; }
     std::vector<std::shared_ptr<BluetoothCharacteristic>> characteristics() const override;
 
-private:
+  private:
     friend class FakeBluetoothPeripheral;
     std::string uuid_;
     std::vector<std::shared_ptr<FakeBluetoothCharacteristic>> all_;
@@ -67,12 +67,12 @@ private:
 // changes) is delivered at once. Answers of an ended connection are never delivered.
 class FakeBluetoothPeripheral : public BluetoothPeripheral,
                                 public std::enable_shared_from_this<FakeBluetoothPeripheral> {
-public:
+  public:
     enum class ConnectOutcome : std::uint8_t { connects, fails, neverAnswers };
     enum class Connection : std::uint8_t { none, connecting, connected };
 
-    FakeBluetoothPeripheral(FakeBluetoothCentral& central, std::string identifier, std::optional<std::string> name,
-                            std::vector<FakeGattService> initialLayout);
+    FakeBluetoothPeripheral(FakeBluetoothCentral& central, std::string identifier,
+                            std::optional<std::string> name, std::vector<FakeGattService> initialLayout);
 
     // BluetoothPeripheral
     std::string identifier() const override { return identifier_; }
@@ -83,19 +83,20 @@ public:
     void discoverCharacteristics(const std::vector<std::string>& characteristicUUIDs,
                                  const std::shared_ptr<BluetoothService>& service) override;
     void readValue(const std::shared_ptr<BluetoothCharacteristic>& characteristic) override;
-    void setNotifyValue(bool enabled, const std::shared_ptr<BluetoothCharacteristic>& characteristic) override;
+    void setNotifyValue(bool enabled,
+                        const std::shared_ptr<BluetoothCharacteristic>& characteristic) override;
     void writeValue(ByteView data, const std::shared_ptr<BluetoothCharacteristic>& characteristic,
                     BluetoothWriteType type) override;
 
     // Script: how the next connection attempts go, and how requests are answered.
     ConnectOutcome connectOutcome = ConnectOutcome::connects;
     std::optional<BluetoothError> connectError;  // with ConnectOutcome::fails
-    bool answersRequests = true;                 // false: connected, but discovery, reads and subscriptions go unanswered
-    std::optional<BluetoothError> readError;     // reads fail with this error and no value
+    bool answersRequests = true;  // false: connected, but discovery, reads and subscriptions go unanswered
+    std::optional<BluetoothError> readError;       // reads fail with this error and no value
     std::optional<BluetoothError> subscribeError;  // subscriptions fail with this error
-    bool refusesSubscription = false;              // subscriptions answer without error, but notifications stay off
-    std::optional<BluetoothError> writeError;      // the result of writes with response
-    std::vector<FakeGattService> layout;           // read at each connection; values read at each read
+    bool refusesSubscription = false;  // subscriptions answer without error, but notifications stay off
+    std::optional<BluetoothError> writeError;  // the result of writes with response
+    std::vector<FakeGattService> layout;       // read at each connection; values read at each read
     // How many more times scans may report it (then it stops advertising); none: no limit. Keeps a
     // peripheral that fails every time from being reconnected for ever at one virtual instant.
     std::optional<int> discoveriesLeft;
@@ -118,11 +119,13 @@ public:
     // Whether notifications of this characteristic are on in the current connection.
     bool isNotifying(std::string_view characteristicUUID) const;
 
-private:
+  private:
     friend class FakeBluetoothCentral;
 
-    std::shared_ptr<FakeBluetoothCharacteristic> characteristic(std::string_view uuid, bool discoveredOnly) const;
-    std::shared_ptr<FakeBluetoothCharacteristic> own(const std::shared_ptr<BluetoothCharacteristic>& handle) const;
+    std::shared_ptr<FakeBluetoothCharacteristic> characteristic(std::string_view uuid,
+                                                                bool discoveredOnly) const;
+    std::shared_ptr<FakeBluetoothCharacteristic> own(
+        const std::shared_ptr<BluetoothCharacteristic>& handle) const;
     const FakeGattCharacteristic* layoutCharacteristic(std::string_view uuid) const;
     // Runs fn on a later turn if this connection is still the current one.
     void answer(std::function<void(FakeBluetoothPeripheral&)> fn);
@@ -154,13 +157,13 @@ struct CentralCall {
     };
     Kind kind = Kind::scanForPeripherals;
     double at = 0;
-    std::string peripheral;                     // identifier; empty for scan calls
+    std::string peripheral;                       // identifier; empty for scan calls
     const BluetoothPeripheral* handle = nullptr;  // which handle of it
-    std::vector<std::string> uuids;             // services scanned for or discovered, characteristics discovered
-    BluetoothScanOptions scanOptions;           // scanForPeripherals
-    std::string characteristic;                 // readValue, setNotifyValue, writeValue
-    bool enabled = false;                       // setNotifyValue
-    Bytes data;                                 // writeValue
+    std::vector<std::string> uuids;    // services scanned for or discovered, characteristics discovered
+    BluetoothScanOptions scanOptions;  // scanForPeripherals
+    std::string characteristic;        // readValue, setNotifyValue, writeValue
+    bool enabled = false;              // setNotifyValue
+    Bytes data;                        // writeValue
     BluetoothWriteType writeType = BluetoothWriteType::withResponse;
 };
 
@@ -170,8 +173,9 @@ struct CentralCall {
 // Leaving poweredOn ends every connection and the scan without disconnect callbacks, as the
 // platform does. Peripherals hold on to the central: it must outlive its users.
 class FakeBluetoothCentral : public BluetoothCentral {
-public:
-    FakeBluetoothCentral(RunLoop& runLoop, const Clock& clock, BluetoothState initial = BluetoothState::poweredOn);
+  public:
+    FakeBluetoothCentral(RunLoop& runLoop, const Clock& clock,
+                         BluetoothState initial = BluetoothState::poweredOn);
     ~FakeBluetoothCentral() override;
     FakeBluetoothCentral(const FakeBluetoothCentral&) = delete;
     FakeBluetoothCentral& operator=(const FakeBluetoothCentral&) = delete;
@@ -179,14 +183,16 @@ public:
     // BluetoothCentral
     BluetoothState state() const override { return state_; }
     void setDelegate(BluetoothCentralDelegate* delegate) override;
-    void scanForPeripherals(const std::vector<std::string>& serviceUUIDs, BluetoothScanOptions options) override;
+    void scanForPeripherals(const std::vector<std::string>& serviceUUIDs,
+                            BluetoothScanOptions options) override;
     void stopScan() override;
     void connect(const std::shared_ptr<BluetoothPeripheral>& peripheral) override;
     void cancelPeripheralConnection(const std::shared_ptr<BluetoothPeripheral>& peripheral) override;
 
     // A new advertising peripheral. The identifier may repeat an earlier one: that is a new handle
     // of the same peripheral, as a stack may hand out after rediscovery.
-    std::shared_ptr<FakeBluetoothPeripheral> addPeripheral(std::string identifier, std::optional<std::string> name,
+    std::shared_ptr<FakeBluetoothPeripheral> addPeripheral(std::string identifier,
+                                                           std::optional<std::string> name,
                                                            std::vector<FakeGattService> layout);
     void setAdvertising(const std::shared_ptr<FakeBluetoothPeripheral>& peripheral, bool advertising);
     // The adapter changes state; the delegate hears of it now.
@@ -205,7 +211,7 @@ public:
     std::vector<CentralCall> callsFor(std::string_view identifier) const;
     void clearCalls() { calls_.clear(); }
 
-private:
+  private:
     friend class FakeBluetoothPeripheral;
 
     void record(CentralCall call);
