@@ -646,8 +646,6 @@ TEST(BLESeeker, WithoutACentralTheLinkStaysIdle) {
 
 TEST(BLESeeker, ControllerWithoutIdentityIsApprovedUnderItsFallbackIdentity) {
     Rig rig;
-    rig.approveInDefaults(pixel);
-    rig.approveInDefaults(ControllerIdentity{1, "x"});
     DefaultsDictionary set{{pixel.idText(), "Pixel"}, {"bt-0a1b2c3d-1111-4222-8333-444455556666", "Watch"}};
     rig.sim.defaults.set(DeviceRegistry::approvedDevicesKey, set);
     rig.central.addPeripheral(galaxyID, "Watch", {sim::controllerGattService(std::nullopt)});
