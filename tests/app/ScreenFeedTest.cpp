@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -162,6 +163,25 @@ TEST_F(ScreenFeedTest, HandsFramesFromTheWorkerToTheLensWithoutCopying) {
     EXPECT_EQ(frames[2]->height, 40);
     EXPECT_EQ(view.lensLayer().contents.get(), produced[2]);
     EXPECT_NE(capture.lastWorkerThread(), std::this_thread::get_id());
+}
+
+// The loop keeps turning while the worker delivers, as in the application, so a sanitizer sees
+// both threads at work at once.
+TEST_F(ScreenFeedTest, FramesArriveInOrderWhileTheLoopKeepsTurning) {
+    constexpr std::size_t count = 50;
+    startSmall();
+    runPending();
+    ASSERT_TRUE(capture.produceFrames(static_cast<int>(count)));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (frames.size() < count && std::chrono::steady_clock::now() < deadline) {
+        runPending();
+        std::this_thread::yield();
+    }
+    ASSERT_TRUE(capture.waitForWorkers());
+    runPending();
+    ASSERT_EQ(frames.size(), count);
+    const auto produced = capture.producedFrames();
+    for (std::size_t i = 0; i < count; ++i) ASSERT_EQ(frames[i].get(), produced[i]) << "frame " << i;
 }
 
 TEST_F(ScreenFeedTest, DropsSamplesWithoutAScreenPicture) {
