@@ -42,9 +42,12 @@ CaptureError ScreenFeed::displayNotFound() {
     return CaptureError{std::string(errorDomain), displayNotFoundCode, std::string(displayNotFoundText)};
 }
 
-void ScreenFeed::openSystemSettings(Workspace& workspace) { workspace.openURL(screenCaptureSettingsURL); }
+void ScreenFeed::openSystemSettings(Workspace& workspace) {
+    workspace.openURL(screenCaptureSettingsURL);
+}
 
-void ScreenFeed::start(std::uint32_t displayID, Size pointSize, double scale, std::int64_t excludingWindowNumber) {
+void ScreenFeed::start(std::uint32_t displayID, Size pointSize, double scale,
+                       std::int64_t excludingWindowNumber) {
     if (wanted_) return;
     wanted_ = true;
     starting_ = true;
@@ -74,20 +77,25 @@ void ScreenFeed::contentArrived(std::uint64_t attempt, ShareableContentResult re
     ContentFilter filter{*display, {}};
     // Compared as 64-bit numbers: a window number beyond 32 bits simply matches no window.
     std::copy_if(content.windows.begin(), content.windows.end(), std::back_inserter(filter.excludingWindows),
-                 [&](const ShareableWindow& w) { return static_cast<std::int64_t>(w.windowID) == excludingWindowNumber; });
+                 [&](const ShareableWindow& w) {
+                     return static_cast<std::int64_t>(w.windowID) == excludingWindowNumber;
+                 });
 
-    auto made = capture_.makeStream(filter, configuration(pointSize, scale), handlers(attempt), std::string(queueLabel));
+    auto made = capture_.makeStream(filter, configuration(pointSize, scale), handlers(attempt),
+                                    std::string(queueLabel));
     if (const auto* error = std::get_if<CaptureError>(&made)) {
         startFailed(attempt, *error);
         return;
     }
-    CaptureStream& stream = *(startingStreams_[attempt] = std::move(std::get<std::unique_ptr<CaptureStream>>(made)));
-    stream.startCapture([this, alive = std::weak_ptr<const char>(alive_), attempt](std::optional<CaptureError> error) {
-        if (!alive.lock()) return;
-        auto node = startingStreams_.extract(attempt);
-        if (node.empty()) return;
-        captureStarted(attempt, std::move(node.mapped()), std::move(error));
-    });
+    CaptureStream& stream =
+        *(startingStreams_[attempt] = std::move(std::get<std::unique_ptr<CaptureStream>>(made)));
+    stream.startCapture(
+        [this, alive = std::weak_ptr<const char>(alive_), attempt](std::optional<CaptureError> error) {
+            if (!alive.lock()) return;
+            auto node = startingStreams_.extract(attempt);
+            if (node.empty()) return;
+            captureStarted(attempt, std::move(node.mapped()), std::move(error));
+        });
 }
 
 void ScreenFeed::captureStarted(std::uint64_t attempt, std::unique_ptr<CaptureStream> stream,
@@ -121,7 +129,8 @@ void ScreenFeed::startFailed(std::uint64_t attempt, const CaptureError& error) {
 CaptureHandlers ScreenFeed::handlers(std::uint64_t attempt) {
     // These run on the capture worker: they only pick the picture out of the sample and post.
     CaptureHandlers handlers;
-    handlers.onSample = [&runLoop = runLoop_, alive = std::weak_ptr<const char>(alive_), this](CaptureSample sample) {
+    handlers.onSample = [&runLoop = runLoop_, alive = std::weak_ptr<const char>(alive_),
+                         this](CaptureSample sample) {
         if (sample.type != CaptureOutputType::screen || !sample.frame) return;
         runLoop.post([alive, this, frame = std::move(sample.frame)]() mutable {
             if (alive.lock()) frameArrived(std::move(frame));
@@ -162,7 +171,8 @@ bool ScreenFeed::startIfNeeded(const Permissions& permissions, const std::vector
     const auto screen = std::find_if(screens.begin(), screens.end(),
                                      [&](const ScreenRecord& s) { return s.frame == overlayFrame; });
     if (screen == screens.end() || !screen->displayNumber) return false;
-    start(*screen->displayNumber, {overlayFrame.width, overlayFrame.height}, screen->scale, overlayWindowNumber);
+    start(*screen->displayNumber, {overlayFrame.width, overlayFrame.height}, screen->scale,
+          overlayWindowNumber);
     return true;
 }
 

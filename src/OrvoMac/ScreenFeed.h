@@ -77,9 +77,10 @@ public:
     bool wanted() const { return wanted_; }
 
 private:
-    void contentArrived(std::uint64_t attempt, ShareableContentResult result, std::uint32_t displayID, Size pointSize,
-                        double scale, std::int64_t excludingWindowNumber);
-    void captureStarted(std::uint64_t attempt, std::unique_ptr<CaptureStream> stream, std::optional<CaptureError> error);
+    void contentArrived(std::uint64_t attempt, ShareableContentResult result, std::uint32_t displayID,
+                        Size pointSize, double scale, std::int64_t excludingWindowNumber);
+    void captureStarted(std::uint64_t attempt, std::unique_ptr<CaptureStream> stream,
+                        std::optional<CaptureError> error);
     void startFailed(std::uint64_t attempt, const CaptureError& error);
     void frameArrived(std::shared_ptr<const Image> frame);
     void streamStopped(std::uint64_t attempt, const CaptureError& error);

@@ -48,14 +48,17 @@ UpdateChecker::UpdateChecker(const std::optional<std::string>& feedOverride, con
     // A newer version found by an earlier run is offered at once, without going to the network.
     if (auto stored = defaults_.object(lastFeedKey)) {
         if (const auto* bytes = stored->get<DefaultsBytes>()) {
-            if (auto notice = UpdateFeed::parse(*bytes); notice && UpdateFeed::isNewer(*notice, currentVersion_, systemVersion_)) {
+            if (auto notice = UpdateFeed::parse(*bytes);
+                notice && UpdateFeed::isNewer(*notice, currentVersion_, systemVersion_)) {
                 state_ = UpdateState::available(std::move(*notice));
             }
         }
     }
 }
 
-bool UpdateChecker::isConfigured() const { return feedURL_.has_value() && AppVersion::parse(currentVersion_).has_value(); }
+bool UpdateChecker::isConfigured() const {
+    return feedURL_.has_value() && AppVersion::parse(currentVersion_).has_value();
+}
 
 void UpdateChecker::startAutomaticChecks(std::function<bool()> enabled) {
     if (!isConfigured() || timer_.isValid()) return;

@@ -42,8 +42,8 @@ public:
 
     // feedOverride is the "--update-feed" launch option: an https or file address, taken as it
     // is. Without it the bundle's "OrvoUpdateFeedURL", trimmed, must be an https address.
-    UpdateChecker(const std::optional<std::string>& feedOverride, const BundleInfo& bundle, DefaultsStore& defaults,
-                  Services services);
+    UpdateChecker(const std::optional<std::string>& feedOverride, const BundleInfo& bundle,
+                  DefaultsStore& defaults, Services services);
     UpdateChecker(const UpdateChecker&) = delete;
     UpdateChecker& operator=(const UpdateChecker&) = delete;
 

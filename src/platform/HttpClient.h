@@ -28,8 +28,8 @@ struct HttpRequest {
 };
 
 struct HttpResponse {
-    bool failed = false;            // no answer: network error, time-out, unreadable file
-    std::optional<int> statusCode;  // the HTTP status; none for a file address and when failed
+    bool failed = false;             // no answer: network error, time-out, unreadable file
+    std::optional<int> statusCode;   // the HTTP status; none for a file address and when failed
     std::vector<std::uint8_t> body;  // at most maximumBodyBytes; empty when failed
 
     bool operator==(const HttpResponse&) const = default;
@@ -80,7 +80,8 @@ public:
 
     // Starts the request and returns at once. The completion runs later on the run loop's thread,
     // exactly once, unless the task is cancelled first.
-    [[nodiscard]] virtual HttpTask get(const HttpRequest& request, std::function<void(HttpResponse)> completion) = 0;
+    [[nodiscard]] virtual HttpTask get(const HttpRequest& request,
+                                       std::function<void(HttpResponse)> completion) = 0;
 };
 
 }  // namespace orvo

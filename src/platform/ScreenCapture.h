@@ -109,8 +109,9 @@ public:
     // A stream of the filtered display in the given configuration, delivering its samples and
     // its end to the handlers on a worker thread named queueLabel; an error when the system
     // refuses the stream output.
-    virtual CaptureStreamResult makeStream(const ContentFilter& filter, const StreamConfiguration& configuration,
-                                           CaptureHandlers handlers, const std::string& queueLabel) = 0;
+    virtual CaptureStreamResult makeStream(const ContentFilter& filter,
+                                           const StreamConfiguration& configuration, CaptureHandlers handlers,
+                                           const std::string& queueLabel) = 0;
 };
 
 }  // namespace orvo

@@ -98,7 +98,8 @@ TEST_P(ConfigurationTest, CapturesAtFullPixelSize) {
 INSTANTIATE_TEST_SUITE_P(Sizes, ConfigurationTest,
                          ::testing::Values(ConfigurationCase{"Retina", {1440, 900}, 2, 2880, 1800},
                                            ConfigurationCase{"PlainScale", {1920, 1080}, 1, 1920, 1080},
-                                           ConfigurationCase{"FractionsTruncate", {1366.5, 768}, 1.5, 2049, 1152},
+                                           ConfigurationCase{
+                                               "FractionsTruncate", {1366.5, 768}, 1.5, 2049, 1152},
                                            ConfigurationCase{"NoSize", {0, -10}, 2, 0, 0}),
                          [](const auto& row) { return std::string(row.param.name); });
 
@@ -248,14 +249,23 @@ TEST_P(StartFailureTest, ReportsTheProblemAndGoesIdle) {
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, StartFailureTest,
-    ::testing::Values(
-        FailureCase{"DisplayMissing", [](auto& c) { c.content.displays = {{3}}; }, "화면을 찾지 못했습니다"},
-        FailureCase{"NoContent", [](auto& c) { c.contentError = CaptureError{"Capture", -3801, "권한 없음"}; },
-                    "권한 없음"},
-        FailureCase{"OutputRefused", [](auto& c) { c.outputError = CaptureError{"Capture", -3802, "출력 거부"}; },
-                    "출력 거부"},
-        FailureCase{"CaptureRefused", [](auto& c) { c.startError = CaptureError{"Capture", -3803, "시작 실패"}; },
-                    "시작 실패"}),
+    ::testing::Values(FailureCase{"DisplayMissing", [](auto& c) { c.content.displays = {{3}}; },
+                                  "화면을 찾지 못했습니다"},
+                      FailureCase{"NoContent",
+                                  [](auto& c) {
+                                      c.contentError = CaptureError{"Capture", -3801, "권한 없음"};
+                                  },
+                                  "권한 없음"},
+                      FailureCase{"OutputRefused",
+                                  [](auto& c) {
+                                      c.outputError = CaptureError{"Capture", -3802, "출력 거부"};
+                                  },
+                                  "출력 거부"},
+                      FailureCase{"CaptureRefused",
+                                  [](auto& c) {
+                                      c.startError = CaptureError{"Capture", -3803, "시작 실패"};
+                                  },
+                                  "시작 실패"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(ScreenFeedTest, TheMissingDisplayErrorIsTheFeedsOwn) {

@@ -46,7 +46,9 @@ std::string feedDocument(const std::string& version, const std::string& minimumS
     return text + "}";
 }
 
-DefaultsBytes bytesOf(const std::string& text) { return DefaultsBytes(text.begin(), text.end()); }
+DefaultsBytes bytesOf(const std::string& text) {
+    return DefaultsBytes(text.begin(), text.end());
+}
 
 UpdateState availableState(const std::string& version) {
     return UpdateState::available(UpdateNotice{version, pageAddress, std::nullopt});
@@ -64,8 +66,9 @@ protected:
 
     UpdateChecker& make(const std::optional<std::string>& feedOverride = std::nullopt) {
         checker.reset();
-        checker = std::make_unique<UpdateChecker>(feedOverride, sim.bundle, sim.defaults,
-                                                  UpdateChecker::Services{sim.clock, sim.runLoop, http, workspace, system});
+        checker = std::make_unique<UpdateChecker>(
+            feedOverride, sim.bundle, sim.defaults,
+            UpdateChecker::Services{sim.clock, sim.runLoop, http, workspace, system});
         checker->onChange = [this] { notices.push_back(checker->state()); };
         return *checker;
     }
@@ -108,20 +111,24 @@ INSTANTIATE_TEST_SUITE_P(
     Locations, FeedLocationTest,
     ::testing::Values(
         LocationCase{"BundleHttps", std::nullopt, feedAddress, "1.0", feedAddress, true},
-        LocationCase{"BundleTrimmed", std::nullopt, std::string(" \t") + feedAddress + "\n", "1.0", feedAddress, true},
+        LocationCase{"BundleTrimmed", std::nullopt, std::string(" \t") + feedAddress + "\n", "1.0",
+                     feedAddress, true},
         LocationCase{"BundleSchemeInCapitals", std::nullopt, "HTTPS://updates.example.com/f.json", "1.0",
                      "HTTPS://updates.example.com/f.json", true},
-        LocationCase{"BundlePlainHttp", std::nullopt, "http://updates.example.com/f.json", "1.0", std::nullopt, false},
+        LocationCase{"BundlePlainHttp", std::nullopt, "http://updates.example.com/f.json", "1.0",
+                     std::nullopt, false},
         LocationCase{"BundleFileRefused", std::nullopt, "file:///tmp/feed.json", "1.0", std::nullopt, false},
         LocationCase{"BundleEmpty", std::nullopt, "   ", "1.0", std::nullopt, false},
         LocationCase{"BundleMissing", std::nullopt, std::nullopt, "1.0", std::nullopt, false},
         LocationCase{"BundleNotAURL", std::nullopt, "updates example", "1.0", std::nullopt, false},
-        LocationCase{"OverrideFile", "file:///tmp/feed.json", std::nullopt, "1.0", "file:///tmp/feed.json", true},
+        LocationCase{"OverrideFile", "file:///tmp/feed.json", std::nullopt, "1.0", "file:///tmp/feed.json",
+                     true},
         LocationCase{"OverrideHttps", "https://staging.example.com/f.json", feedAddress, "1.0",
                      "https://staging.example.com/f.json", true},
-        LocationCase{"OverrideHttpNoFallback", "http://localhost:8000/f.json", feedAddress, "1.0", std::nullopt,
+        LocationCase{"OverrideHttpNoFallback", "http://localhost:8000/f.json", feedAddress, "1.0",
+                     std::nullopt, false},
+        LocationCase{"OverrideNotTrimmed", std::string(" ") + feedAddress, feedAddress, "1.0", std::nullopt,
                      false},
-        LocationCase{"OverrideNotTrimmed", std::string(" ") + feedAddress, feedAddress, "1.0", std::nullopt, false},
         LocationCase{"NoVersion", std::nullopt, feedAddress, "", feedAddress, false},
         LocationCase{"VersionNotNumeric", std::nullopt, feedAddress, "1.0-beta", feedAddress, false}),
     [](const auto& row) { return std::string(row.param.name); });
@@ -197,26 +204,38 @@ TEST_P(CheckOutcomeTest, EndsInTheStateTheFeedCallsFor) {
 
 const std::string newer = feedDocument("1.1");
 // Valid JSON, but longer than a feed may be: the client stops reading after 16385 bytes.
-const std::string oversized = R"({"version": "1.1", "page": "https://example.com/", "padding": ")" +
-                              std::string(20000, 'x') + R"("})";
+const std::string oversized =
+    R"({"version": "1.1", "page": "https://example.com/", "padding": ")" + std::string(20000, 'x') + R"("})";
 
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, CheckOutcomeTest,
     ::testing::Values(
         OutcomeCase{"SameVersion", {200, feedDocument("1.0")}, UpdateState::upToDate(), true, std::nullopt},
-        OutcomeCase{"SameVersionWrittenLonger", {200, feedDocument("1.0.0")}, UpdateState::upToDate(), true,
+        OutcomeCase{"SameVersionWrittenLonger",
+                    {200, feedDocument("1.0.0")},
+                    UpdateState::upToDate(),
+                    true,
                     std::nullopt},
         OutcomeCase{"Newer", {200, newer}, availableState("1.1"), true, newer},
-        OutcomeCase{"NewerButNeedsNewerSystem", {200, feedDocument("1.1", "15.0")}, UpdateState::upToDate(), true,
+        OutcomeCase{"NewerButNeedsNewerSystem",
+                    {200, feedDocument("1.1", "15.0")},
+                    UpdateState::upToDate(),
+                    true,
                     std::nullopt},
-        OutcomeCase{"NewerForThisSystem", {200, feedDocument("1.1", "14.5")},
-                    UpdateState::available(UpdateNotice{"1.1", pageAddress, "14.5"}), true, feedDocument("1.1", "14.5")},
+        OutcomeCase{"NewerForThisSystem",
+                    {200, feedDocument("1.1", "14.5")},
+                    UpdateState::available(UpdateNotice{"1.1", pageAddress, "14.5"}),
+                    true,
+                    feedDocument("1.1", "14.5")},
         OutcomeCase{"Status404", {404, newer}, UpdateState::failed(), false, std::nullopt},
         OutcomeCase{"Status204", {204, newer}, UpdateState::failed(), false, std::nullopt},
         OutcomeCase{"NoAnswer", {std::nullopt, "", 0, true}, UpdateState::failed(), false, std::nullopt},
         OutcomeCase{"NotJSON", {200, "<html>maintenance</html>"}, UpdateState::failed(), false, std::nullopt},
-        OutcomeCase{"PlainHttpPage", {200, R"({"version": "1.1", "page": "http://example.com/"})"},
-                    UpdateState::failed(), false, std::nullopt},
+        OutcomeCase{"PlainHttpPage",
+                    {200, R"({"version": "1.1", "page": "http://example.com/"})"},
+                    UpdateState::failed(),
+                    false,
+                    std::nullopt},
         OutcomeCase{"Oversized", {200, oversized}, UpdateState::failed(), false, std::nullopt}),
     [](const auto& row) { return std::string(row.param.name); });
 
@@ -311,7 +330,7 @@ TEST_F(UpdateCheckerTest, RelaunchShowsAKnownUpdateWithoutARequest) {
 struct ScheduleCase {
     const char* name;
     std::optional<DefaultsValue> lastChecked;  // relative to launch, in seconds, as a date
-    double firstRequestAt;                    // seconds after launch
+    double firstRequestAt;                     // seconds after launch
     friend void PrintTo(const ScheduleCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -321,7 +340,8 @@ TEST_P(ScheduleTest, ChecksWhenADayHasPassed) {
     const ScheduleCase& c = GetParam();
     if (c.lastChecked) {
         DefaultsValue value = *c.lastChecked;
-        if (const auto* date = value.get<DefaultsDate>()) value = DefaultsDate{sim.clock.now() + date->secondsSince1970};
+        if (const auto* date = value.get<DefaultsDate>())
+            value = DefaultsDate{sim.clock.now() + date->secondsSince1970};
         sim.defaults.set("updates.lastChecked", value);
     }
     serve(feedDocument("1.0"));

@@ -58,7 +58,8 @@ std::optional<std::string> ScriptedHttpClient::filePath(std::string_view url) {
     if (!rest.starts_with('/')) return std::nullopt;
     std::string path;
     for (std::size_t i = 0; i < rest.size(); ++i) {
-        if (rest[i] == '%' && i + 2 < rest.size() && hexValue(rest[i + 1]) >= 0 && hexValue(rest[i + 2]) >= 0) {
+        if (rest[i] == '%' && i + 2 < rest.size() && hexValue(rest[i + 1]) >= 0 &&
+            hexValue(rest[i + 2]) >= 0) {
             path.push_back(static_cast<char>(hexValue(rest[i + 1]) * 16 + hexValue(rest[i + 2])));
             i += 2;
         } else if (rest[i] == '?' || rest[i] == '#') {
@@ -110,9 +111,9 @@ HttpTask ScriptedHttpClient::get(const HttpRequest& request, std::function<void(
     auto pending = std::make_shared<Pending>();
     std::erase_if(pending_, [](const auto& p) { return p.expired(); });
     pending_.push_back(pending);
-    pending->timer = runLoop_.after(
-        delay, [this, weak = std::weak_ptr<Pending>(pending), response = std::move(response),
-                completion = std::move(completion)]() mutable {
+    pending->timer =
+        runLoop_.after(delay, [this, weak = std::weak_ptr<Pending>(pending), response = std::move(response),
+                               completion = std::move(completion)]() mutable {
             // The handle may be dropped by the completion itself; the local copy keeps the record.
             auto alive = weak.lock();
             if (!alive || !alive->running) return;

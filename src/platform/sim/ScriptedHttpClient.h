@@ -29,7 +29,8 @@ class ScriptedHttpClient : public HttpClient {
 public:
     explicit ScriptedHttpClient(RunLoop& runLoop) : runLoop_(runLoop) {}
 
-    [[nodiscard]] HttpTask get(const HttpRequest& request, std::function<void(HttpResponse)> completion) override;
+    [[nodiscard]] HttpTask get(const HttpRequest& request,
+                               std::function<void(HttpResponse)> completion) override;
 
     // Every later request for url gets this answer, until another one is set.
     void answer(std::string url, ScriptedAnswer answer) { answers_[std::move(url)] = std::move(answer); }

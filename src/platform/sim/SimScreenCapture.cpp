@@ -136,7 +136,8 @@ struct SimScreenCapture::StreamState {
 
 class SimScreenCapture::SimStream : public CaptureStream {
 public:
-    SimStream(std::shared_ptr<StreamState> state, RunLoop& runLoop) : state_(std::move(state)), runLoop_(runLoop) {}
+    SimStream(std::shared_ptr<StreamState> state, RunLoop& runLoop)
+        : state_(std::move(state)), runLoop_(runLoop) {}
     ~SimStream() override { state_->end(); }
 
     void startCapture(std::function<void(std::optional<CaptureError>)> completion) override {
@@ -173,7 +174,8 @@ void SimScreenCapture::shareableContent(bool excludingDesktopWindows, bool onScr
     });
 }
 
-CaptureStreamResult SimScreenCapture::makeStream(const ContentFilter& filter, const StreamConfiguration& configuration,
+CaptureStreamResult SimScreenCapture::makeStream(const ContentFilter& filter,
+                                                 const StreamConfiguration& configuration,
                                                  CaptureHandlers handlers, const std::string& queueLabel) {
     if (outputError) return *outputError;
     auto state = std::make_shared<StreamState>();
@@ -230,7 +232,8 @@ bool SimScreenCapture::waitForWorkers(std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (const auto& state : streams_) {
         std::unique_lock lock(state->mutex);
-        if (!state->idle.wait_until(lock, deadline, [&] { return state->commands.empty() && !state->busy; })) {
+        if (!state->idle.wait_until(lock, deadline,
+                                    [&] { return state->commands.empty() && !state->busy; })) {
             return false;
         }
     }
