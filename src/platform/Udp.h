@@ -39,10 +39,9 @@ public:
     struct Handlers {
         // One whole datagram, as it arrived (possibly empty).
         std::function<void(ByteView content)> onMessage;
-        // Reception or the connection failed; no more datagrams come.
+        // Reception or the connection failed, or the platform ended the flow; no more datagrams
+        // come. Not called after cancel().
         std::function<void(const UdpError& error)> onFailed;
-        // The connection ended, after cancel() or because the platform ended it.
-        std::function<void()> onCancelled;
     };
 
     virtual ~UdpConnection() = default;
@@ -52,8 +51,8 @@ public:
     virtual void start(Handlers handlers) = 0;
     // Sends one datagram to the remote side. Fire and forget: errors are not reported.
     virtual void send(ByteView datagram) = 0;
-    // Ends the flow: nothing more is delivered except onCancelled. A later datagram from the same
-    // address and port makes the listener offer a new connection.
+    // Ends the flow: no handler of it is called afterwards. A later datagram from the same address
+    // and port makes the listener offer a new connection.
     virtual void cancel() = 0;
 };
 
