@@ -61,6 +61,12 @@ pids+=($!)
 read_first_line "$work/bus"
 export DBUS_SESSION_BUS_ADDRESS=$line
 
+# Qt wants a private runtime folder; a headless session may have none.
+if [[ -z "${XDG_RUNTIME_DIR:-}" ]]; then
+  mkdir -m 0700 "$work/runtime"
+  export XDG_RUNTIME_DIR="$work/runtime"
+fi
+
 # Qt must use these displays, not a Wayland session the caller may run in.
 unset WAYLAND_DISPLAY
 export QT_QPA_PLATFORM=xcb

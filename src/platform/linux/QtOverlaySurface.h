@@ -39,8 +39,9 @@ public:
         "Orvo: no compositing manager runs on this display, so the overlay shows only the solid part of "
         "the pointer (no glow, spotlight dimming or translucency). Start one, for example picom or "
         "xcompmgr, to see the whole pointer.";
-    // Pixels at least this opaque stay visible without a compositing manager.
-    static constexpr std::uint8_t opaqueAlpha = 250;
+    // Pixels at least this opaque (94 %) stay visible without a compositing manager: the
+    // magnifier's ring (95 %) does, the spotlight's dimming (at most 92 %) does not.
+    static constexpr std::uint8_t opaqueAlpha = 240;
 
     // False while the display has no compositing manager (checked on every frame change and
     // ordering front, and at most once a second while committing).

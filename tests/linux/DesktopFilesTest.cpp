@@ -1,0 +1,96 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <fstream>
+#include <iterator>
+#include <regex>
+
+#include "platform/linux/BuildBundleInfo.h"
+#include "platform/linux/JsonDefaultsStore.h"
+#include "platform/linux/XdgLogFolder.h"
+#include "platform/linux/XdgPaths.h"
+
+namespace orvo::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Sets environment variables for one test and puts them back afterwards.
+class EnvironmentTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "orvo-xdg-XXXXXX").string();
+        ASSERT_TRUE(mkdtemp(pattern.data()));
+        root = pattern;
+    }
+    void TearDown() override {
+        for (auto& [name, value] : saved_) {
+            if (value) {
+                setenv(name.c_str(), value->c_str(), 1);
+            } else {
+                unsetenv(name.c_str());
+            }
+        }
+        fs::remove_all(root);
+    }
+    void set(const std::string& name, const char* value) {
+        if (!saved_.count(name)) {
+            const char* old = std::getenv(name.c_str());
+            saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+        }
+        if (value) {
+            setenv(name.c_str(), value, 1);
+        } else {
+            unsetenv(name.c_str());
+        }
+    }
+
+    fs::path root;
+
+private:
+    std::map<std::string, std::optional<std::string>> saved_;
+};
+
+TEST_F(EnvironmentTest, FilesLiveInTheXdgFoldersOrTheirDefaultsUnderHome) {
+    set("HOME", (root / "home").c_str());
+    set("XDG_CONFIG_HOME", nullptr);
+    set("XDG_STATE_HOME", nullptr);
+    EXPECT_EQ(JsonDefaultsStore::defaultPath(), root / "home/.config/orvo/defaults.json");
+    EXPECT_EQ(XdgLogFolder().path("Orvo.log"), root / "home/.local/state/orvo/Orvo.log");
+
+    set("XDG_CONFIG_HOME", (root / "cfg").c_str());
+    set("XDG_STATE_HOME", (root / "state").c_str());
+    EXPECT_EQ(JsonDefaultsStore::defaultPath(), root / "cfg/orvo/defaults.json");
+    EXPECT_EQ(XdgLogFolder().path("Orvo-buds-motion.csv"), root / "state/orvo/Orvo-buds-motion.csv");
+
+    // Relative paths in these variables are invalid and ignored.
+    set("XDG_CONFIG_HOME", "relative/cfg");
+    set("XDG_STATE_HOME", "");
+    EXPECT_EQ(configHome(), root / "home/.config");
+    EXPECT_EQ(stateHome(), root / "home/.local/state");
+}
+
+TEST_F(EnvironmentTest, TheLogFolderIsCreatedWhenMissingAndAppendsAccumulate) {
+    XdgLogFolder logs(root / "state" / "orvo");
+    EXPECT_TRUE(logs.append("Orvo.log", "08:00:00.000 가리키기 시작\n"));
+    EXPECT_TRUE(logs.append("Orvo.log", "08:00:01.500 가리키기 끝\n"));
+    std::ifstream in(logs.path("Orvo.log"), std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),
+              "08:00:00.000 가리키기 시작\n08:00:01.500 가리키기 끝\n");
+
+    // A plain file where the folder must be: the text is lost and the caller told so.
+    std::ofstream(root / "blocked") << "not a folder";
+    EXPECT_FALSE(XdgLogFolder(root / "blocked").append("Orvo.log", "x\n"));
+}
+
+TEST(BuildBundleInfoTest, GivesTheProjectVersionAndNoFeedUnlessOneWasConfigured) {
+    BuildBundleInfo bundle;
+    auto version = bundle.infoText("CFBundleShortVersionString");
+    ASSERT_TRUE(version);
+    EXPECT_TRUE(std::regex_match(*version, std::regex(R"(\d+\.\d+(\.\d+)*)"))) << *version;
+    EXPECT_EQ(bundle.infoText("OrvoUpdateFeedURL").has_value(), !BuildBundleInfo::updateFeedURL().empty());
+    EXPECT_FALSE(bundle.infoText("NoSuchKey"));
+}
+
+}  // namespace
+}  // namespace orvo::desktop
