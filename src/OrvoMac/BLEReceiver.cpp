@@ -21,7 +21,8 @@ PeripheralService BLEReceiver::service() {
         .value = std::nullopt,
         .permissions = {.readable = true, .writeable = false},
     };
-    return PeripheralService{.uuid = std::string(serviceUUID), .primary = true, .characteristics = {input, status}};
+    return PeripheralService{
+        .uuid = std::string(serviceUUID), .primary = true, .characteristics = {input, status}};
 }
 
 void BLEReceiver::report(LinkState state) const {
@@ -50,8 +51,8 @@ void BLEReceiver::peripheralManagerDidAdd(BluetoothPeripheralManager& peripheral
         systemLog_.write("Orvo: 서비스 등록 실패 " + error->localizedDescription);
         return;
     }
-    peripheral.startAdvertising(
-        PeripheralAdvertisement{.serviceUUIDs = {std::string(serviceUUID)}, .localName = std::string(localName)});
+    peripheral.startAdvertising(PeripheralAdvertisement{.serviceUUIDs = {std::string(serviceUUID)},
+                                                        .localName = std::string(localName)});
 }
 
 void BLEReceiver::peripheralManagerDidStartAdvertising(BluetoothPeripheralManager&,
@@ -83,8 +84,8 @@ void BLEReceiver::peripheralManagerDidReceiveRead(BluetoothPeripheralManager& pe
     peripheral.respond(answer, PeripheralRequestResult::success);
 }
 
-void BLEReceiver::peripheralManagerDidSubscribeTo(BluetoothPeripheralManager& peripheral, const std::string& central,
-                                                  const std::string&) {
+void BLEReceiver::peripheralManagerDidSubscribeTo(BluetoothPeripheralManager& peripheral,
+                                                  const std::string& central, const std::string&) {
     subscribers += 1;
     peripheral.setDesiredConnectionLatency(PeripheralConnectionLatency::low, central);
     report(LinkState::connected);

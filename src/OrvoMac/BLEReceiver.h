@@ -62,7 +62,8 @@ public:
                                          const PeripheralRequest& request) override;
     void peripheralManagerDidSubscribeTo(BluetoothPeripheralManager& peripheral, const std::string& central,
                                          const std::string& characteristic) override;
-    void peripheralManagerDidUnsubscribeFrom(BluetoothPeripheralManager& peripheral, const std::string& central,
+    void peripheralManagerDidUnsubscribeFrom(BluetoothPeripheralManager& peripheral,
+                                             const std::string& central,
                                              const std::string& characteristic) override;
 
 private:

@@ -21,7 +21,9 @@ std::uint64_t bigEndianIdentifier(ByteView datagram) {
     return identifier;
 }
 
-std::string describe(const std::optional<UdpError>& error) { return error ? error->localizedDescription : ""; }
+std::string describe(const std::optional<UdpError>& error) {
+    return error ? error->localizedDescription : "";
+}
 
 template <typename Callback, typename... Args>
 void call(const Callback& callback, const Args&... args) {
@@ -37,7 +39,8 @@ auto WifiReceiver::weakly(F f) {
     };
 }
 
-WifiReceiver::WifiReceiver(DeviceRegistry& registry, UdpNetwork& network, const Clock& clock, RunLoop& runLoop)
+WifiReceiver::WifiReceiver(DeviceRegistry& registry, UdpNetwork& network, const Clock& clock,
+                           RunLoop& runLoop)
     : registry_(registry), network_(network), clock_(clock), runLoop_(runLoop), statusText_(L("꺼짐")) {}
 
 WifiReceiver::~WifiReceiver() {
@@ -191,8 +194,8 @@ void WifiReceiver::handleInput(FlowKey key, std::uint64_t identifier, ByteView p
 }
 
 void WifiReceiver::handleHello(FlowKey key, std::uint64_t identifier, ByteView nameBytes) {
-    std::string name =
-        unicode::repairedUTF8(std::string_view(reinterpret_cast<const char*>(nameBytes.data()), nameBytes.size()));
+    std::string name = unicode::repairedUTF8(
+        std::string_view(reinterpret_cast<const char*>(nameBytes.data()), nameBytes.size()));
     if (name.empty()) name = L("이름 없는 컨트롤러");
 
     Session* session = find(key);
@@ -206,7 +209,8 @@ void WifiReceiver::handleHello(FlowKey key, std::uint64_t identifier, ByteView n
     session->id = identifier;
     session->name = name;
 
-    const LinkVerdict verdict = registry_.check(ControllerIdentity::text(identifier), name, DeviceRegistry::wifiRoute);
+    const LinkVerdict verdict =
+        registry_.check(ControllerIdentity::text(identifier), name, DeviceRegistry::wifiRoute);
     if ((session = find(key)) == nullptr) return;
     if (verdict == LinkVerdict::approved && !session->approved) {
         session->approved = true;
@@ -285,6 +289,8 @@ std::vector<std::string> WifiReceiver::connectedNames() const {
     return {names.begin(), names.end()};
 }
 
-void WifiReceiver::emit(const std::string& text) const { call(onEvent, text); }
+void WifiReceiver::emit(const std::string& text) const {
+    call(onEvent, text);
+}
 
 }  // namespace orvo

@@ -80,7 +80,8 @@ public:
     // is set, with the state at that time.
     virtual void peripheralManagerDidUpdateState(BluetoothPeripheralManager& manager) = 0;
     // The answer to add().
-    virtual void peripheralManagerDidAdd(BluetoothPeripheralManager& manager, const PeripheralService& service,
+    virtual void peripheralManagerDidAdd(BluetoothPeripheralManager& manager,
+                                         const PeripheralService& service,
                                          const std::optional<BluetoothError>& error) = 0;
     // The answer to startAdvertising().
     virtual void peripheralManagerDidStartAdvertising(BluetoothPeripheralManager& manager,
@@ -89,10 +90,13 @@ public:
     virtual void peripheralManagerDidReceiveWrite(BluetoothPeripheralManager& manager,
                                                   const std::vector<PeripheralRequest>& requests) = 0;
     // A read; the central waits until respond() is called with it.
-    virtual void peripheralManagerDidReceiveRead(BluetoothPeripheralManager& manager, const PeripheralRequest& request) = 0;
-    virtual void peripheralManagerDidSubscribeTo(BluetoothPeripheralManager& manager, const std::string& central,
+    virtual void peripheralManagerDidReceiveRead(BluetoothPeripheralManager& manager,
+                                                 const PeripheralRequest& request) = 0;
+    virtual void peripheralManagerDidSubscribeTo(BluetoothPeripheralManager& manager,
+                                                 const std::string& central,
                                                  const std::string& characteristic) = 0;
-    virtual void peripheralManagerDidUnsubscribeFrom(BluetoothPeripheralManager& manager, const std::string& central,
+    virtual void peripheralManagerDidUnsubscribeFrom(BluetoothPeripheralManager& manager,
+                                                     const std::string& central,
                                                      const std::string& characteristic) = 0;
 };
 
@@ -112,7 +116,8 @@ public:
     virtual void startAdvertising(const PeripheralAdvertisement& advertisement) = 0;
     // Answers a read (with request.value) or a write that asked for an answer.
     virtual void respond(const PeripheralRequest& request, PeripheralRequestResult result) = 0;
-    virtual void setDesiredConnectionLatency(PeripheralConnectionLatency latency, const std::string& central) = 0;
+    virtual void setDesiredConnectionLatency(PeripheralConnectionLatency latency,
+                                             const std::string& central) = 0;
 };
 
 }  // namespace orvo

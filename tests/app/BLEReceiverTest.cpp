@@ -41,7 +41,9 @@ protected:
 
     BLEReceiverTest() {
         receiver.onStateChange = [this](LinkState state) { states.push_back(state); };
-        receiver.onSequence = [this](std::uint8_t seq) { calls.push_back("sequence " + std::to_string(seq)); };
+        receiver.onSequence = [this](std::uint8_t seq) {
+            calls.push_back("sequence " + std::to_string(seq));
+        };
         receiver.onPacket = [this](const InputPacket& packet) {
             packets.push_back(packet);
             calls.emplace_back("packet");
@@ -63,8 +65,11 @@ protected:
     }
 
     void write(const std::string& characteristic, std::optional<Bytes> value) {
-        manager.write({PeripheralRequest{
-            .id = 0, .central = "C1", .characteristic = characteristic, .offset = 0, .value = std::move(value)}});
+        manager.write({PeripheralRequest{.id = 0,
+                                         .central = "C1",
+                                         .characteristic = characteristic,
+                                         .offset = 0,
+                                         .value = std::move(value)}});
         runPending();
     }
 };
@@ -84,17 +89,20 @@ TEST_F(BLEReceiverTest, PowerOnPublishesTheServiceAndAdvertisesIt) {
     ASSERT_EQ(service.characteristics.size(), 2u);
     const PeripheralCharacteristic& in = service.characteristics[0];
     EXPECT_EQ(in.uuid, "7A1E0002-5C1D-4B8E-9F3A-41525054524C");
-    EXPECT_EQ(in.properties, (PeripheralCharacteristicProperties{.read = false, .writeWithoutResponse = true, .notify = false}));
+    EXPECT_EQ(in.properties, (PeripheralCharacteristicProperties{
+                                 .read = false, .writeWithoutResponse = true, .notify = false}));
     EXPECT_EQ(in.permissions, (PeripheralCharacteristicPermissions{.readable = false, .writeable = true}));
     EXPECT_EQ(in.value, std::nullopt);
     const PeripheralCharacteristic& st = service.characteristics[1];
     EXPECT_EQ(st.uuid, "7A1E0003-5C1D-4B8E-9F3A-41525054524C");
-    EXPECT_EQ(st.properties, (PeripheralCharacteristicProperties{.read = true, .writeWithoutResponse = false, .notify = true}));
+    EXPECT_EQ(st.properties, (PeripheralCharacteristicProperties{
+                                 .read = true, .writeWithoutResponse = false, .notify = true}));
     EXPECT_EQ(st.permissions, (PeripheralCharacteristicPermissions{.readable = true, .writeable = false}));
     EXPECT_EQ(st.value, std::nullopt);
 
     EXPECT_EQ(manager.advertising(),
-              (PeripheralAdvertisement{.serviceUUIDs = {"7A1E0001-5C1D-4B8E-9F3A-41525054524C"}, .localName = "Orvo"}));
+              (PeripheralAdvertisement{.serviceUUIDs = {"7A1E0001-5C1D-4B8E-9F3A-41525054524C"},
+                                       .localName = "Orvo"}));
     // The state is reported once advertising has started.
     EXPECT_THAT(states, ElementsAre(LinkState::bluetoothOff, LinkState::waiting));
     EXPECT_THAT(sim.systemLog.messages(), IsEmpty());
@@ -117,13 +125,14 @@ TEST_P(AdapterStateTest, StatesOtherThanPoweredOnAreReportedAndPublishNothing) {
     EXPECT_EQ(manager.removeAllCount(), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(States, AdapterStateTest,
-                         testing::Values(StateCase{"Unauthorized", BluetoothState::unauthorized, LinkState::unauthorized},
-                                         StateCase{"PoweredOff", BluetoothState::poweredOff, LinkState::bluetoothOff},
-                                         StateCase{"Unsupported", BluetoothState::unsupported, LinkState::bluetoothOff},
-                                         StateCase{"Resetting", BluetoothState::resetting, LinkState::bluetoothOff},
-                                         StateCase{"Unknown", BluetoothState::unknown, LinkState::bluetoothOff}),
-                         [](const testing::TestParamInfo<StateCase>& param) { return param.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    States, AdapterStateTest,
+    testing::Values(StateCase{"Unauthorized", BluetoothState::unauthorized, LinkState::unauthorized},
+                    StateCase{"PoweredOff", BluetoothState::poweredOff, LinkState::bluetoothOff},
+                    StateCase{"Unsupported", BluetoothState::unsupported, LinkState::bluetoothOff},
+                    StateCase{"Resetting", BluetoothState::resetting, LinkState::bluetoothOff},
+                    StateCase{"Unknown", BluetoothState::unknown, LinkState::bluetoothOff}),
+    [](const testing::TestParamInfo<StateCase>& param) { return param.param.name; });
 
 TEST_F(BLEReceiverTest, SubscribersAreCountedAndTheLastOneLeavingMeansWaiting) {
     attachPoweredOn();
@@ -132,9 +141,10 @@ TEST_F(BLEReceiverTest, SubscribersAreCountedAndTheLastOneLeavingMeansWaiting) {
     runPending();
     EXPECT_EQ(receiver.subscribers, 2);
     EXPECT_THAT(states, ElementsAre(LinkState::connected, LinkState::connected));
-    EXPECT_THAT(manager.latencyRequests(),
-                ElementsAre(sim::FakePeripheralManager::LatencyRequest{PeripheralConnectionLatency::low, "C1"},
-                            sim::FakePeripheralManager::LatencyRequest{PeripheralConnectionLatency::low, "C2"}));
+    EXPECT_THAT(
+        manager.latencyRequests(),
+        ElementsAre(sim::FakePeripheralManager::LatencyRequest{PeripheralConnectionLatency::low, "C1"},
+                    sim::FakePeripheralManager::LatencyRequest{PeripheralConnectionLatency::low, "C2"}));
 
     states.clear();
     manager.unsubscribe("C1", status);
@@ -197,21 +207,29 @@ TEST_P(DroppedWriteTest, IsDroppedWithoutAnAnswer) {
 INSTANTIATE_TEST_SUITE_P(
     Writes, DroppedWriteTest,
     testing::Values(WriteCase{"OneByte", input, Bytes{3}}, WriteCase{"Empty", input, Bytes{}},
-                    WriteCase{"NoValue", input, std::nullopt}, WriteCase{"UnknownKind", input, Bytes{9, 1, 0, 0}},
+                    WriteCase{"NoValue", input, std::nullopt},
+                    WriteCase{"UnknownKind", input, Bytes{9, 1, 0, 0}},
                     WriteCase{"ShortMove", input, Bytes{2, 1, 0, 0, 0}},
                     WriteCase{"StatusCharacteristic", status, PacketEncoder::pointerUp(1)},
-                    WriteCase{"OtherCharacteristic", "7A1E0102-5C1D-4B8E-9F3A-41525054524C", PacketEncoder::pointerUp(1)}),
+                    WriteCase{"OtherCharacteristic", "7A1E0102-5C1D-4B8E-9F3A-41525054524C",
+                              PacketEncoder::pointerUp(1)}),
     [](const testing::TestParamInfo<WriteCase>& param) { return param.param.name; });
 
 TEST_F(BLEReceiverTest, EveryRequestOfAWriteEventIsTakenInOrder) {
     attachPoweredOn();
     manager.write({
-        PeripheralRequest{.id = 0, .central = "C1", .characteristic = input, .offset = 0,
+        PeripheralRequest{.id = 0,
+                          .central = "C1",
+                          .characteristic = input,
+                          .offset = 0,
                           .value = PacketEncoder::key(1, SlideKey::next)},
         PeripheralRequest{.id = 0, .central = "C1", .characteristic = input, .offset = 0, .value = Bytes{1}},
         // UUIDs compare as values: a backend may spell them in lower case.
-        PeripheralRequest{.id = 0, .central = "C1", .characteristic = "7a1e0002-5c1d-4b8e-9f3a-41525054524c",
-                          .offset = 0, .value = PacketEncoder::key(2, SlideKey::previous)},
+        PeripheralRequest{.id = 0,
+                          .central = "C1",
+                          .characteristic = "7a1e0002-5c1d-4b8e-9f3a-41525054524c",
+                          .offset = 0,
+                          .value = PacketEncoder::key(2, SlideKey::previous)},
     });
     runPending();
     EXPECT_THAT(calls, ElementsAre("sequence 1", "packet", "sequence 2", "packet"));
@@ -272,8 +290,11 @@ TEST_F(BLEReceiverTest, WithoutAManagerNothingIsPublished) {
 TEST_F(BLEReceiverTest, AReceiverThatIsGoneHearsNothing) {
     attachPoweredOn();
     manager.subscribe("C1", status);
-    manager.write({PeripheralRequest{
-        .id = 0, .central = "C1", .characteristic = input, .offset = 0, .value = PacketEncoder::pointerUp(1)}});
+    manager.write({PeripheralRequest{.id = 0,
+                                     .central = "C1",
+                                     .characteristic = input,
+                                     .offset = 0,
+                                     .value = PacketEncoder::pointerUp(1)}});
     owned.reset();
     EXPECT_EQ(manager.delegate(), nullptr);
     runPending();

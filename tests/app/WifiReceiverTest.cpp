@@ -41,7 +41,9 @@ Bytes hello(std::uint64_t id, std::string_view name) {
     return framed(WifiReceiver::helloType, id, Bytes(name.begin(), name.end()));
 }
 
-Bytes input(std::uint64_t id, const Bytes& packet) { return framed(WifiReceiver::inputType, id, packet); }
+Bytes input(std::uint64_t id, const Bytes& packet) {
+    return framed(WifiReceiver::inputType, id, packet);
+}
 
 const Bytes verdictApproved{0xA2, 0x01};
 const Bytes verdictPending{0xA2, 0x02};
@@ -51,7 +53,8 @@ class WifiReceiverTest : public test::SimPlatformFixture {
 protected:
     sim::FakeUdpNetwork udp{sim.runLoop};
     DeviceRegistry registry{sim.defaults};
-    std::unique_ptr<WifiReceiver> receiver = std::make_unique<WifiReceiver>(registry, udp, sim.clock, sim.runLoop);
+    std::unique_ptr<WifiReceiver> receiver =
+        std::make_unique<WifiReceiver>(registry, udp, sim.clock, sim.runLoop);
     WifiReceiver& wifi = *receiver;
     // Every callback in order: "change", "lost", "sequence N", "packet", "event TEXT".
     std::vector<std::string> calls;
@@ -130,7 +133,8 @@ TEST_F(WifiReceiverTest, StartsAdvertisesBecomesReadyAndStops) {
 }
 
 TEST_F(WifiReceiverTest, AdvertisesAsMacWhenTheComputerHasNoName) {
-    for (const std::optional<std::string>& host : {std::optional<std::string>{}, std::optional<std::string>{""}}) {
+    for (const std::optional<std::string>& host :
+         {std::optional<std::string>{}, std::optional<std::string>{""}}) {
         udp.setLocalizedHostName(host);
         wifi.start();
         EXPECT_EQ(udp.advertised(), (UdpService{"Mac", "_orvo._udp"}));
@@ -184,22 +188,21 @@ TEST_P(ListenerStateTest, SetsTheStatusAndLogsFailures) {
 
 INSTANTIATE_TEST_SUITE_P(
     States, ListenerStateTest,
-    testing::Values(
-        ListenerStateCase{"Waiting",
-                          UdpListener::StateKind::waiting,
-                          "네트워크 없음",
-                          "기다리는 중: 네트워크 없음",
-                          {"change"}},
-        ListenerStateCase{"Failed",
-                          UdpListener::StateKind::failed,
-                          "권한 없음",
-                          "실패: 권한 없음",
-                          {"event 와이파이 수신 실패 권한 없음", "change"}},
-        ListenerStateCase{"Ready",
-                          UdpListener::StateKind::ready,
-                          "",
-                          "받는 중",
-                          {"event 와이파이 수신 시작 (포트 52020)", "change"}}),
+    testing::Values(ListenerStateCase{"Waiting",
+                                      UdpListener::StateKind::waiting,
+                                      "네트워크 없음",
+                                      "기다리는 중: 네트워크 없음",
+                                      {"change"}},
+                    ListenerStateCase{"Failed",
+                                      UdpListener::StateKind::failed,
+                                      "권한 없음",
+                                      "실패: 권한 없음",
+                                      {"event 와이파이 수신 실패 권한 없음", "change"}},
+                    ListenerStateCase{"Ready",
+                                      UdpListener::StateKind::ready,
+                                      "",
+                                      "받는 중",
+                                      {"event 와이파이 수신 시작 (포트 52020)", "change"}}),
     [](const testing::TestParamInfo<ListenerStateCase>& param) { return param.param.name; });
 
 TEST_F(WifiReceiverTest, AFailedListenerStaysUntilTheLinkIsSwitchedOffAndOn) {
@@ -299,7 +302,10 @@ TEST_P(HelloNameTest, NamesTheSessionAndTheCandidate) {
 INSTANTIATE_TEST_SUITE_P(
     Names, HelloNameTest,
     testing::Values(HelloNameCase{"Empty", {}, "이름 없는 컨트롤러"},
-                    HelloNameCase{"IllFormedUTF8", {'a', 0xFF, 'b'}, "a\xEF\xBF\xBD" "b"},
+                    HelloNameCase{"IllFormedUTF8",
+                                  {'a', 0xFF, 'b'},
+                                  "a\xEF\xBF\xBD"
+                                  "b"},
                     // The hello's name is not cut to the 48 bytes of the Bluetooth identity record.
                     HelloNameCase{"Long", Bytes(60, 'x'), std::string(60, 'x')}),
     [](const testing::TestParamInfo<HelloNameCase>& param) { return param.param.name; });
@@ -320,14 +326,15 @@ TEST_F(WifiReceiverTest, InputFromAnApprovedSessionReportsTheSequenceBeforeThePa
     udp.deliver(phoneFlow, input(phoneID, PacketEncoder::pointerDown(7, 12.5, -3.25)));
     udp.deliver(phoneFlow, input(phoneID, PacketEncoder::key(8, SlideKey::previous)));
     EXPECT_THAT(calls, ElementsAre("sequence 7", "packet", "sequence 8", "packet"));
-    EXPECT_THAT(packets, ElementsAre(InputPacket::pointerDown(12.5, -3.25), InputPacket::key(SlideKey::previous)));
+    EXPECT_THAT(packets,
+                ElementsAre(InputPacket::pointerDown(12.5, -3.25), InputPacket::key(SlideKey::previous)));
 }
 
 struct GateCase {
     std::string name;
-    bool approved;      // the phone is in the registry's approved set
-    bool sayHello;      // the flow sent the phone's hello first
-    std::uint64_t id;   // identifier in the input datagram
+    bool approved;     // the phone is in the registry's approved set
+    bool sayHello;     // the flow sent the phone's hello first
+    std::uint64_t id;  // identifier in the input datagram
     Bytes packet;
     bool delivered;
     friend void PrintTo(const GateCase& c, std::ostream* os) { *os << c.name; }
@@ -348,12 +355,13 @@ TEST_P(InputGateTest, OnlyAnApprovedSessionsOwnIdentifierGetsThrough) {
 
 INSTANTIATE_TEST_SUITE_P(
     Inputs, InputGateTest,
-    testing::Values(GateCase{"Approved", true, true, phoneID, PacketEncoder::key(1, SlideKey::next), true},
-                    GateCase{"BeforeHello", true, false, phoneID, PacketEncoder::key(1, SlideKey::next), false},
-                    GateCase{"OtherIdentifier", true, true, watchID, PacketEncoder::key(1, SlideKey::next), false},
-                    GateCase{"Pending", false, true, phoneID, PacketEncoder::key(1, SlideKey::next), false},
-                    GateCase{"Undecodable", true, true, phoneID, Bytes{4, 1, 9}, false},
-                    GateCase{"NoPacket", true, true, phoneID, Bytes{}, false}),
+    testing::Values(
+        GateCase{"Approved", true, true, phoneID, PacketEncoder::key(1, SlideKey::next), true},
+        GateCase{"BeforeHello", true, false, phoneID, PacketEncoder::key(1, SlideKey::next), false},
+        GateCase{"OtherIdentifier", true, true, watchID, PacketEncoder::key(1, SlideKey::next), false},
+        GateCase{"Pending", false, true, phoneID, PacketEncoder::key(1, SlideKey::next), false},
+        GateCase{"Undecodable", true, true, phoneID, Bytes{4, 1, 9}, false},
+        GateCase{"NoPacket", true, true, phoneID, Bytes{}, false}),
     [](const testing::TestParamInfo<GateCase>& param) { return param.param.name; });
 
 TEST_F(WifiReceiverTest, ASecondFlowCannotBorrowAnApprovedSessionsIdentifier) {
@@ -383,7 +391,9 @@ TEST_P(RepeatTest, RepeatedPacketsOtherThanMovesAreDropped) {
 INSTANTIATE_TEST_SUITE_P(
     Repeats, RepeatTest,
     testing::Values(
-        RepeatCase{"SameKeyTwice", {PacketEncoder::key(5, SlideKey::next), PacketEncoder::key(5, SlideKey::next)}, 1},
+        RepeatCase{"SameKeyTwice",
+                   {PacketEncoder::key(5, SlideKey::next), PacketEncoder::key(5, SlideKey::next)},
+                   1},
         RepeatCase{"KeyThreeTimes",
                    {PacketEncoder::key(5, SlideKey::next), PacketEncoder::key(5, SlideKey::next),
                     PacketEncoder::key(5, SlideKey::next)},
@@ -391,7 +401,8 @@ INSTANTIATE_TEST_SUITE_P(
         RepeatCase{"KeysWithNewSequence",
                    {PacketEncoder::key(5, SlideKey::next), PacketEncoder::key(6, SlideKey::next)},
                    2},
-        RepeatCase{"SameMoveTwice", {PacketEncoder::pointerMove(3, 1, 2), PacketEncoder::pointerMove(3, 1, 2)}, 2},
+        RepeatCase{
+            "SameMoveTwice", {PacketEncoder::pointerMove(3, 1, 2), PacketEncoder::pointerMove(3, 1, 2)}, 2},
         // A move in between does not count as a new reliable packet.
         RepeatCase{"KeyMoveKey",
                    {PacketEncoder::key(5, SlideKey::next), PacketEncoder::pointerMove(6, 1, 2),
@@ -600,7 +611,8 @@ TEST_F(WifiReceiverTest, AFloodOfFakeFlowsNeverPushesOutApprovedControllersOrGro
         udp.deliver(flow, input(id, PacketEncoder::key(1, SlideKey::next)));
         udp.deliver(flow, input(phoneID, PacketEncoder::key(1, SlideKey::next)));  // borrowing the phone's id
         if (i % 500 == 0) {
-            udp.deliver(phoneFlow, input(phoneID, PacketEncoder::key(static_cast<std::uint8_t>(i / 500), SlideKey::next)));
+            udp.deliver(phoneFlow, input(phoneID, PacketEncoder::key(static_cast<std::uint8_t>(i / 500),
+                                                                     SlideKey::next)));
             advance(0.5);
         }
         EXPECT_LE(wifi.sessions().size(), WifiReceiver::maxSessions);
@@ -655,7 +667,8 @@ TEST_F(WifiReceiverTest, RandomDatagramsNeverCrashOrLetUnapprovedInputThrough) {
         const std::string flow = "172.16.0." + std::to_string(pick) + ":6000";
         Bytes datagram(static_cast<std::size_t>(lengthPick(random)));
         for (auto& b : datagram) b = static_cast<std::uint8_t>(byte(random));
-        if (!datagram.empty() && i % 2 == 0) datagram[0] = types[static_cast<std::size_t>(byte(random)) % types.size()];
+        if (!datagram.empty() && i % 2 == 0)
+            datagram[0] = types[static_cast<std::size_t>(byte(random)) % types.size()];
         if (i % 1000 == 0) datagram.resize(65507, 0x41);  // the largest datagram there is
         udp.deliver(flow, datagram);
         if (i % 100 == 0) advance(0.3);

@@ -54,7 +54,9 @@ void FakePeripheralManager::setState(BluetoothState state) {
 }
 
 void FakePeripheralManager::subscribe(const std::string& central, const std::string& characteristic) {
-    later([this, central, characteristic](auto& d) { d.peripheralManagerDidSubscribeTo(*this, central, characteristic); });
+    later([this, central, characteristic](auto& d) {
+        d.peripheralManagerDidSubscribeTo(*this, central, characteristic);
+    });
 }
 
 void FakePeripheralManager::unsubscribe(const std::string& central, const std::string& characteristic) {
@@ -65,13 +67,18 @@ void FakePeripheralManager::unsubscribe(const std::string& central, const std::s
 
 void FakePeripheralManager::write(std::vector<PeripheralRequest> requests) {
     for (PeripheralRequest& request : requests) request.id = nextRequest_++;
-    later([this, requests = std::move(requests)](auto& d) { d.peripheralManagerDidReceiveWrite(*this, requests); });
+    later([this, requests = std::move(requests)](auto& d) {
+        d.peripheralManagerDidReceiveWrite(*this, requests);
+    });
 }
 
 std::uint64_t FakePeripheralManager::read(const std::string& central, const std::string& characteristic,
                                           std::size_t offset) {
-    PeripheralRequest request{
-        .id = nextRequest_++, .central = central, .characteristic = characteristic, .offset = offset, .value = {}};
+    PeripheralRequest request{.id = nextRequest_++,
+                              .central = central,
+                              .characteristic = characteristic,
+                              .offset = offset,
+                              .value = {}};
     later([this, request](auto& d) { d.peripheralManagerDidReceiveRead(*this, request); });
     return request.id;
 }

@@ -38,7 +38,8 @@ public:
     void add(const PeripheralService& service) override;
     void startAdvertising(const PeripheralAdvertisement& advertisement) override;
     void respond(const PeripheralRequest& request, PeripheralRequestResult result) override;
-    void setDesiredConnectionLatency(PeripheralConnectionLatency latency, const std::string& central) override;
+    void setDesiredConnectionLatency(PeripheralConnectionLatency latency,
+                                     const std::string& central) override;
 
     // --- Scripting: each reaches the delegate on the next turn of the run loop ---
 

@@ -147,15 +147,25 @@ std::variant<std::shared_ptr<UdpListener>, UdpError> FakeUdpNetwork::makeListene
     return std::shared_ptr<UdpListener>(std::make_shared<FakeListener>(core_));
 }
 
-std::optional<std::string> FakeUdpNetwork::localizedHostName() const { return core_->hostName; }
+std::optional<std::string> FakeUdpNetwork::localizedHostName() const {
+    return core_->hostName;
+}
 
-void FakeUdpNetwork::setLocalizedHostName(std::optional<std::string> name) { core_->hostName = std::move(name); }
+void FakeUdpNetwork::setLocalizedHostName(std::optional<std::string> name) {
+    core_->hostName = std::move(name);
+}
 
-void FakeUdpNetwork::failNextListener(UdpError error) { core_->nextListenerError = std::move(error); }
+void FakeUdpNetwork::failNextListener(UdpError error) {
+    core_->nextListenerError = std::move(error);
+}
 
-void FakeUdpNetwork::setPort(std::uint16_t port) { core_->port = port; }
+void FakeUdpNetwork::setPort(std::uint16_t port) {
+    core_->port = port;
+}
 
-void FakeUdpNetwork::setReadyOnStart(bool ready) { core_->readyOnStart = ready; }
+void FakeUdpNetwork::setReadyOnStart(bool ready) {
+    core_->readyOnStart = ready;
+}
 
 void FakeUdpNetwork::reportListenerState(const UdpListener::State& state) {
     if (auto listener = core_->listening.lock()) listener->report(state);
@@ -187,7 +197,9 @@ void FakeUdpNetwork::failConnection(const std::string& flow, const UdpError& err
     connection->fail(error);
 }
 
-const std::vector<FakeUdpNetwork::Sent>& FakeUdpNetwork::sent() const { return core_->sent; }
+const std::vector<FakeUdpNetwork::Sent>& FakeUdpNetwork::sent() const {
+    return core_->sent;
+}
 
 std::vector<Bytes> FakeUdpNetwork::sentTo(const std::string& flow) const {
     std::vector<Bytes> datagrams;
@@ -197,7 +209,9 @@ std::vector<Bytes> FakeUdpNetwork::sentTo(const std::string& flow) const {
     return datagrams;
 }
 
-void FakeUdpNetwork::clearSent() { core_->sent.clear(); }
+void FakeUdpNetwork::clearSent() {
+    core_->sent.clear();
+}
 
 std::optional<UdpService> FakeUdpNetwork::advertised() const {
     auto listener = core_->listening.lock();
@@ -210,10 +224,16 @@ bool FakeUdpNetwork::listening() const {
     return listener && listener->live();
 }
 
-std::size_t FakeUdpNetwork::listenersMade() const { return core_->listenersMade; }
+std::size_t FakeUdpNetwork::listenersMade() const {
+    return core_->listenersMade;
+}
 
-std::size_t FakeUdpNetwork::liveConnections() const { return core_->flows.size(); }
+std::size_t FakeUdpNetwork::liveConnections() const {
+    return core_->flows.size();
+}
 
-bool FakeUdpNetwork::hasConnection(const std::string& flow) const { return core_->flows.contains(flow); }
+bool FakeUdpNetwork::hasConnection(const std::string& flow) const {
+    return core_->flows.contains(flow);
+}
 
 }  // namespace orvo::sim
