@@ -39,7 +39,12 @@ std::string EventLog::formatTimeOfDay(double localSeconds) {
 void EventLog::log(std::string_view text) {
     std::string line = formatTimeOfDay(clock_.now() + clock_.utcOffset());
     line += ' ';
-    line += text;
+    // Controller names reach the log inside event texts; a line break or other control character
+    // in one must not forge or split log lines, so each becomes a space.
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        line += (byte < 0x20 || byte == 0x7F) ? ' ' : c;
+    }
     line += '\n';
     // A lost line is the whole cost of a failure; the result is ignored on purpose.
     (void)folder_.append(fileName, line);

@@ -67,6 +67,11 @@ TEST_F(EventLogTest, FirstLineCreatesTheFileAndLaterLinesAppendInLocalTime) {
     EXPECT_EQ(sim.logFolder.contents("Orvo.log"), "17:00:00.123 BLE 연결됨\n18:02:03.623 가리키기 시작\n");
 }
 
+TEST_F(EventLogTest, ControlCharactersFromControllerNamesCannotForgeLines) {
+    events.log("컨트롤러 Evil\n12:00:00.000 가짜 줄\r\t연결됨");
+    EXPECT_THAT(texts(), ElementsAre("컨트롤러 Evil 12:00:00.000 가짜 줄  연결됨"));
+}
+
 TEST_F(EventLogTest, SixtyOnePacketsAtSixtyHertzCloseTheFirstWindow) {
     show();
     auto arrivals = sim.runLoop.every(1.0 / 60, [this] { show(); });
