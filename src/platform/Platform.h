@@ -1,17 +1,31 @@
 #pragma once
 
+#include <cstdint>
+
 #include "platform/Alerts.h"
 #include "platform/Application.h"
+#include "platform/BluetoothCentral.h"
+#include "platform/BluetoothPeripheralManager.h"
 #include "platform/BundleInfo.h"
+#include "platform/ClassicBluetooth.h"
 #include "platform/Clock.h"
 #include "platform/DefaultsStore.h"
+#include "platform/Environment.h"
 #include "platform/EventPoster.h"
+#include "platform/HotKeys.h"
+#include "platform/HttpClient.h"
 #include "platform/LogFolder.h"
+#include "platform/NotificationBus.h"
 #include "platform/OverlaySurface.h"
 #include "platform/Permissions.h"
 #include "platform/RunLoop.h"
+#include "platform/ScreenCapture.h"
 #include "platform/Screens.h"
+#include "platform/Sounds.h"
+#include "platform/SystemInfo.h"
 #include "platform/SystemLog.h"
+#include "platform/Udp.h"
+#include "platform/Workspace.h"
 
 namespace orvo {
 
@@ -32,6 +46,28 @@ struct Platform {
     Application& application;
     // The one overlay window; the application creates its model over it at launch.
     OverlaySurface& overlaySurface;
+    // The overlay window's number as the screen capture knows windows, so the magnifier never
+    // captures the overlay itself.
+    std::int64_t overlayWindowNumber;
+
+    // Bluetooth LE. Either may be absent where the platform has no such role; the application
+    // only brings them to life (by becoming their delegate) when its options allow Bluetooth.
+    BluetoothCentral* bluetoothCentral;
+    BluetoothPeripheralManager* peripheralManager;
+    UdpNetwork& udpNetwork;
+
+    // The buds session.
+    ClassicBluetooth& classicBluetooth;
+    Sounds& sounds;
+    const Environment& environment;
+    HotKeys& hotKeys;
+    NotificationBus& notificationBus;
+
+    // The magnifier's screen feed and the update check.
+    ScreenCapture& screenCapture;
+    HttpClient& http;
+    Workspace& workspace;
+    const SystemInfo& systemInfo;
 };
 
 }  // namespace orvo

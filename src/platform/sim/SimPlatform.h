@@ -1,15 +1,29 @@
 #pragma once
 
+#include <cstdint>
+
 #include "platform/Platform.h"
+#include "platform/sim/FakeBluetoothCentral.h"
+#include "platform/sim/FakeBuds.h"
+#include "platform/sim/FakePeripheralManager.h"
+#include "platform/sim/FakeUdp.h"
 #include "platform/sim/MemoryDefaultsStore.h"
 #include "platform/sim/RecordingEventPoster.h"
 #include "platform/sim/RecordingOverlaySurface.h"
 #include "platform/sim/RecordingSystemLog.h"
+#include "platform/sim/RecordingWorkspace.h"
 #include "platform/sim/ScriptedAlerts.h"
+#include "platform/sim/ScriptedHttpClient.h"
 #include "platform/sim/SimApplication.h"
 #include "platform/sim/SimBundleInfo.h"
+#include "platform/sim/SimEnvironment.h"
+#include "platform/sim/SimHotKeys.h"
+#include "platform/sim/SimNotificationBus.h"
 #include "platform/sim/SimPermissions.h"
+#include "platform/sim/SimScreenCapture.h"
 #include "platform/sim/SimScreens.h"
+#include "platform/sim/SimSounds.h"
+#include "platform/sim/SimSystemInfo.h"
 #include "platform/sim/TempLogFolder.h"
 #include "platform/sim/VirtualClock.h"
 #include "platform/sim/VirtualRunLoop.h"
@@ -38,6 +52,19 @@ public:
             .alerts = alerts,
             .application = application,
             .overlaySurface = overlaySurface,
+            .overlayWindowNumber = overlayWindowNumber,
+            .bluetoothCentral = hasBluetoothCentral ? &bluetoothCentral : nullptr,
+            .peripheralManager = hasPeripheralManager ? &peripheralManager : nullptr,
+            .udpNetwork = udpNetwork,
+            .classicBluetooth = classicBluetooth,
+            .sounds = sounds,
+            .environment = environment,
+            .hotKeys = hotKeys,
+            .notificationBus = notificationBus,
+            .screenCapture = screenCapture,
+            .http = http,
+            .workspace = workspace,
+            .systemInfo = systemInfo,
         };
     }
 
@@ -58,6 +85,26 @@ public:
     ScriptedAlerts alerts;             // unscripted alerts get their first button
     SimApplication application{clock};
     RecordingOverlaySurface overlaySurface;
+    std::int64_t overlayWindowNumber = 4100;
+
+    // Bluetooth LE: an adapter that is powered on, no controllers in range. Set the flags to false
+    // for a platform without that role.
+    FakeBluetoothCentral bluetoothCentral{runLoop, clock};
+    FakePeripheralManager peripheralManager{runLoop};  // starts poweredOff
+    bool hasBluetoothCentral = true;
+    bool hasPeripheralManager = true;
+    FakeUdpNetwork udpNetwork{runLoop};
+
+    FakeClassicBluetooth classicBluetooth;  // nothing paired
+    SimSounds sounds;
+    SimEnvironment environment;  // empty
+    SimHotKeys hotKeys;
+    SimNotificationBus notificationBus{runLoop};
+
+    SimScreenCapture screenCapture{runLoop};  // nothing shareable
+    ScriptedHttpClient http{runLoop};         // no network; "file:" addresses read real files
+    RecordingWorkspace workspace;
+    SimSystemInfo systemInfo;  // 14.5.0
 };
 
 }  // namespace orvo::sim
