@@ -7,6 +7,8 @@
 #include <utility>
 
 #include "OrvoCore/TextSearch.h"
+#include "OrvoMac/Localization.h"
+#include "platform/DefaultsReading.h"
 
 namespace orvo {
 
@@ -22,6 +24,21 @@ constexpr std::string_view pointingEnded = "가리키기 끝";
 constexpr std::string_view newScreenQuestion = "이 화면에 레이저를 띄울까요?";
 constexpr std::string_view showHereButton = "여기에 띄우기";
 constexpr std::string_view keepScreenButton = "지금 화면 유지";
+
+constexpr std::string_view approvalRevoked = "기기 허용 취소 ";
+
+// The buds guide: numbered steps, then, after an empty line, what the buds cannot do meanwhile.
+constexpr std::array<std::string_view, 4> budsGuideSteps = {
+    "1. 버즈 두 쪽을 케이스에 넣고, 뚜껑을 연 채로 손에 쥡니다. 뚜껑을 닫으면 연결이 끊깁니다.",
+    "2. 케이스를 화면 쪽으로 향하면 레이저 점이 따라갑니다.",
+    "3. 점이 어긋나면 케이스를 손가락으로 탁 치세요. 그때 향한 곳이 화면 가운데가 됩니다(⌃⌥C도 같습니다).",
+    "4. 폰·워치를 같이 쓰면, 폰을 누르는 동안은 폰이 가리킵니다.",
+};
+constexpr std::string_view budsGuideNote = "버즈가 맥에 붙어 있는 동안은 폰에서 이 버즈로 소리를 들을 수 없습니다.";
+constexpr std::string_view okButton = "확인";
+
+// Height over width of a screen without a frame to measure: 16 : 9.
+constexpr double fallbackAspect = 0.5625;
 
 std::string newScreenInformative(std::string_view name) {
     std::string text = "새 화면 ";
@@ -66,17 +83,36 @@ double clampedSensitivity(int percent) {
 AppDelegate::AppDelegate(const Platform& platform, LaunchOptions launchOptions)
     : options(std::move(launchOptions)),
       registry(platform.defaults),
+      seeker(registry, platform.runLoop, platform.clock),
+      wifi(registry, platform.udpNetwork, platform.clock, platform.runLoop),
+      receiver(platform.systemLog),
+      buds(platform.classicBluetooth, platform.clock, platform.runLoop, platform.defaults, platform.logFolder,
+           platform.sounds, platform.environment),
       settings(platform.defaults),
       screenOverride(options.screenName),
+      screenFeed(platform.screenCapture, platform.runLoop),
+      updater(options.updateFeed, platform.bundle, platform.defaults,
+              {platform.clock, platform.runLoop, platform.http, platform.workspace, platform.systemInfo}),
       eventLog(
           platform.clock, platform.logFolder, [this] { return pointer.has_value(); },
           [this] { return lastPointerInput; }),
       keyInjector(platform.eventPoster, platform.permissions),
-      platform_(platform) {}
+      platform_(platform) {
+    // The feed's callbacks never change, so they are installed once rather than at every start.
+    screenFeed.onFrame = [this](std::shared_ptr<const Image> frame) {
+        if (overlay) overlay->laserView.setLensContents(std::move(frame));
+    };
+    screenFeed.onProblem = [this](const std::string& text) {
+        log(std::string(screenFeedProblemPrefix) + text);
+    };
+}
 
 AppDelegate::~AppDelegate() {
-    // The screens service outlives us; its callback must not.
+    // The platform's services outlive us; their callbacks into us must not. The components detach
+    // from their own platform objects as they go.
     platform_.screens.setOnParametersChange({});
+    platform_.hotKeys.setOnPressed({});
+    if (calibrationObserver_) platform_.notificationBus.removeObserver(*calibrationObserver_);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -119,17 +155,101 @@ void AppDelegate::applicationDidFinishLaunching() {
     // 10. Once, after launch has finished.
     platform_.runLoop.post(lifetime_.guard([this] { askAboutNewScreens(); }));
 
-    // 11-15. The registry's callbacks and the links (legacy peripheral unless "--wifi-only",
-    // BLE central, Wi-Fi) and the buds session are wired and started here once they exist.
+    // 11-14.
+    wireLinks();
+
+    // 15-21.
+    wireBuds();
+
+    // 22. The checker answers whether automatic checks are on at the moment it asks.
+    status.setUpdateConfigured(updater.isConfigured());
+    status.setUpdate(updater.state());
+    updater.onChange = [this] {
+        status.setUpdate(updater.state());
+        refreshMenu();
+    };
+    updater.startAutomaticChecks([this] { return settings.updateCheckEnabled(); });
+
+    // 23. The 2-second permission poll joins here with the status menu.
+    // 24-25. The settings window and the first-run guide open here once they exist.
+}
+
+void AppDelegate::wireLinks() {
+    // 11.
+    registry.onChange = [this] { refreshStatus(); };
+    registry.onApproved = [this](const std::string& id) { seeker.approved(id); };
+    registry.onAcceptingChange = [this](bool accepting) { seeker.acceptingChanged(accepting); };
+
+    // 12. The legacy peripheral link only when asked for, and never with "--wifi-only".
+    if (options.legacyBluetooth && !options.wifiOnly && platform_.peripheralManager) {
+        receiver.onSequence = [this](std::uint8_t seq) { noteSequence(seq); };
+        receiver.onPacket = [this](const InputPacket& packet) { handle(packet); };
+        receiver.onStateChange = [this](LinkState state) {
+            legacyConnected = state == LinkState::connected;
+            if (!legacyConnected) endPointing();
+            refreshMenu();
+        };
+        receiver.manager = platform_.peripheralManager;
+        receiver.manager->setDelegate(&receiver);
+    }
+
+    // 13. Attaching the central makes it report its state, which starts scanning. With
+    // "--wifi-only" it is never attached and the link stays idle.
+    seeker.onBluetoothState = [this](LinkState state) {
+        linkState = state;
+        refreshMenu();
+    };
+    seeker.onSequence = [this](std::uint8_t seq) { noteSequence(seq); };
+    seeker.onPacket = [this](const InputPacket& packet) { handle(packet); };
+    seeker.onConnectedChange = [this](bool connected) {
+        seekerConnected = connected;
+        refreshMenu();
+        // A controller that just became ready learns the state at once.
+        if (connected) broadcastState(/*force=*/true);
+    };
+    seeker.onControllerLost = [this] { endPointing(); };
+    seeker.onEvent = [this](const std::string& text) { log(text); };
+    if (!options.wifiOnly && platform_.bluetoothCentral) seeker.setCentral(platform_.bluetoothCentral);
+
+    // 14.
+    wifi.onSequence = [this](std::uint8_t seq) { noteSequence(seq); };
+    wifi.onPacket = [this](const InputPacket& packet) { handle(packet); };
+    wifi.onControllerLost = [this] { endPointing(); };
+    wifi.onChange = [this] {
+        refreshMenu();
+        broadcastState(/*force=*/true);
+    };
+    wifi.onEvent = [this](const std::string& text) { log(text); };
+    if (settings.wifiEnabled()) wifi.start();
+}
+
+void AppDelegate::wireBuds() {
+    // 15.
+    buds.onPacket = [this](const InputPacket& packet) { handleBudsPacket(packet); };
+    buds.onStatus = [this](const std::string&) { refreshMenu(); };
+    buds.onEvent = [this](const std::string& text) { log(text); };
 
     // 16.
     if (options.buds) settings.setBudsEnabled(true);
 
-    // 17-21. Buds guide, buds edges, buds start, the calibration notification and hot key join
-    // here with the buds control.
-    // 22. The update checker joins here.
-    // 23. The 2-second permission poll joins here with the status menu.
-    // 24-25. The settings window and the first-run guide open here once they exist.
+    // 17. Shown even when it was shown before.
+    if (options.budsGuide) budsGuideTimer_ = platform_.runLoop.after(budsGuideDelay, [this] { showBudsGuide(); });
+
+    // 18. The signal comes before the new value is stored, so the edges follow on a later turn.
+    updateBudsEdges();
+    subscriptions.push_back(settings.observeDegreesAcrossWidth([this](double) {
+        platform_.runLoop.post(lifetime_.guard([this] { updateBudsEdges(); }));
+    }));
+
+    // 19.
+    if (settings.budsEnabled()) buds.start();
+
+    // 20. Calibration does nothing unless the buds session runs, so buds switched off need no check.
+    calibrationObserver_ = platform_.notificationBus.observe(std::string(calibrateBudsNotification),
+                                                             lifetime_.guard([this] { buds.beginCalibration(); }));
+
+    // 21.
+    registerCalibrationHotKey();
 }
 
 void AppDelegate::runDemo(double seconds, bool quitWhenDone) {
@@ -263,7 +383,9 @@ void AppDelegate::show(const PointerState& state) {
     const double now = platform_.clock.uptime();
     if (!demoTimer.isValid()) eventLog.measure(now);
     lastPointerInput = now;
-    // seeker.setScanPaused(!inputFromBuds) joins here with the BLE central link.
+    // While a phone or watch points, scanning for more controllers would only disturb its link;
+    // buds input lets it resume.
+    seeker.setScanPaused(!inputFromBuds);
 
     switch (settings.pointerMode()) {
         case PointerMode::mouse:
@@ -274,7 +396,7 @@ void AppDelegate::show(const PointerState& state) {
             }
             break;
         case PointerMode::magnify:
-            // startScreenFeedIfNeeded() joins here with the screen feed.
+            startScreenFeedIfNeeded();
             [[fallthrough]];
         case PointerMode::laser:
         case PointerMode::spotlight:
@@ -297,9 +419,9 @@ void AppDelegate::endPointing() {
     // Statistics windows never span two sessions.
     eventLog.statCount = 0;
     eventLog.lastArrival = 0;
-    // seeker.setScanPaused(false) joins here with the BLE central link.
+    seeker.setScanPaused(false);
     if (overlay) overlay->laserView.hide();
-    // scheduleScreenFeedStop() joins here with the screen feed.
+    scheduleScreenFeedStop();
 }
 
 const PointerMapper& AppDelegate::activeMapper() const {
@@ -329,6 +451,8 @@ void AppDelegate::broadcastState(bool force) {
     if (!force && lastSentState == state) return;
     lastSentState = state;
     const Bytes data = state.data();
+    seeker.sendState(data);
+    wifi.sendState(data);
     if (onBroadcast) onBroadcast(data);
 }
 
@@ -351,8 +475,11 @@ void AppDelegate::applySettings() {
     if (settings.pointerMode() != appliedMode) {
         appliedMode = settings.pointerMode();
         endPointing();
-        // Stopping the screen feed (and its pending stop), and asking for the screen-capture
-        // permission on the way into magnify, join here with the screen feed.
+        feedStop.invalidate();
+        screenFeed.stop();
+        // Asked now, so that the magnifier has a picture by the time it is first used.
+        if (appliedMode == PointerMode::magnify && !platform_.permissions.screenCaptureAllowed())
+            platform_.permissions.requestScreenCaptureAccess();
     }
 
     // 4-7.
@@ -361,9 +488,25 @@ void AppDelegate::applySettings() {
     keyInjector.style = settings.slideKeys();
     broadcastState(/*force=*/false);
 
-    // 8-9. Unless in demo mode, the Wi-Fi link follows wifiEnabled; the buds session follows
-    // budsEnabled. Both join here with their components.
-    // 10. refreshMenu() joins here with the status menu.
+    // 8-9. The demo starts no link: neither Wi-Fi nor the buds, whose callbacks are not wired
+    // in demo mode.
+    if (!demoMode()) {
+        if (settings.wifiEnabled() != wifi.isStarted()) {
+            if (settings.wifiEnabled())
+                wifi.start();
+            else
+                wifi.stop();
+        }
+        if (settings.budsEnabled() != buds.running()) {
+            if (settings.budsEnabled())
+                buds.start();
+            else
+                buds.stop();
+        }
+    }
+
+    // 10.
+    refreshMenu();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -454,6 +597,119 @@ void AppDelegate::log(std::string_view text) {
 
 void AppDelegate::noteSequence(std::uint8_t seq) {
     eventLog.noteSequence(seq);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Status item and menu
+
+void AppDelegate::refreshMenu() {
+    // The status item and its menu join here: rebuilt from linkState, the connected flags, the
+    // links' names, the buds status and the update state, then refreshStatus().
+    refreshStatus();
+}
+
+void AppDelegate::refreshStatus() {
+    // The status record's link, controller, device and screen fields are derived here once the
+    // status menu exists.
+}
+
+void AppDelegate::forgetDevice(std::string_view id) {
+    // The registry first, so that a link dropping the controller cannot see it approved again.
+    registry.forget(id);
+    seeker.forget(id);
+    wifi.forget(id);
+    std::string line(approvalRevoked);
+    line += id;
+    log(line);
+}
+
+void AppDelegate::openUpdatePage() {
+    updater.openUpdatePage();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Buds control
+
+void AppDelegate::toggleBuds() {
+    settings.setBudsEnabled(!settings.budsEnabled());
+    if (settings.budsEnabled()) budsTurnedOn();
+}
+
+void AppDelegate::calibrateBuds() {
+    buds.beginCalibration();
+}
+
+void AppDelegate::recenterBuds() {
+    buds.recenter();
+}
+
+void AppDelegate::showBudsGuide() {
+    platform_.application.activateIgnoringOtherApps();
+    std::string informative;
+    for (std::string_view step : budsGuideSteps) {
+        informative += L(step);
+        informative += '\n';
+    }
+    informative += '\n';
+    informative += L(budsGuideNote);
+    const std::array<std::string, 1> buttons = {L(okButton)};
+    platform_.alerts.runModal(L(budsGuideTitle), informative, buttons);
+}
+
+void AppDelegate::budsTurnedOn() {
+    if (boolValue(platform_.defaults, budsGuideShownKey)) return;
+    platform_.defaults.set(budsGuideShownKey, true);
+    platform_.runLoop.post(lifetime_.guard([this] { showBudsGuide(); }));
+}
+
+void AppDelegate::updateBudsEdges() {
+    // Not rerun when the overlay moves to another screen: only a change of the width's degrees
+    // moves the edges.
+    Rect frame{};
+    if (overlay) {
+        frame = overlay->frame();
+    } else if (auto main = platform_.screens.mainScreen()) {
+        frame = main->frame;
+    }
+    const double aspect = frame.width > 0 ? frame.height / frame.width : fallbackAspect;
+    const double yawEdge = settings.degreesAcrossWidth() * 0.5;
+    buds.setEdges(BudsReceiver::Edges{yawEdge, yawEdge * aspect});
+}
+
+void AppDelegate::registerCalibrationHotKey() {
+    // The handler only hands the work to a later turn; a refused combination is not an error,
+    // the menu and the notification still work.
+    platform_.hotKeys.setOnPressed([this](std::uint32_t id) {
+        platform_.runLoop.post(lifetime_.guard([this, id] {
+            if (!settings.budsEnabled()) return;
+            if (id == recenterHotKeyID)
+                buds.recenter();
+            else
+                buds.beginCalibration();
+        }));
+    });
+    platform_.hotKeys.registerHotKey(calibrationHotKeyID, calibrationKeyCode, budsHotKeyModifiers);
+    platform_.hotKeys.registerHotKey(recenterHotKeyID, recenterKeyCode, budsHotKeyModifiers);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Screen feed for the magnifier
+
+void AppDelegate::startScreenFeedIfNeeded() {
+    // Any use of the magnifier cancels a pending stop.
+    feedStop.invalidate();
+    // Checked before asking for the screens, which runs at every magnifier move.
+    if (!overlay || screenFeed.wanted()) return;
+    screenFeed.startIfNeeded(platform_.permissions, platform_.screens.screens(), overlay->frame(),
+                             platform_.overlayWindowNumber);
+}
+
+void AppDelegate::scheduleScreenFeedStop() {
+    if (!screenFeed.wanted() || feedStop.isValid()) return;
+    feedStop = platform_.runLoop.after(screenFeedStopDelay, [this] {
+        feedStop.invalidate();
+        screenFeed.stop();
+    });
 }
 
 }  // namespace orvo

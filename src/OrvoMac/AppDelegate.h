@@ -15,13 +15,20 @@
 #include "OrvoCore/TouchSteadier.h"
 #include "OrvoMac/AppSettings.h"
 #include "OrvoMac/AppStatus.h"
+#include "OrvoMac/BLEReceiver.h"
+#include "OrvoMac/BLESeeker.h"
+#include "OrvoMac/BudsReceiver.h"
 #include "OrvoMac/EventLog.h"
 #include "OrvoMac/KeyInjector.h"
 #include "OrvoMac/LaserOverlay.h"
 #include "OrvoMac/LaunchOptions.h"
 #include "OrvoMac/LinkState.h"
 #include "OrvoMac/Observation.h"
+#include "OrvoMac/ScreenFeed.h"
+#include "OrvoMac/UpdateChecker.h"
+#include "OrvoMac/WifiReceiver.h"
 #include "platform/Geometry.h"
+#include "platform/NotificationBus.h"
 #include "platform/Platform.h"
 #include "platform/RunLoop.h"
 #include "platform/Screens.h"
@@ -42,6 +49,24 @@ public:
     // A pointing session ends after this long without shown or held input, checked this often.
     static constexpr double watchdogInterval = 0.1;
     static constexpr double watchdogSilence = 0.4;
+
+    // The magnifier's capture keeps running this long after pointing ends, so that pointing
+    // again soon does not restart it.
+    static constexpr double screenFeedStopDelay = 4;
+    static constexpr std::string_view screenFeedProblemPrefix = "돋보기 화면 받아오기 실패: ";
+
+    // Buds control: the guide is shown automatically only the first time buds are switched on.
+    static constexpr std::string_view budsGuideShownKey = "buds.guideShown";
+    // Any process may post this to start a buds calibration.
+    static constexpr std::string_view calibrateBudsNotification = "app.orvo.receiver.calibrateBuds";
+    static constexpr double budsGuideDelay = 1;  // after launch, with "--buds-guide"
+    // ⌃⌥B calibrates, ⌃⌥C re-centres.
+    static constexpr std::uint32_t calibrationHotKeyID = 1;
+    static constexpr std::uint32_t recenterHotKeyID = 2;
+    static constexpr std::uint16_t calibrationKeyCode = 11;  // B
+    static constexpr std::uint16_t recenterKeyCode = 8;      // C
+    static constexpr std::uint32_t budsHotKeyModifiers = HotKeys::controlKey | HotKeys::optionKey;
+    static constexpr std::string_view budsGuideTitle = "갤럭시 버즈로 가리키기";
 
     AppDelegate(const Platform& platform, LaunchOptions options);
     ~AppDelegate();
@@ -90,17 +115,49 @@ public:
     // Each received controller packet's sequence byte, before the packet is dispatched.
     void noteSequence(std::uint8_t seq);
 
+    // --- Status item and menu ---
+    // Both are join points for the status menu: they run where the menu and the status record
+    // must be brought up to date, and do nothing until the menu exists.
+    void refreshMenu();
+    void refreshStatus();
+    // Revokes a controller's approval and drops its connections on every link.
+    void forgetDevice(std::string_view id);
+    // Opens the announced update's page; nothing unless an update is available.
+    void openUpdatePage();
+
+    // --- Buds control ---
+    void toggleBuds();
+    void calibrateBuds();
+    void recenterBuds();
+    // The usage guide, as a modal alert.
+    void showBudsGuide();
+    // Shows the guide (on a later turn) the first time buds pointing is switched on.
+    void budsTurnedOn();
+    // The box that keeps the buds pointer on the screen: half the degrees across the width, and
+    // that times the overlay's aspect ratio.
+    void updateBudsEdges();
+    // ⌃⌥B and ⌃⌥C, for the life of the process; they act only while buds pointing is on.
+    void registerCalibrationHotKey();
+
+    // --- Screen feed for the magnifier ---
+    // Starts capturing the overlay's screen unless it already runs or cannot; cancels a pending stop.
+    void startScreenFeedIfNeeded();
+    // Stops the capture a while after pointing ends, unless pointing resumes first.
+    void scheduleScreenFeedStop();
+
     bool demoMode() const { return options.demoSeconds.has_value(); }
     bool demoRunning() const { return demoTimer.isValid(); }
 
-    // Each receiver state sent to the controllers, as its bytes. The BLE central link
-    // (seeker.sendState) and the Wi-Fi state datagram join here when they exist.
+    // Each receiver state sent to the controllers, as its bytes, after it went to the links.
     std::function<void(const Bytes&)> onBroadcast;
 
     // --- State, in the order of its use at launch ---
     LaunchOptions options;
     DeviceRegistry registry;
-    // seeker, wifi (created on first use), receiver and buds join here with their links.
+    BLESeeker seeker;
+    WifiReceiver wifi;
+    BLEReceiver receiver;  // the legacy peripheral link
+    BudsReceiver buds;
     bool legacyConnected = false;
     bool seekerConnected = false;
     std::optional<OverlayWindow> overlay;
@@ -129,7 +186,9 @@ public:
     std::optional<PointerMapper> mouseMapper;
     TouchSteadier touchSteadier{TouchSteadier::Config(0.22, 3, 0.5)};
     Point mouseScreenOrigin;
-    // screenFeed, updater (created on first use) and feedStop join here with their components.
+    ScreenFeed screenFeed;
+    UpdateChecker updater;
+    Timer feedStop;
     // The link statistics (lastSequence, pendingGap, statStart, statCount, statBursts,
     // statLongestQuiet, lastArrival) live in the event log.
     EventLog eventLog;
@@ -140,8 +199,13 @@ private:
     void dispatchDemoPacket(const Bytes& bytes);
     std::vector<ScreenInfo> screenInfos(const std::vector<ScreenRecord>& screens) const;
 
+    void wireLinks();
+    void wireBuds();
+
     Platform platform_;
     Timer demoQuit_;
+    Timer budsGuideTimer_;
+    std::optional<NotificationBus::Token> calibrationObserver_;
     Lifetime lifetime_;
 };
 

@@ -2,15 +2,23 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "OrvoCore/Bytes.h"
+#include "OrvoCore/ControllerIdentity.h"
+#include "OrvoCore/DeviceRegistry.h"
 #include "OrvoMac/AppDelegate.h"
 #include "OrvoMac/EventLog.h"
 #include "OrvoMac/LaunchOptions.h"
+#include "OrvoMac/WifiReceiver.h"
 #include "app/support/SimPlatformFixture.h"
+#include "platform/sim/FakeBluetoothCentral.h"
+#include "platform/sim/FakeBuds.h"
 
 namespace orvo::test {
 
@@ -41,6 +49,62 @@ protected:
     // The overlay's layers as last committed, bottom to top; the dot is the last one.
     const Layer& committedDot() const { return sim.overlaySurface.last().layers.back(); }
     Rect overlayFrame() const { return app->overlay->frame(); }
+
+    // --- Controllers ---
+
+    // Stores a controller as approved, as an earlier approval by the user did.
+    void approveInDefaults(const ControllerIdentity& identity) {
+        auto stored = sim.defaults.object(DeviceRegistry::approvedDevicesKey);
+        DefaultsDictionary set;
+        if (stored && stored->get<DefaultsDictionary>()) set = *stored->get<DefaultsDictionary>();
+        set[identity.idText()] = identity.name;
+        sim.defaults.set(DeviceRegistry::approvedDevicesKey, set);
+    }
+
+    // A BLE controller in range, advertising the controller service with this identity.
+    std::shared_ptr<sim::FakeBluetoothPeripheral> bleController(const std::string& identifier,
+                                                                std::optional<std::string> bluetoothName,
+                                                                const ControllerIdentity& identity) {
+        return sim.bluetoothCentral.addPeripheral(identifier, std::move(bluetoothName),
+                                                  {sim::controllerGattService(identity.data())});
+    }
+
+    // The receiver-state writes a BLE controller got, oldest first.
+    std::vector<Bytes> stateWrites(const std::string& identifier) const {
+        std::vector<Bytes> writes;
+        for (const auto& call : sim.bluetoothCentral.callsFor(identifier)) {
+            if (call.kind == sim::CentralCall::Kind::writeValue &&
+                sameBluetoothUUID(call.characteristic, OrvoUUID::controllerState) &&
+                call.writeType == BluetoothWriteType::withoutResponse) {
+                writes.push_back(call.data);
+            }
+        }
+        return writes;
+    }
+
+    // Wi-Fi datagrams as a controller sends them: type, identifier (big-endian), rest.
+    static Bytes wifiDatagram(std::uint8_t type, std::uint64_t id, ByteView rest) {
+        Bytes datagram{type};
+        for (int shift = 56; shift >= 0; shift -= 8) datagram.push_back(static_cast<std::uint8_t>(id >> shift));
+        datagram.insert(datagram.end(), rest.begin(), rest.end());
+        return datagram;
+    }
+    static Bytes wifiHello(const ControllerIdentity& identity) {
+        return wifiDatagram(WifiReceiver::helloType, identity.id,
+                            Bytes(identity.name.begin(), identity.name.end()));
+    }
+    static Bytes wifiInput(const ControllerIdentity& identity, const Bytes& packet) {
+        return wifiDatagram(WifiReceiver::inputType, identity.id, packet);
+    }
+
+    // --- Buds ---
+
+    // A pair of buds paired with the computer; they stream once the session attaches.
+    std::shared_ptr<sim::FakeBuds> pairBuds() {
+        auto buds = std::make_shared<sim::FakeBuds>(sim.clock, sim.runLoop);
+        sim.classicBluetooth.devices.push_back(buds);
+        return buds;
+    }
 };
 
 }  // namespace orvo::test

@@ -1,0 +1,210 @@
+#include "OrvoMac/AppDelegate.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "support/DelegateFixture.h"
+
+namespace orvo {
+
+void PrintTo(const UpdateState& state, std::ostream* os) {
+    if (const auto* a = state.as<UpdateState::Available>()) {
+        *os << "available(" << a->notice.version << ")";
+    } else if (state.as<UpdateState::Idle>()) {
+        *os << "idle";
+    } else if (state.as<UpdateState::Checking>()) {
+        *os << "checking";
+    } else if (state.as<UpdateState::UpToDate>()) {
+        *os << "upToDate";
+    } else {
+        *os << "failed";
+    }
+}
+
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::Not;
+
+constexpr const char* feedAddress = "https://updates.example.com/orvo/feed.json";
+constexpr const char* pageAddress = "https://example.com/orvo/download";
+
+std::string feedDocument(const std::string& version) {
+    return R"({"version": ")" + version + R"(", "page": ")" + pageAddress + R"("})";
+}
+
+// Magnify mode on a small screen (so captured frames stay small), capture allowed, the display
+// and the overlay's window shareable.
+class FeedTest : public test::DelegateFixture {
+protected:
+    static constexpr std::uint32_t display = 2;
+    const ScreenRecord screen = sim::SimScreens::external("Beamer", {0, 0, 64, 40}, display);
+
+    void SetUp() override {
+        sim.screens.setScreens({screen});
+        sim.defaults.set("pointer.mode", std::int64_t{2});
+        sim.permissions.setScreenCaptureAllowed(true);
+        sim.screenCapture.content = {{{display}}, {{9}, {static_cast<std::uint32_t>(sim.overlayWindowNumber)}}};
+    }
+
+    void point() {
+        app->handle(InputPacket::pointerDown(0, 0));
+        app->handle(InputPacket::pointerMove(1, 0));
+        runPending();
+    }
+    void release() { app->handle(InputPacket::pointerUp()); }
+};
+
+TEST_F(FeedTest, MagnifierShownTwiceCapturesItsScreenInOneStreamWithoutTheOverlay) {
+    launch();
+    point();
+    app->handle(InputPacket::pointerMove(2, 0));
+    runPending();
+
+    const auto streams = sim.screenCapture.streams();
+    ASSERT_EQ(streams.size(), 1u);
+    EXPECT_EQ(streams[0].filter,
+              (ContentFilter{{display}, {{static_cast<std::uint32_t>(sim.overlayWindowNumber)}}}));
+    EXPECT_EQ(streams[0].configuration, ScreenFeed::configuration({64, 40}, 1));
+    EXPECT_TRUE(streams[0].capturing);
+
+    // Frames reach the magnifier's lens, as they are.
+    ASSERT_TRUE(sim.screenCapture.produceFrames(2));
+    ASSERT_TRUE(sim.screenCapture.waitForWorkers());
+    runPending();
+    EXPECT_EQ(app->overlay->laserView.lensLayer().contents.get(), sim.screenCapture.producedFrames().back());
+}
+
+TEST_F(FeedTest, StreamOutlivesAPauseShorterThanFourSecondsButNotALongerOne) {
+    launch();
+    point();
+    release();
+    advance(3.9);
+    point();
+    EXPECT_EQ(sim.screenCapture.streams().size(), 1u);
+    EXPECT_EQ(sim.screenCapture.capturingCount(), 1u) << "pointing again within 4 s keeps the stream";
+
+    release();
+    advance(3.9);
+    EXPECT_EQ(sim.screenCapture.capturingCount(), 1u) << "the stop is counted from the latest end";
+    advance(0.2);
+    EXPECT_EQ(sim.screenCapture.capturingCount(), 0u);
+    EXPECT_FALSE(app->screenFeed.wanted());
+    EXPECT_FALSE(app->feedStop.isValid());
+
+    point();
+    EXPECT_EQ(sim.screenCapture.streams().size(), 2u) << "a new stream after the stop";
+    EXPECT_EQ(sim.screenCapture.capturingCount(), 1u);
+}
+
+TEST_F(FeedTest, ModeChangeStopsTheFeedAndMagnifyAsksForThePermissionOnlyWhenMissing) {
+    launch();
+    EXPECT_EQ(sim.permissions.screenCaptureRequests(), 0) << "launch in magnify mode asks nothing";
+    point();
+    release();
+    ASSERT_TRUE(app->feedStop.isValid());
+
+    app->settings.setPointerMode(PointerMode::laser);
+    runPending();
+    EXPECT_EQ(sim.screenCapture.capturingCount(), 0u) << "stopped at once";
+    EXPECT_FALSE(app->feedStop.isValid());
+    EXPECT_EQ(sim.permissions.screenCaptureRequests(), 0);
+
+    sim.permissions.setScreenCaptureAllowed(false);
+    app->settings.setPointerMode(PointerMode::magnify);
+    runPending();
+    EXPECT_EQ(sim.permissions.screenCaptureRequests(), 1);
+    app->settings.setPointerMode(PointerMode::spotlight);
+    runPending();
+    EXPECT_EQ(sim.permissions.screenCaptureRequests(), 1) << "only on the way into magnify";
+}
+
+TEST_F(FeedTest, WithoutPermissionNothingIsCapturedAndNothingReported) {
+    sim.permissions.setScreenCaptureAllowed(false);
+    launch();
+    point();
+    EXPECT_THAT(sim.screenCapture.streams(), IsEmpty());
+    EXPECT_FALSE(app->overlay->laserView.lensLayer().hidden) << "the magnifier still shows";
+    release();
+    EXPECT_FALSE(app->feedStop.isValid()) << "nothing to stop";
+}
+
+TEST_F(FeedTest, CaptureProblemIsLoggedAndTheNextShowTriesAgain) {
+    sim.screenCapture.content.displays.clear();
+    launch();
+    point();
+    EXPECT_THAT(logTexts(), Contains("돋보기 화면 받아오기 실패: 화면을 찾지 못했습니다"));
+    EXPECT_FALSE(app->screenFeed.wanted());
+
+    sim.screenCapture.content.displays = {{display}};
+    app->handle(InputPacket::pointerMove(2, 0));
+    runPending();
+    EXPECT_EQ(sim.screenCapture.capturingCount(), 1u);
+}
+
+TEST_F(FeedTest, OtherModesNeverCapture) {
+    sim.defaults.set("pointer.mode", std::int64_t{0});
+    launch();
+    point();
+    EXPECT_THAT(sim.screenCapture.contentRequests(), IsEmpty());
+}
+
+// --- Update check at launch ---
+
+class UpdateTest : public test::DelegateFixture {
+protected:
+    UpdateTest() { sim.bundle.info["OrvoUpdateFeedURL"] = feedAddress; }  // running 1.0
+};
+
+TEST_F(UpdateTest, KnownUpdateIsShownAtLaunchWithoutARequest) {
+    const std::string stored = feedDocument("2.0");
+    sim.defaults.set("updates.lastFeed", DefaultsBytes(stored.begin(), stored.end()));
+    sim.defaults.set("updates.lastChecked", DefaultsDate{sim.clock.now()});
+    launch();
+    EXPECT_TRUE(app->status.updateConfigured());
+    EXPECT_EQ(app->status.update(), UpdateState::available(UpdateNotice{"2.0", pageAddress, std::nullopt}));
+    advance(10);
+    EXPECT_THAT(sim.http.requests(), IsEmpty()) << "checked less than a day ago";
+
+    app->openUpdatePage();
+    EXPECT_THAT(sim.workspace.openedURLs(), ElementsAre(pageAddress));
+}
+
+TEST_F(UpdateTest, AutomaticCheckFiveSecondsAfterLaunchReachesTheStatus) {
+    sim.http.answer(feedAddress, {200, feedDocument("1.1")});
+    launch();
+    EXPECT_EQ(app->status.update(), UpdateState::idle());
+    advance(4.9);
+    EXPECT_THAT(sim.http.requests(), IsEmpty());
+    advance(0.2);
+    ASSERT_EQ(sim.http.requests().size(), 1u);
+    EXPECT_EQ(app->status.update(), UpdateState::available(UpdateNotice{"1.1", pageAddress, std::nullopt}));
+}
+
+TEST_F(UpdateTest, AutomaticChecksFollowTheSettingWhenTheyTick) {
+    launch();
+    app->settings.setUpdateCheckEnabled(false);
+    advance(6);
+    EXPECT_THAT(sim.http.requests(), IsEmpty());
+    app->settings.setUpdateCheckEnabled(true);
+    advance(3600);
+    EXPECT_EQ(sim.http.requests().size(), 1u) << "the hourly tick asks the setting afresh";
+    EXPECT_EQ(app->status.update(), UpdateState::failed()) << "no network";
+}
+
+TEST_F(UpdateTest, WithoutAFeedTheStatusHidesUpdates) {
+    sim.bundle.info.erase("OrvoUpdateFeedURL");
+    launch();
+    EXPECT_FALSE(app->status.updateConfigured());
+    advance(10);
+    EXPECT_THAT(sim.http.requests(), IsEmpty());
+}
+
+}  // namespace
+}  // namespace orvo
