@@ -114,8 +114,8 @@ struct SpotlightPreview {
     bool operator==(const SpotlightPreview&) const = default;
 };
 
-using FormRowContent = std::variant<WarningBoxRow, SliderRow, PickerRow, ToggleRow, ValueRow, TextRow, ButtonRow,
-                                    SpinnerRow, DotPreview, SpotlightPreview>;
+using FormRowContent = std::variant<WarningBoxRow, SliderRow, PickerRow, ToggleRow, ValueRow, TextRow,
+                                    ButtonRow, SpinnerRow, DotPreview, SpotlightPreview>;
 
 struct FormRow {
     std::string id;  // stable within its form, so a window can keep the widget across rebuilds

@@ -38,7 +38,9 @@ bool OnboardingView::bluetoothReady() const {
     return status.bluetooth() == LinkState::waiting || status.bluetooth() == LinkState::connected;
 }
 
-std::string OnboardingView::title() { return L("Orvo 시작하기"); }
+std::string OnboardingView::title() {
+    return L("Orvo 시작하기");
+}
 
 std::string OnboardingView::subtitle() {
     return L("네 가지만 맞추면 폰·워치가 레이저 포인터 겸 슬라이드 리모컨이 됩니다.");
@@ -61,13 +63,14 @@ OnboardingStep OnboardingView::bluetoothStep() const {
     switch (status.bluetooth()) {
         case LinkState::waiting:
         case LinkState::connected:
-            step.rows.push_back(text("bluetoothOn",
-                                     "켜져 있습니다. 폰·워치와는 블루투스로 직접 연결하므로 와이파이나 인터넷이 없어도 됩니다."));
+            step.rows.push_back(text(
+                "bluetoothOn",
+                "켜져 있습니다. 폰·워치와는 블루투스로 직접 연결하므로 와이파이나 인터넷이 없어도 됩니다."));
             break;
         case LinkState::bluetoothOff:
             step.rows.push_back(text("bluetoothOff", "맥의 블루투스가 꺼져 있습니다. 켜 주세요."));
-            step.rows.push_back(
-                buttonRow("bluetoothSettings", "블루투스 설정 열기…", [this] { call(actions.openBluetoothSettings); }));
+            step.rows.push_back(buttonRow("bluetoothSettings", "블루투스 설정 열기…",
+                                          [this] { call(actions.openBluetoothSettings); }));
             break;
         case LinkState::unauthorized:
             step.rows.push_back(text("bluetoothUnauthorized", "Orvo가 블루투스를 쓰도록 허용해 주세요."));
@@ -81,16 +84,20 @@ OnboardingStep OnboardingView::bluetoothStep() const {
 OnboardingStep OnboardingView::keyPermissionStep() const {
     OnboardingStep step{2, L("슬라이드 넘김 권한"), status.keyPermissionGranted(), {}};
     if (status.keyPermissionGranted()) {
-        step.rows.push_back(text("keyGranted",
-                                 "허용됐습니다. 폰·워치에서 다음·이전을 누르면 맥이 키보드를 대신 눌러 슬라이드를 넘깁니다."));
+        step.rows.push_back(text(
+            "keyGranted",
+            "허용됐습니다. 폰·워치에서 다음·이전을 누르면 맥이 키보드를 대신 눌러 슬라이드를 넘깁니다."));
     } else {
-        step.rows.push_back(text("keyMissing",
-                                 "폰·워치에서 다음·이전을 누르면 맥이 키보드를 대신 눌러 슬라이드를 넘깁니다. 그러려면 "
-                                 "‘손쉬운 사용’ 권한이 필요합니다."));
-        step.rows.push_back(buttonRow("requestKeyPermission", "허용하기…", [this] { call(actions.requestKeyPermission); }));
-        step.rows.push_back(text("keyHint",
-                                 "시스템 설정이 열리면 목록에서 Orvo를 켜 주세요. 레이저만 쓸 거라면 건너뛰어도 됩니다.",
-                                 TextStyle::secondary));
+        step.rows.push_back(
+            text("keyMissing",
+                 "폰·워치에서 다음·이전을 누르면 맥이 키보드를 대신 눌러 슬라이드를 넘깁니다. 그러려면 "
+                 "‘손쉬운 사용’ 권한이 필요합니다."));
+        step.rows.push_back(
+            buttonRow("requestKeyPermission", "허용하기…", [this] { call(actions.requestKeyPermission); }));
+        step.rows.push_back(
+            text("keyHint",
+                 "시스템 설정이 열리면 목록에서 Orvo를 켜 주세요. 레이저만 쓸 거라면 건너뛰어도 됩니다.",
+                 TextStyle::secondary));
     }
     return step;
 }
@@ -106,13 +113,15 @@ OnboardingStep OnboardingView::controllerStep() const {
     }
     // Help and candidates while nothing is connected, or while someone waits for approval.
     if (controllers.empty() || !status.newDevices().empty()) {
-        step.rows.push_back(text("connectHelp",
-                                 "폰이나 워치에서 Orvo 앱을 켜 주세요. 여기에 나타나면 폰·워치 화면에 보이는 번호와 같은지 "
-                                 "보고 허용을 누릅니다. 한 번 허용하면 다음부터는 자동으로 연결됩니다.",
-                                 TextStyle::secondary));
-        auto candidates = NewDeviceRows{status, [this](const std::string& id) {
-                                            if (actions.approveDevice) actions.approveDevice(id);
-                                        }}.rows();
+        step.rows.push_back(
+            text("connectHelp",
+                 "폰이나 워치에서 Orvo 앱을 켜 주세요. 여기에 나타나면 폰·워치 화면에 보이는 번호와 같은지 "
+                 "보고 허용을 누릅니다. 한 번 허용하면 다음부터는 자동으로 연결됩니다.",
+                 TextStyle::secondary));
+        auto candidates = NewDeviceRows{
+            status, [this](const std::string& id) {
+                if (actions.approveDevice) actions.approveDevice(id);
+            }}.rows();
         for (auto& row : candidates) step.rows.push_back(std::move(row));
     }
     return step;
@@ -120,8 +129,10 @@ OnboardingStep OnboardingView::controllerStep() const {
 
 OnboardingStep OnboardingView::testStep() const {
     OnboardingStep step{4, L("시험해 보기"), status.testSawPointer() && status.testSawSlideKey(), {}};
-    step.rows.push_back(signalRow("testPointer", "화면을 꾹 누른 채 움직이기", status.testSawPointer(), "레이저 신호 받음"));
-    step.rows.push_back(signalRow("testSlideKey", "다음 장으로 넘기기", status.testSawSlideKey(), "넘김 신호 받음"));
+    step.rows.push_back(
+        signalRow("testPointer", "화면을 꾹 누른 채 움직이기", status.testSawPointer(), "레이저 신호 받음"));
+    step.rows.push_back(
+        signalRow("testSlideKey", "다음 장으로 넘기기", status.testSawSlideKey(), "넘김 신호 받음"));
     ValueRow demo;
     demo.label = L("기기 없이 화면만 보기");
     demo.button = FormButton{L("레이저 띄워 보기"), [this] { call(actions.testPointer); }};

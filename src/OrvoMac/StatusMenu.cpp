@@ -64,7 +64,8 @@ MenuModel refreshMenu(const MenuInputs& inputs) {
     auto& entries = model.entries;
     // 1-2.
     if (const auto* available = inputs.update.as<UpdateState::Available>()) {
-        entries.push_back(item(L("새 버전 ") + available->notice.version + L(" 받기…"), openUpdatePageAction));
+        entries.push_back(
+            item(L("새 버전 ") + available->notice.version + L(" 받기…"), openUpdatePageAction));
         entries.push_back(MenuEntry::separatorItem());
     }
     // 3-4.
@@ -99,7 +100,8 @@ MenuModel refreshMenu(const MenuInputs& inputs) {
     entries.push_back(std::move(buds));
     if (inputs.budsEnabled) {
         if (!inputs.budsStatus.empty()) entries.push_back(item(std::string(indent) + inputs.budsStatus));
-        entries.push_back(item(std::string(indent) + L("가운데 다시 맞추기 (⌃⌥C · 케이스 탁)"), recenterBudsAction));
+        entries.push_back(
+            item(std::string(indent) + L("가운데 다시 맞추기 (⌃⌥C · 케이스 탁)"), recenterBudsAction));
         entries.push_back(item(std::string(indent) + L("버즈 사용법…"), showBudsGuideAction));
     }
     // 16-19.
@@ -114,7 +116,8 @@ MenuModel refreshMenu(const MenuInputs& inputs) {
     return model;
 }
 
-std::vector<std::string> controllerLines(const std::vector<std::string>& seekerReadyNames, int legacySubscribers,
+std::vector<std::string> controllerLines(const std::vector<std::string>& seekerReadyNames,
+                                         int legacySubscribers,
                                          const std::vector<std::string>& wifiConnectedNames) {
     std::vector<std::string> lines = seekerReadyNames;
     std::sort(lines.begin(), lines.end());
@@ -140,7 +143,8 @@ bool refreshStatus(AppStatus& status, const StatusInputs& inputs) {
     }
 
     // 4-5.
-    auto controllers = controllerLines(inputs.seekerReadyNames, inputs.legacySubscribers, inputs.wifiConnectedNames);
+    auto controllers =
+        controllerLines(inputs.seekerReadyNames, inputs.legacySubscribers, inputs.wifiConnectedNames);
     if (status.controllers() != controllers) status.setControllers(std::move(controllers));
     status.setWifiText(inputs.wifiStatusText);
 
@@ -156,7 +160,8 @@ bool refreshStatus(AppStatus& status, const StatusInputs& inputs) {
     candidates.reserve(inputs.candidates.size());
     for (const auto& candidate : inputs.candidates) {
         const std::vector<std::string> routes(candidate.routes.begin(), candidate.routes.end());
-        candidates.push_back({candidate.id, candidate.name, ControllerIdentity::code(candidate.id), routeText(routes)});
+        candidates.push_back(
+            {candidate.id, candidate.name, ControllerIdentity::code(candidate.id), routeText(routes)});
     }
     if (status.newDevices() != candidates) status.setNewDevices(std::move(candidates));
 

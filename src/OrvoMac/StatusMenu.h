@@ -41,7 +41,8 @@ inline constexpr std::string_view terminateAction = "terminate:";
 // Bluetooth pane.
 inline constexpr std::string_view bluetoothPrivacyURL =
     "x-apple.systempreferences:com.apple.preference.security?Privacy_Bluetooth";
-inline constexpr std::string_view bluetoothSettingsPaneURL = "x-apple.systempreferences:com.apple.BluetoothSettings";
+inline constexpr std::string_view bluetoothSettingsPaneURL =
+    "x-apple.systempreferences:com.apple.BluetoothSettings";
 
 // Seconds between two polls of the permissions.
 inline constexpr double permissionPollInterval = 2;
@@ -87,19 +88,20 @@ std::optional<std::size_t> overlayScreenIndex(const std::vector<ScreenRecord>& s
 // Everything refreshStatus reads.
 struct StatusInputs {
     LinkState linkState = LinkState::bluetoothOff;
-    bool previewFresh = false;                         // "--preview-fresh"
-    std::vector<std::string> seekerReadyNames;         // BLESeeker::readyNames
-    int legacySubscribers = 0;                         // BLEReceiver::subscribers
-    std::vector<std::string> wifiConnectedNames;       // WifiReceiver::connectedNames
-    std::string wifiStatusText;                        // WifiReceiver::statusText
-    std::vector<DeviceRegistry::Device> approved;      // DeviceRegistry::approved
-    std::vector<DeviceRegistry::Candidate> candidates; // DeviceRegistry::candidates
+    bool previewFresh = false;                          // "--preview-fresh"
+    std::vector<std::string> seekerReadyNames;          // BLESeeker::readyNames
+    int legacySubscribers = 0;                          // BLEReceiver::subscribers
+    std::vector<std::string> wifiConnectedNames;        // WifiReceiver::connectedNames
+    std::string wifiStatusText;                         // WifiReceiver::statusText
+    std::vector<DeviceRegistry::Device> approved;       // DeviceRegistry::approved
+    std::vector<DeviceRegistry::Candidate> candidates;  // DeviceRegistry::candidates
     std::vector<ScreenRecord> screens;
     std::optional<Rect> overlayFrame;
 };
 
 // The controller lines: BLE names sorted, then the legacy count, then the Wi-Fi names.
-std::vector<std::string> controllerLines(const std::vector<std::string>& seekerReadyNames, int legacySubscribers,
+std::vector<std::string> controllerLines(const std::vector<std::string>& seekerReadyNames,
+                                         int legacySubscribers,
                                          const std::vector<std::string>& wifiConnectedNames);
 
 // Derives the status record. Fields that windows redraw on are assigned only when they change;

@@ -76,9 +76,10 @@ TEST_F(OnboardingViewFixture, BluetoothStepByLinkState) {
     };
     const Case cases[] = {
         {LinkState::bluetoothOff, false, "맥의 블루투스가 꺼져 있습니다. 켜 주세요.", "블루투스 설정 열기…"},
-        {LinkState::unauthorized, false, "Orvo가 블루투스를 쓰도록 허용해 주세요.", "블루투스 권한 설정 열기…"},
-        {LinkState::waiting, true, "켜져 있습니다. 폰·워치와는 블루투스로 직접 연결하므로 와이파이나 인터넷이 없어도 됩니다.",
-         ""},
+        {LinkState::unauthorized, false, "Orvo가 블루투스를 쓰도록 허용해 주세요.",
+         "블루투스 권한 설정 열기…"},
+        {LinkState::waiting, true,
+         "켜져 있습니다. 폰·워치와는 블루투스로 직접 연결하므로 와이파이나 인터넷이 없어도 됩니다.", ""},
         {LinkState::connected, true,
          "켜져 있습니다. 폰·워치와는 블루투스로 직접 연결하므로 와이파이나 인터넷이 없어도 됩니다.", ""},
     };
@@ -127,7 +128,10 @@ TEST_F(OnboardingViewFixture, ControllerStepShowsHelpAndCandidatesOnlyWhenNeeded
     const Case cases[] = {
         {"nothing yet", {}, {}, false, {"connectHelp", "searching"}},
         {"connected, nobody waiting", {"Galaxy S24"}, {}, true, {"controller:Galaxy S24"}},
-        {"connected, one waiting", {"Galaxy S24"}, {candidate}, true,
+        {"connected, one waiting",
+         {"Galaxy S24"},
+         {candidate},
+         true,
          {"controller:Galaxy S24", "connectHelp", "candidate:fedcba9876543210"}},
         {"one waiting", {}, {candidate}, false, {"connectHelp", "candidate:fedcba9876543210"}},
     };

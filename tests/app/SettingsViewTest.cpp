@@ -51,11 +51,15 @@ protected:
         SettingsActions a;
         a.testPointer = [this] { calls.push_back("testPointer"); };
         a.requestKeyPermission = [this] { calls.push_back("requestKeyPermission"); };
-        a.setLoginItem = [this](bool on) { calls.push_back(std::string("setLoginItem ") + (on ? "on" : "off")); };
+        a.setLoginItem = [this](bool on) {
+            calls.push_back(std::string("setLoginItem ") + (on ? "on" : "off"));
+        };
         a.revealLog = [this] { calls.push_back("revealLog"); };
         a.approveDevice = [this](const std::string& id) { calls.push_back("approve " + id); };
         a.forgetDevice = [this](const std::string& id) { calls.push_back("forget " + id); };
-        a.connectionTabShown = [this](bool shown) { calls.push_back(std::string("tab ") + (shown ? "on" : "off")); };
+        a.connectionTabShown = [this](bool shown) {
+            calls.push_back(std::string("tab ") + (shown ? "on" : "off"));
+        };
         a.requestScreenPermission = [this] { calls.push_back("requestScreenPermission"); };
         a.openBluetoothSettings = [this] { calls.push_back("openBluetoothSettings"); };
         a.showOnboarding = [this] { calls.push_back("showOnboarding"); };
@@ -88,12 +92,12 @@ TEST(SettingsWindowSize, AddsLanguageExtrasAndWarningBoxes) {
         double height;
     };
     const Case cases[] = {
-        {0, "", false, false, 690}, {1, "", false, false, 432}, {2, "", false, false, 680},
-        {3, "", false, false, 404}, {0, "", true, true, 690 + 104}, {0, "fr", true, true, 690 + 44 + 104},
-        {1, "fr", false, false, 472}, {2, "fr", false, false, 680}, {0, "es", false, false, 734},
-        {1, "pt", false, false, 444}, {0, "ja", true, false, 742}, {1, "ja", false, false, 444},
+        {0, "", false, false, 690},   {1, "", false, false, 432},     {2, "", false, false, 680},
+        {3, "", false, false, 404},   {0, "", true, true, 690 + 104}, {0, "fr", true, true, 690 + 44 + 104},
+        {1, "fr", false, false, 472}, {2, "fr", false, false, 680},   {0, "es", false, false, 734},
+        {1, "pt", false, false, 444}, {0, "ja", true, false, 742},    {1, "ja", false, false, 444},
         {1, "", true, true, 432},  // the warning boxes live on the pointer tab only
-        {7, "", false, false, 404}, {-1, "", true, false, 742},  // clamped into 0...3
+        {7, "", false, false, 404},   {-1, "", true, false, 742},  // clamped into 0...3
         {0, "de", false, false, 690},
     };
     for (const Case& c : cases) {
@@ -136,8 +140,9 @@ TEST_F(SettingsViewFixture, ScreenWarningOnlyForTheMagnifierWithoutPermission) {
 // Tabs and the acceptance of new controllers
 
 TEST_F(SettingsViewFixture, TabsAreNumberedAndKeptInTheDefaults) {
-    EXPECT_THAT(SettingsView::tabItems(), ElementsAre(SettingsView::TabItem{0, "포인터"}, SettingsView::TabItem{1, "발표"},
-                                                      SettingsView::TabItem{2, "연결"}, SettingsView::TabItem{3, "일반"}));
+    EXPECT_THAT(SettingsView::tabItems(),
+                ElementsAre(SettingsView::TabItem{0, "포인터"}, SettingsView::TabItem{1, "발표"},
+                            SettingsView::TabItem{2, "연결"}, SettingsView::TabItem{3, "일반"}));
     EXPECT_EQ(view.selectedTab(), 0);
     view.setSelectedTab(3);
     EXPECT_EQ(defaults.object("settings.selectedTab"), DefaultsValue(3));
@@ -159,7 +164,8 @@ protected:
     std::unique_ptr<SettingsView> window;
 
     void update() {
-        registry.setAccepting(acceptsNewControllers(onboardingVisible, settingsVisible, connectionTabSelected));
+        registry.setAccepting(
+            acceptsNewControllers(onboardingVisible, settingsVisible, connectionTabSelected));
     }
     void openSettings() {
         if (!window) {
@@ -247,7 +253,8 @@ TEST_F(SettingsViewFixture, PointerTabShowsTheRowsOfTheChosenMode) {
         {PointerMode::laser, {"mode", "color", "dotSize", "dotPreview", "modeCaption"}},
         {PointerMode::spotlight,
          {"mode", "spotlightRadius", "spotlightDim", "spotlightPreview", "spotlightCaption", "modeCaption"}},
-        {PointerMode::magnify, {"mode", "magnifyRadius", "magnifyZoom", "screenPermission", "magnifyCaption", "modeCaption"}},
+        {PointerMode::magnify,
+         {"mode", "magnifyRadius", "magnifyZoom", "screenPermission", "magnifyCaption", "modeCaption"}},
         {PointerMode::mouse, {"mode", "mouseCaption", "modeCaption"}},
     };
     for (const Case& c : cases) {
@@ -271,7 +278,8 @@ TEST_F(SettingsViewFixture, PointerTabWarnsAboutMissingPermissions) {
     key.button.press();
     const auto& screen = rowOf<WarningBoxRow>(sections, "screenWarning");
     EXPECT_EQ(screen.title, "돋보기를 쓸 수 없습니다");
-    EXPECT_EQ(screen.message, "화면 기록 권한이 꺼져 있어서 돋보기가 나오지 않습니다. 허용을 켠 뒤 Orvo를 다시 실행하세요.");
+    EXPECT_EQ(screen.message,
+              "화면 기록 권한이 꺼져 있어서 돋보기가 나오지 않습니다. 허용을 켠 뒤 Orvo를 다시 실행하세요.");
     screen.button.press();
     const auto& permission = rowOf<ValueRow>(sections, "screenPermission");
     EXPECT_EQ(permission.labelTone, Tone::red);
@@ -317,10 +325,14 @@ TEST_F(SettingsViewFixture, SensitivityAndJitterSlidersAreMirrored) {
 
 TEST_F(SettingsViewFixture, ResetIsDisabledAtTheDefaultsAndRestoresAllNine) {
     const std::vector<std::function<void()>> changes = {
-        [&] { settings.setDegreesAcrossWidth(60); },      [&] { settings.setSmoothing(0.5); },
-        [&] { settings.setDotRadius(12); },               [&] { settings.setLaserColor(LaserColor::blue); },
-        [&] { settings.setPointerMode(PointerMode::mouse); }, [&] { settings.setSpotlightRadius(200); },
-        [&] { settings.setSpotlightDim(0.5); },           [&] { settings.setMagnifyRadius(100); },
+        [&] { settings.setDegreesAcrossWidth(60); },
+        [&] { settings.setSmoothing(0.5); },
+        [&] { settings.setDotRadius(12); },
+        [&] { settings.setLaserColor(LaserColor::blue); },
+        [&] { settings.setPointerMode(PointerMode::mouse); },
+        [&] { settings.setSpotlightRadius(200); },
+        [&] { settings.setSpotlightDim(0.5); },
+        [&] { settings.setMagnifyRadius(100); },
         [&] { settings.setMagnifyZoom(3); },
     };
     auto resetButton = [&] { return *rowOf<ButtonRow>(view.pointerSections(), "testAndReset").trailing; };
@@ -344,7 +356,8 @@ TEST_F(SettingsViewFixture, ResetIsDisabledAtTheDefaultsAndRestoresAllNine) {
     EXPECT_EQ(test.title, "화면에서 시험해 보기");
     test.press();
     EXPECT_THAT(calls, ElementsAre("testPointer"));
-    EXPECT_EQ(findSection(view.pointerSections(), "test")->footer, "시험하면 레이저를 띄울 화면에서 3초 동안 움직여 보입니다.");
+    EXPECT_EQ(findSection(view.pointerSections(), "test")->footer,
+              "시험하면 레이저를 띄울 화면에서 3초 동안 움직여 보입니다.");
 }
 
 TEST_F(SettingsViewFixture, PickersStoreTheChosenModeAndColour) {
@@ -362,7 +375,8 @@ TEST_F(SettingsViewFixture, PickersStoreTheChosenModeAndColour) {
     EXPECT_EQ(settings.laserColor(), LaserColor::magenta);
     EXPECT_EQ(settings.pointerMode(), PointerMode::magnify);
     EXPECT_EQ(rowOf<TextRow>(view.pointerSections(), "magnifyCaption").text,
-              "가리키는 곳을 둥근 돋보기로 2.0배 키워 보여 줍니다. 화면 그림은 이 맥 안에서 돋보기에만 쓰고 저장하지 않습니다.");
+              "가리키는 곳을 둥근 돋보기로 2.0배 키워 보여 줍니다. 화면 그림은 이 맥 안에서 돋보기에만 쓰고 "
+              "저장하지 않습니다.");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -377,7 +391,8 @@ TEST_F(SettingsViewFixture, ScreenPickerKeepsASavedScreenThatIsNotAttached) {
     EXPECT_FALSE(picker.segmented);
     EXPECT_THAT(picker.options,
                 ElementsAre(PickerOption{"Built-in Retina Display", "Built-in Retina Display"},
-                            PickerOption{"Projector", "Projector"}, PickerOption{"DELL U2720Q", "DELL U2720Q (연결 안 됨)"}));
+                            PickerOption{"Projector", "Projector"},
+                            PickerOption{"DELL U2720Q", "DELL U2720Q (연결 안 됨)"}));
     EXPECT_EQ(picker.selection, "DELL U2720Q");
     EXPECT_EQ(rowOf<ValueRow>(sections, "activeScreen").value, "Built-in Retina Display");
 
@@ -418,7 +433,8 @@ TEST_F(SettingsViewFixture, ConnectionTabListsControllersAndDevices) {
     settings.setWifiEnabled(true);
     status.setWifiText("받는 중");
     sections = view.connectionSections();
-    EXPECT_THAT(rowIds(sections[0]), ElementsAre("bluetooth", "controller:Galaxy S24", "controller:Pixel (와이파이)"));
+    EXPECT_THAT(rowIds(sections[0]),
+                ElementsAre("bluetooth", "controller:Galaxy S24", "controller:Pixel (와이파이)"));
     const auto& candidate = rowOf<ValueRow>(sections, "candidate:fedcba9876543210");
     EXPECT_EQ(candidate.label, "Pixel");
     EXPECT_EQ(candidate.detail, "번호 3210 · 블루투스 · 와이파이");
@@ -515,7 +531,8 @@ TEST(SettingsDelegate, LoginItemFailureShowsTheReasonAndTheRealState) {
 }
 
 TEST(SettingsDelegate, RevealLogCreatesAMissingFileWithoutTouchingAnExistingOne) {
-    const auto dir = std::filesystem::path(::testing::TempDir()) / ("orvo-reveal-" + std::to_string(::getpid()));
+    const auto dir =
+        std::filesystem::path(::testing::TempDir()) / ("orvo-reveal-" + std::to_string(::getpid()));
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     const auto log = dir / "Orvo.log";

@@ -28,8 +28,8 @@ void PrintTo(const MenuEntry& e, std::ostream* os) {
         return;
     }
     *os << '"' << e.title << "\" action=" << e.action << " tag=" << e.tag
-        << " object=" << e.representedObject.value_or("-") << " checked=" << e.checked << " enabled=" << e.enabled
-        << " key=" << e.keyEquivalent;
+        << " object=" << e.representedObject.value_or("-") << " checked=" << e.checked
+        << " enabled=" << e.enabled << " key=" << e.keyEquivalent;
 }
 }  // namespace orvo
 
@@ -78,17 +78,19 @@ TEST(StatusMenu, BuildsEveryEntryInOrderWithItsActionTagAndCheckMark) {
     in.budsStatus = "버즈 연결됨";
 
     const MenuModel model = StatusMenu::refreshMenu(in);
-    EXPECT_THAT(model.entries,
-                ElementsAre(entry("새 버전 2.1 받기…", "openUpdatePage"), separator, entry("컨트롤러 기다리는 중…"),
-                            entry(warn + " 슬라이드 넘김 권한 허용하기…", "openAccessibility"), separator,
-                            entry("레이저를 띄울 화면"), screenEntry("Built-in Retina Display", false),
-                            screenEntry("Projector", true), separator, entry("가리키는 방식"),
-                            entry("  레이저 점", "selectMode:", 0), entry("  스포트라이트", "selectMode:", 1),
-                            entry("  돋보기", "selectMode:", 2, true), entry("  마우스", "selectMode:", 3), separator,
-                            entry("갤럭시 버즈로 가리키기", "toggleBuds", 0, true), entry("  버즈 연결됨"),
-                            entry("  가운데 다시 맞추기 (⌃⌥C · 케이스 탁)", "recenterBuds"),
-                            entry("  버즈 사용법…", "showBudsGuide"), separator, entry("새 기기 연결…", "openPairing"),
-                            keyed(entry("설정…", "openSettings"), ","), keyed(entry("Orvo 종료", "terminate:"), "q")));
+    EXPECT_THAT(
+        model.entries,
+        ElementsAre(entry("새 버전 2.1 받기…", "openUpdatePage"), separator, entry("컨트롤러 기다리는 중…"),
+                    entry(warn + " 슬라이드 넘김 권한 허용하기…", "openAccessibility"), separator,
+                    entry("레이저를 띄울 화면"), screenEntry("Built-in Retina Display", false),
+                    screenEntry("Projector", true), separator, entry("가리키는 방식"),
+                    entry("  레이저 점", "selectMode:", 0), entry("  스포트라이트", "selectMode:", 1),
+                    entry("  돋보기", "selectMode:", 2, true), entry("  마우스", "selectMode:", 3), separator,
+                    entry("갤럭시 버즈로 가리키기", "toggleBuds", 0, true), entry("  버즈 연결됨"),
+                    entry("  가운데 다시 맞추기 (⌃⌥C · 케이스 탁)", "recenterBuds"),
+                    entry("  버즈 사용법…", "showBudsGuide"), separator,
+                    entry("새 기기 연결…", "openPairing"), keyed(entry("설정…", "openSettings"), ","),
+                    keyed(entry("Orvo 종료", "terminate:"), "q")));
 }
 
 struct SummaryCase {
@@ -102,7 +104,9 @@ struct SummaryCase {
     bool warning;
 };
 
-void PrintTo(const SummaryCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SummaryCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class StatusMenuSummary : public ::testing::TestWithParam<SummaryCase> {};
 
@@ -130,27 +134,27 @@ TEST_P(StatusMenuSummary, StatusLineAndButtonFollowTheLink) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, StatusMenuSummary,
-    ::testing::Values(
-        SummaryCase{"BleControllerWhileWaiting", LinkState::waiting, true, false, false, true, "컨트롤러 연결됨", "",
-                    false, false},
-        SummaryCase{"LegacyController", LinkState::waiting, false, true, false, true, "컨트롤러 연결됨", "", false,
-                    false},
-        SummaryCase{"WifiControllerWithBluetoothOff", LinkState::bluetoothOff, false, false, true, true,
-                    "컨트롤러 연결됨", "", false, false},
-        SummaryCase{"BluetoothOff", LinkState::bluetoothOff, false, false, false, true, "블루투스가 꺼져 있습니다",
-                    " " + warn, false, true},
-        SummaryCase{"Unauthorized", LinkState::unauthorized, false, false, false, true, "블루투스 권한이 필요합니다",
-                    " " + warn, false, true},
-        SummaryCase{"Waiting", LinkState::waiting, false, false, false, true, "컨트롤러 기다리는 중…", "", true, false},
-        SummaryCase{"ConnectedState", LinkState::connected, false, false, false, true, "컨트롤러 연결됨", "", false,
-                    false},
-        // Without the icon the symbol and the name stand in, and the dimming is left alone.
-        SummaryCase{"NoIconWaiting", LinkState::waiting, false, false, false, false, "컨트롤러 기다리는 중…",
-                    "\u25CB Orvo", false, false},
-        SummaryCase{"NoIconOff", LinkState::bluetoothOff, false, false, false, false, "블루투스가 꺼져 있습니다",
-                    warn + " Orvo", false, true},
-        SummaryCase{"NoIconConnected", LinkState::waiting, false, false, true, false, "컨트롤러 연결됨",
-                    "\u25CF Orvo", false, false}),
+    ::testing::Values(SummaryCase{"BleControllerWhileWaiting", LinkState::waiting, true, false, false, true,
+                                  "컨트롤러 연결됨", "", false, false},
+                      SummaryCase{"LegacyController", LinkState::waiting, false, true, false, true,
+                                  "컨트롤러 연결됨", "", false, false},
+                      SummaryCase{"WifiControllerWithBluetoothOff", LinkState::bluetoothOff, false, false,
+                                  true, true, "컨트롤러 연결됨", "", false, false},
+                      SummaryCase{"BluetoothOff", LinkState::bluetoothOff, false, false, false, true,
+                                  "블루투스가 꺼져 있습니다", " " + warn, false, true},
+                      SummaryCase{"Unauthorized", LinkState::unauthorized, false, false, false, true,
+                                  "블루투스 권한이 필요합니다", " " + warn, false, true},
+                      SummaryCase{"Waiting", LinkState::waiting, false, false, false, true,
+                                  "컨트롤러 기다리는 중…", "", true, false},
+                      SummaryCase{"ConnectedState", LinkState::connected, false, false, false, true,
+                                  "컨트롤러 연결됨", "", false, false},
+                      // Without the icon the symbol and the name stand in, and the dimming is left alone.
+                      SummaryCase{"NoIconWaiting", LinkState::waiting, false, false, false, false,
+                                  "컨트롤러 기다리는 중…", "\u25CB Orvo", false, false},
+                      SummaryCase{"NoIconOff", LinkState::bluetoothOff, false, false, false, false,
+                                  "블루투스가 꺼져 있습니다", warn + " Orvo", false, true},
+                      SummaryCase{"NoIconConnected", LinkState::waiting, false, false, true, false,
+                                  "컨트롤러 연결됨", "\u25CF Orvo", false, false}),
     [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST(StatusMenu, BudsEntriesOnlyWithBudsOn) {
@@ -220,7 +224,8 @@ TEST(StatusMenu, BluetoothPaneDependsOnThePermission) {
     EXPECT_EQ(StatusMenu::bluetoothSettingsURL(LinkState::unauthorized),
               "x-apple.systempreferences:com.apple.preference.security?Privacy_Bluetooth");
     for (LinkState s : {LinkState::bluetoothOff, LinkState::waiting, LinkState::connected}) {
-        EXPECT_EQ(StatusMenu::bluetoothSettingsURL(s), "x-apple.systempreferences:com.apple.BluetoothSettings");
+        EXPECT_EQ(StatusMenu::bluetoothSettingsURL(s),
+                  "x-apple.systempreferences:com.apple.BluetoothSettings");
     }
 }
 
@@ -245,8 +250,8 @@ TEST(StatusMenu, ChosenEntriesReachTheirOperation) {
     // Unset operations are skipped; entries without an action cannot be chosen.
     EXPECT_TRUE(item.trigger("openSettings"));
     EXPECT_FALSE(item.triggerTitled("가리키는 방식"));
-    EXPECT_THAT(calls,
-                ElementsAre("screen Built-in Retina Display", "screen Projector", "mode 2", "pairing", "quit"));
+    EXPECT_THAT(calls, ElementsAre("screen Built-in Retina Display", "screen Projector", "mode 2", "pairing",
+                                   "quit"));
 
     EXPECT_FALSE(StatusMenu::perform(entry("?", "somethingElse"), actions));
 }
@@ -275,11 +280,13 @@ TEST(StatusRefresh, DerivesDevicesWithTheirCodesAndRoutes) {
     EXPECT_EQ(status.bluetooth(), LinkState::waiting);
     EXPECT_EQ(status.wifiText(), "받는 중");
     EXPECT_THAT(status.approvedDevices(),
-                ElementsAre(KnownDevice{"0123456789abcdef", "Galaxy S24", ControllerIdentity::code("0123456789abcdef")}));
-    EXPECT_THAT(status.newDevices(),
-                ElementsAre(NewDevice{"fedcba9876543210", "Pixel", ControllerIdentity::code("fedcba9876543210"),
-                                      "블루투스 · 와이파이"},
-                            NewDevice{"bt-1a2b3c4d", "Watch", ControllerIdentity::code("bt-1a2b3c4d"), "와이파이"}));
+                ElementsAre(KnownDevice{"0123456789abcdef", "Galaxy S24",
+                                        ControllerIdentity::code("0123456789abcdef")}));
+    EXPECT_THAT(
+        status.newDevices(),
+        ElementsAre(NewDevice{"fedcba9876543210", "Pixel", ControllerIdentity::code("fedcba9876543210"),
+                              "블루투스 · 와이파이"},
+                    NewDevice{"bt-1a2b3c4d", "Watch", ControllerIdentity::code("bt-1a2b3c4d"), "와이파이"}));
 }
 
 TEST(StatusRefresh, AssignsListsAndTheLinkStateOnlyWhenTheyChange) {

@@ -29,7 +29,8 @@ std::optional<MenuEntry> RecordingStatusItem::entryTitled(std::string_view title
     return *it;
 }
 
-std::optional<MenuEntry> RecordingStatusItem::entryWithAction(std::string_view action, std::optional<int> tag) const {
+std::optional<MenuEntry> RecordingStatusItem::entryWithAction(std::string_view action,
+                                                              std::optional<int> tag) const {
     if (!last_) return std::nullopt;
     const auto& list = last_->entries;
     auto it = std::find_if(list.begin(), list.end(), [&](const MenuEntry& e) {

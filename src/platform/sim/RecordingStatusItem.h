@@ -18,7 +18,9 @@ public:
     bool loadImage(std::string_view resourceName) override;
     bool hasImage() const override { return hasImage_; }
     void show(const MenuModel& model) override;
-    void setOnAction(std::function<void(const MenuEntry&)> callback) override { onAction_ = std::move(callback); }
+    void setOnAction(std::function<void(const MenuEntry&)> callback) override {
+        onAction_ = std::move(callback);
+    }
 
     std::set<std::string, std::less<>> imageResources{"MenuBarIcon"};
 
@@ -34,7 +36,8 @@ public:
     // The first entry of the last menu with this title, or with this action (and tag); none when
     // there is no such entry.
     std::optional<MenuEntry> entryTitled(std::string_view title) const;
-    std::optional<MenuEntry> entryWithAction(std::string_view action, std::optional<int> tag = std::nullopt) const;
+    std::optional<MenuEntry> entryWithAction(std::string_view action,
+                                             std::optional<int> tag = std::nullopt) const;
 
     // Chooses the first enabled entry of the last menu with this action (and tag), or with this
     // title, as a click would. False, and nothing happens, when there is none.
