@@ -9,7 +9,7 @@ packages=(
   # the Linux desktop backend: Qt, X11 with XTest and Shape
   qt6-base-dev qt6-base-dev-tools libx11-dev libxext-dev libxtst-dev
   # its tests: a virtual X server, a compositing manager, a session bus
-  xvfb xauth xcompmgr x11-utils dbus-daemon dbus-bin
+  xvfb xcompmgr dbus-daemon
 )
 
 missing=()
