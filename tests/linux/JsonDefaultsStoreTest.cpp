@@ -149,9 +149,9 @@ TEST_F(JsonDefaultsStoreTest, ValuesTheStoreCannotHoldAreDroppedAndTheRestKept) 
                        "list": [1, null, 2], "big": 18446744073709551615})");
     JsonDefaultsStore store(path);
     EXPECT_FALSE(store.movedAside());
-    EXPECT_EQ(store.contents(), (DefaultsDictionary{{"keep", 1},
-                                                    {"list", DefaultsArray{1, 2}},
-                                                    {"big", 18446744073709551615.0}}));
+    EXPECT_EQ(
+        store.contents(),
+        (DefaultsDictionary{{"keep", 1}, {"list", DefaultsArray{1, 2}}, {"big", 18446744073709551615.0}}));
 }
 
 TEST_F(JsonDefaultsStoreTest, TheFolderIsCreatedPrivateAndLeftoverTemporaryFilesAreRemoved) {
@@ -208,7 +208,8 @@ TEST_F(JsonDefaultsStoreTest, KillingTheWriterDuringABurstNeverLeavesAnUnreadabl
         if (child == 0) {
             close(ready[0]);
             JsonDefaultsStore store(path);
-            std::int64_t counter = store.object("counter") ? *store.object("counter")->get<std::int64_t>() : 0;
+            std::int64_t counter =
+                store.object("counter") ? *store.object("counter")->get<std::int64_t>() : 0;
             (void)!write(ready[1], "r", 1);
             for (;;) {
                 ++counter;

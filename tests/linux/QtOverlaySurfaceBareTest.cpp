@@ -38,7 +38,8 @@ protected:
     }
     void TearDown() override {
         if (HasFailure()) {
-            client.saveScreen(std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) + "-failed.png");
+            client.saveScreen(std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) +
+                              "-failed.png");
         }
         client.closeWindow(desktop);
     }
@@ -49,8 +50,14 @@ protected:
     static bool isDesktop(std::uint32_t rgb) { return rgb == desktopBlue; }
     // Points around the pointer at (cx, cy), out to the screen's corners, that must show the desktop.
     void expectDesktopAround(int cx, int cy, int clear) {
-        for (auto [x, y] : {std::pair{cx + clear, cy}, {cx - clear, cy}, {cx, cy + clear}, {cx, cy - clear}, {5, 5},
-                            {1900, 5}, {5, 1070}, {1900, 1070}}) {
+        for (auto [x, y] : {std::pair{cx + clear, cy},
+                            {cx - clear, cy},
+                            {cx, cy + clear},
+                            {cx, cy - clear},
+                            {5, 5},
+                            {1900, 5},
+                            {5, 1070},
+                            {1900, 1070}}) {
             EXPECT_EQ(client.pixel(x, y), desktopBlue) << "at " << x << "," << y;
         }
     }

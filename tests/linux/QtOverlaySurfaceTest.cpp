@@ -30,7 +30,9 @@ protected:
         screen.visibleFrame = screen.frame;
     }
     void TearDown() override {
-        if (HasFailure()) client.saveScreen(std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) + "-failed.png");
+        if (HasFailure())
+            client.saveScreen(std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) +
+                              "-failed.png");
         client.closeWindow(desktop);
     }
 
@@ -49,11 +51,14 @@ protected:
 TEST_F(QtOverlaySurfaceTest, TheWindowNeitherTakesFocusNorInputAndStaysOverEverything) {
     QtOverlaySurface surface;
     QWidget* window = surface.widget();
+    EXPECT_EQ(surface.windowNumber(), static_cast<std::int64_t>(window->winId()));
+    EXPECT_NE(surface.windowNumber(), 0);
     EXPECT_TRUE(window->testAttribute(Qt::WA_TranslucentBackground));
     EXPECT_TRUE(window->testAttribute(Qt::WA_ShowWithoutActivating));
     Qt::WindowFlags flags = window->windowFlags();
-    for (Qt::WindowType flag : {Qt::FramelessWindowHint, Qt::WindowStaysOnTopHint, Qt::X11BypassWindowManagerHint,
-                                Qt::WindowTransparentForInput, Qt::WindowDoesNotAcceptFocus}) {
+    for (Qt::WindowType flag :
+         {Qt::FramelessWindowHint, Qt::WindowStaysOnTopHint, Qt::X11BypassWindowManagerHint,
+          Qt::WindowTransparentForInput, Qt::WindowDoesNotAcceptFocus}) {
         EXPECT_TRUE(flags.testFlag(flag)) << "flag " << std::hex << flag;
     }
 }
@@ -121,7 +126,8 @@ TEST_F(QtOverlaySurfaceTest, SpotlightAndMagnifierShowOverTheDesktop) {
     overlay.laserView.setStyle(style);
     overlay.laserView.show({960, 540});
     // Dimmed far away, clear in the middle.
-    EXPECT_TRUE(pixelIs(100, 100, [](std::uint32_t rgb) { return rgb != desktopBlue && test::blueOf(rgb) < 0x60; }));
+    EXPECT_TRUE(
+        pixelIs(100, 100, [](std::uint32_t rgb) { return rgb != desktopBlue && test::blueOf(rgb) < 0x60; }));
     EXPECT_EQ(client.pixel(960, 540), desktopBlue);
     client.saveScreen("overlay-spotlight.png");
 

@@ -31,7 +31,8 @@ protected:
         ASSERT_TRUE(client.connected()) << "no X display: run the tests through scripts/with-display.sh";
         ASSERT_EQ(QGuiApplication::primaryScreen()->devicePixelRatio(), 2);
         // A window over the whole screen, focused, as the presentation program in front.
-        window = client.openWindow(0, 0, client.screenWidth(), client.screenHeight(), 0x203040, /*input=*/true);
+        window =
+            client.openWindow(0, 0, client.screenWidth(), client.screenHeight(), 0x203040, /*input=*/true);
         client.focus(window);
         client.readInput(1000, 0.05);  // nothing from before this test
     }
@@ -69,10 +70,14 @@ TEST_F(XTestEventPosterTest, SlideKeysArriveAtTheFocusedWindowAsTheirKeysyms) {
         unsigned long keysym;
     };
     const Case cases[] = {
-        {SlideKeyStyle::page, SlideKey::next, pageDown},   {SlideKeyStyle::page, SlideKey::previous, pageUp},
-        {SlideKeyStyle::arrows, SlideKey::next, right},    {SlideKeyStyle::arrows, SlideKey::previous, left},
-        {SlideKeyStyle::page, SlideKey::blank, letterB},   {SlideKeyStyle::arrows, SlideKey::blank, letterB},
-        {SlideKeyStyle::page, SlideKey::volumeUp, volumeUp}, {SlideKeyStyle::page, SlideKey::volumeDown, volumeDown},
+        {SlideKeyStyle::page, SlideKey::next, pageDown},
+        {SlideKeyStyle::page, SlideKey::previous, pageUp},
+        {SlideKeyStyle::arrows, SlideKey::next, right},
+        {SlideKeyStyle::arrows, SlideKey::previous, left},
+        {SlideKeyStyle::page, SlideKey::blank, letterB},
+        {SlideKeyStyle::arrows, SlideKey::blank, letterB},
+        {SlideKeyStyle::page, SlideKey::volumeUp, volumeUp},
+        {SlideKeyStyle::page, SlideKey::volumeDown, volumeDown},
     };
     KeyInjector injector(poster, permissions);
     for (const Case& c : cases) {
@@ -96,9 +101,11 @@ TEST_F(XTestEventPosterTest, ALetterIsTypedWithShiftWhenTheLayoutNeedsIt) {
 TEST_F(XTestEventPosterTest, ACallWithAnEventThatCannotBeMadePostsNothing) {
     const std::vector<std::vector<InputEvent>> calls = {
         {KeyboardEvent{121, true, std::nullopt}, KeyboardEvent{999, true, std::nullopt}},  // no such key
-        {KeyboardEvent{121, true, std::nullopt}, MediaKeyEvent{8, 0xA00, 7 * 65536 + 0xA00, -1}},  // a media key never sent
-        {KeyboardEvent{121, true, std::nullopt}, MediaKeyEvent{7, 0xA00, 0 * 65536 + 0xA00, -1}},  // not a media-key event
-        {KeyboardEvent{121, true, std::nullopt}, MediaKeyEvent{8, 0, 0 * 65536 + 0x100, -1}},      // no key state
+        {KeyboardEvent{121, true, std::nullopt},
+         MediaKeyEvent{8, 0xA00, 7 * 65536 + 0xA00, -1}},  // a media key never sent
+        {KeyboardEvent{121, true, std::nullopt},
+         MediaKeyEvent{7, 0xA00, 0 * 65536 + 0xA00, -1}},  // not a media-key event
+        {KeyboardEvent{121, true, std::nullopt}, MediaKeyEvent{8, 0, 0 * 65536 + 0x100, -1}},  // no key state
     };
     for (const auto& events : calls) EXPECT_FALSE(poster.post(events));
     EXPECT_TRUE(client.readInput(1, 0.2).empty()) << "a key went down without its up";

@@ -126,8 +126,9 @@ std::optional<DefaultsValue> decodeValue(const json& j) {
                 const json& inner = only.value();
                 if (key == dataMarker) {
                     if (!inner.is_string()) return std::nullopt;
-                    auto decoded = QByteArray::fromBase64Encoding(QByteArray::fromStdString(inner.get<std::string>()),
-                                                                  QByteArray::AbortOnBase64DecodingErrors);
+                    auto decoded =
+                        QByteArray::fromBase64Encoding(QByteArray::fromStdString(inner.get<std::string>()),
+                                                       QByteArray::AbortOnBase64DecodingErrors);
                     if (!decoded) return std::nullopt;
                     const QByteArray& raw = *decoded;
                     return DefaultsValue(DefaultsBytes(raw.begin(), raw.end()));
@@ -197,9 +198,13 @@ std::string localTimestamp() {
 
 }  // namespace
 
-JsonDefaultsStore::JsonDefaultsStore(std::filesystem::path path) : path_(std::move(path)) { load(); }
+JsonDefaultsStore::JsonDefaultsStore(std::filesystem::path path) : path_(std::move(path)) {
+    load();
+}
 
-std::filesystem::path JsonDefaultsStore::defaultPath() { return configHome() / "orvo" / "defaults.json"; }
+std::filesystem::path JsonDefaultsStore::defaultPath() {
+    return configHome() / "orvo" / "defaults.json";
+}
 
 std::optional<DefaultsValue> JsonDefaultsStore::object(std::string_view key) const {
     auto it = values_.find(key);
@@ -238,7 +243,8 @@ void JsonDefaultsStore::load() {
     // Temporary files of a writer that was killed mid-write; the file itself is intact.
     std::string tempPrefix = path_.filename().string() + ".tmp-";
     for (const auto& entry : std::filesystem::directory_iterator(folder.empty() ? "." : folder, error)) {
-        if (entry.path().filename().string().starts_with(tempPrefix)) std::filesystem::remove(entry.path(), error);
+        if (entry.path().filename().string().starts_with(tempPrefix))
+            std::filesystem::remove(entry.path(), error);
     }
 
     std::ifstream in(path_, std::ios::binary);

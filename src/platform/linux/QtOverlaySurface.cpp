@@ -43,14 +43,16 @@ void appendOpaqueRuns(const Image& image, const PixelRect& area, std::vector<Pix
     std::vector<PixelRect> open;  // the bands of the previous row
     std::vector<PixelRect> row;
     auto sameColumns = [](const std::vector<PixelRect>& a, const std::vector<PixelRect>& b) {
-        return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                          [](const PixelRect& p, const PixelRect& q) { return p.x == q.x && p.width == q.width; });
+        return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const PixelRect& p, const PixelRect& q) {
+            return p.x == q.x && p.width == q.width;
+        });
     };
     for (int y = area.y; y < area.y + area.height; ++y) {
         row.clear();
         int start = -1;
         for (int x = area.x; x <= area.x + area.width; ++x) {
-            bool opaque = x < area.x + area.width && alphaOf(image.pixel(x, y)) >= QtOverlaySurface::opaqueAlpha;
+            bool opaque =
+                x < area.x + area.width && alphaOf(image.pixel(x, y)) >= QtOverlaySurface::opaqueAlpha;
             if (opaque && start < 0) start = x;
             if (!opaque && start >= 0) {
                 row.push_back({start, y, x - start, 1});
@@ -121,9 +123,9 @@ struct QtOverlaySurface::State {
     std::size_t paints = 0;
 };
 
-
 QtOverlaySurface::State::State(QtOverlaySurface& surface) : owner(surface) {
-    widget = std::make_unique<OverlayWidget>([this](QPaintEvent* event, QWidget& target) { paint(event, target); });
+    widget = std::make_unique<OverlayWidget>(
+        [this](QPaintEvent* event, QWidget& target) { paint(event, target); });
     shapeAvailable = shapeExtensionAvailable(display);
     if (!display) return;
     // The native window exists from here on, unmapped, so its visible area can be set before it
@@ -132,7 +134,8 @@ QtOverlaySurface::State::State(QtOverlaySurface& surface) : owner(surface) {
     watcher = std::make_unique<StackingWatcher>(displayName(display));
     if (watcher->fd() >= 0) {
         notifier = std::make_unique<QSocketNotifier>(watcher->fd(), QSocketNotifier::Read);
-        QObject::connect(notifier.get(), &QSocketNotifier::activated, widget.get(), [this] { stackingChanged(); });
+        QObject::connect(notifier.get(), &QSocketNotifier::activated, widget.get(),
+                         [this] { stackingChanged(); });
     }
 }
 
@@ -211,22 +214,27 @@ void QtOverlaySurface::setFrame(const Rect& frame) {
     double scale = scaleAt({frame.x + frame.width / 2, frame.y + frame.height / 2});
     double width = std::isfinite(frame.width) ? std::clamp(frame.width, 0.0, 32767.0) : 0;
     double height = std::isfinite(frame.height) ? std::clamp(frame.height, 0.0, 32767.0) : 0;
-    Image next = Image::blank(static_cast<int>(std::lround(width * scale)), static_cast<int>(std::lround(height * scale)));
+    Image next = Image::blank(static_cast<int>(std::lround(width * scale)),
+                              static_cast<int>(std::lround(height * scale)));
     // The layers stay as they are: carry the picture over, rescaled when the scale changed.
     if (!s.buffer.empty() && !next.empty()) {
-        QImage to(next.pixels.data(), next.width, next.height, next.stride, QImage::Format_ARGB32_Premultiplied);
+        QImage to(next.pixels.data(), next.width, next.height, next.stride,
+                  QImage::Format_ARGB32_Premultiplied);
         const QImage from(s.buffer.pixels.data(), s.buffer.width, s.buffer.height, s.buffer.stride,
                           QImage::Format_ARGB32_Premultiplied);
         QPainter painter(&to);
         painter.setCompositionMode(QPainter::CompositionMode_Source);
-        painter.drawImage(QRectF(0, 0, s.buffer.width * scale / s.scale, s.buffer.height * scale / s.scale), from);
+        painter.drawImage(QRectF(0, 0, s.buffer.width * scale / s.scale, s.buffer.height * scale / s.scale),
+                          from);
     }
     s.compositor.reset();
     s.buffer = std::move(next);
     s.scale = scale;
     if (!s.buffer.empty()) s.compositor = std::make_unique<OverlayCompositor>(s.buffer, scale);
 
-    auto coordinate = [](double v) { return std::isfinite(v) ? static_cast<int>(std::lround(std::clamp(v, -1e6, 1e6))) : 0; };
+    auto coordinate = [](double v) {
+        return std::isfinite(v) ? static_cast<int>(std::lround(std::clamp(v, -1e6, 1e6))) : 0;
+    };
     s.widget->setGeometry(coordinate(frame.x), coordinate(frame.y), std::max(1, coordinate(width)),
                           std::max(1, coordinate(height)));
     if (!s.checkCompositor(true) && s.compositorRunning == false && s.display && s.shapeAvailable) {
@@ -254,7 +262,8 @@ void QtOverlaySurface::commit(const LayerTree& tree, std::span<const Rect> dirty
         if (!area) continue;
         areas.push_back(*area);
         // Whole view points around the pixels, for Qt's repaint.
-        int x0 = static_cast<int>(std::floor(area->x / s.scale)), y0 = static_cast<int>(std::floor(area->y / s.scale));
+        int x0 = static_cast<int>(std::floor(area->x / s.scale)),
+            y0 = static_cast<int>(std::floor(area->y / s.scale));
         int x1 = static_cast<int>(std::ceil((area->x + area->width) / s.scale));
         int y1 = static_cast<int>(std::ceil((area->y + area->height) / s.scale));
         s.widget->update(x0, y0, x1 - x0, y1 - y0);
@@ -266,16 +275,32 @@ void QtOverlaySurface::commit(const LayerTree& tree, std::span<const Rect> dirty
     }
 }
 
-bool QtOverlaySurface::compositorAvailable() const { return state_->compositorRunning.value_or(true); }
+bool QtOverlaySurface::compositorAvailable() const {
+    return state_->compositorRunning.value_or(true);
+}
 
-QWidget* QtOverlaySurface::widget() const { return state_->widget.get(); }
+std::int64_t QtOverlaySurface::windowNumber() const {
+    return static_cast<std::int64_t>(state_->windowId);
+}
 
-const Image& QtOverlaySurface::buffer() const { return state_->buffer; }
+QWidget* QtOverlaySurface::widget() const {
+    return state_->widget.get();
+}
 
-double QtOverlaySurface::scale() const { return state_->scale; }
+const Image& QtOverlaySurface::buffer() const {
+    return state_->buffer;
+}
 
-std::vector<Rect> QtOverlaySurface::lastPaintedRects() const { return state_->lastPainted; }
+double QtOverlaySurface::scale() const {
+    return state_->scale;
+}
 
-std::size_t QtOverlaySurface::paintCount() const { return state_->paints; }
+std::vector<Rect> QtOverlaySurface::lastPaintedRects() const {
+    return state_->lastPainted;
+}
+
+std::size_t QtOverlaySurface::paintCount() const {
+    return state_->paints;
+}
 
 }  // namespace orvo::desktop

@@ -49,6 +49,10 @@ public:
     // Called with the new answer whenever it changes, and when first known.
     std::function<void(bool available)> onCompositorChange;
 
+    // The X window's id, which a screen capture leaves out so the magnifier never shows the
+    // overlay itself (the platform's overlay window number); 0 off X11.
+    std::int64_t windowNumber() const;
+
     QWidget* widget() const;
     // The device pixels the window shows, as last composited.
     const Image& buffer() const;

@@ -74,7 +74,8 @@ protected:
             ++entry->count;
             entry->nextDue = entry->origin + static_cast<double>(entry->count) * entry->interval;
             if (entry->nextDue <= now) {
-                entry->count = static_cast<std::uint64_t>(std::floor((now - entry->origin) / entry->interval)) + 1;
+                entry->count =
+                    static_cast<std::uint64_t>(std::floor((now - entry->origin) / entry->interval)) + 1;
                 entry->nextDue = entry->origin + static_cast<double>(entry->count) * entry->interval;
             }
             start(entry);
@@ -120,7 +121,11 @@ QtRunLoop::~QtRunLoop() = default;
 void QtRunLoop::post(std::function<void()> fn) {
     // Queued even on the loop's own thread, so fn never runs inside this call.
     QMetaObject::invokeMethod(
-        context_.get(), [fn = std::move(fn)] { if (fn) fn(); }, Qt::QueuedConnection);
+        context_.get(),
+        [fn = std::move(fn)] {
+            if (fn) fn();
+        },
+        Qt::QueuedConnection);
 }
 
 Timer QtRunLoop::after(double seconds, std::function<void()> fn) {

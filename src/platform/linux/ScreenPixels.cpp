@@ -55,13 +55,15 @@ std::optional<Placement> screenFor(Point p, bool inPixels) {
 Point pointToPixels(Point point) {
     auto screen = screenFor(point, false);
     if (!screen) return point;
-    return {screen->x + (point.x - screen->x) * screen->scale, screen->y + (point.y - screen->y) * screen->scale};
+    return {screen->x + (point.x - screen->x) * screen->scale,
+            screen->y + (point.y - screen->y) * screen->scale};
 }
 
 Point pixelsToPoint(Point pixels) {
     auto screen = screenFor(pixels, true);
     if (!screen) return pixels;
-    return {screen->x + (pixels.x - screen->x) / screen->scale, screen->y + (pixels.y - screen->y) / screen->scale};
+    return {screen->x + (pixels.x - screen->x) / screen->scale,
+            screen->y + (pixels.y - screen->y) / screen->scale};
 }
 
 double scaleAt(Point point) {

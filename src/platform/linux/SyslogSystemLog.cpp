@@ -8,9 +8,13 @@
 
 namespace orvo::desktop {
 
-SyslogSystemLog::SyslogSystemLog() { openlog("orvo", LOG_PID, LOG_USER); }
+SyslogSystemLog::SyslogSystemLog() {
+    openlog("orvo", LOG_PID, LOG_USER);
+}
 
-SyslogSystemLog::~SyslogSystemLog() { closelog(); }
+SyslogSystemLog::~SyslogSystemLog() {
+    closelog();
+}
 
 void SyslogSystemLog::write(std::string_view message) {
     // The messages here are failures of an action the user asked for.

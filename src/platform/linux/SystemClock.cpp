@@ -1,7 +1,7 @@
 #include "platform/linux/SystemClock.h"
 
-#include <chrono>
 #include <time.h>
+#include <chrono>
 
 #include <ctime>
 

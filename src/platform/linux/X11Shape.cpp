@@ -24,8 +24,8 @@ std::vector<XRectangle> toX(std::span<const PixelRect> rects) {
 
 void combine(Display* display, unsigned long window, std::span<const PixelRect> rects, int op) {
     std::vector<XRectangle> xRects = toX(rects);
-    XShapeCombineRectangles(display, window, ShapeBounding, 0, 0, xRects.data(), static_cast<int>(xRects.size()),
-                            op, Unsorted);
+    XShapeCombineRectangles(display, window, ShapeBounding, 0, 0, xRects.data(),
+                            static_cast<int>(xRects.size()), op, Unsorted);
 }
 
 }  // namespace
@@ -68,7 +68,9 @@ StackingWatcher::~StackingWatcher() {
     if (display_) XCloseDisplay(display_);
 }
 
-int StackingWatcher::fd() const { return display_ ? ConnectionNumber(display_) : -1; }
+int StackingWatcher::fd() const {
+    return display_ ? ConnectionNumber(display_) : -1;
+}
 
 bool StackingWatcher::othersChanged(unsigned long own) {
     if (!display_) return false;

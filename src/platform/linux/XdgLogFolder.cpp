@@ -12,7 +12,9 @@ namespace orvo::desktop {
 
 XdgLogFolder::XdgLogFolder() : folder_(stateHome() / "orvo") {}
 
-std::filesystem::path XdgLogFolder::path(std::string_view fileName) const { return folder_ / fileName; }
+std::filesystem::path XdgLogFolder::path(std::string_view fileName) const {
+    return folder_ / fileName;
+}
 
 bool XdgLogFolder::append(std::string_view fileName, std::string_view text) {
     std::error_code error;

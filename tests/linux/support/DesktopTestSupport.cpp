@@ -61,9 +61,13 @@ XClient::~XClient() {
     if (display_) XCloseDisplay(display_);
 }
 
-int XClient::screenWidth() const { return DisplayWidth(display_, DefaultScreen(display_)); }
+int XClient::screenWidth() const {
+    return DisplayWidth(display_, DefaultScreen(display_));
+}
 
-int XClient::screenHeight() const { return DisplayHeight(display_, DefaultScreen(display_)); }
+int XClient::screenHeight() const {
+    return DisplayHeight(display_, DefaultScreen(display_));
+}
 
 unsigned long XClient::openWindow(int x, int y, int width, int height, std::uint32_t rgb, bool input) {
     XSetWindowAttributes attributes{};
@@ -71,8 +75,8 @@ unsigned long XClient::openWindow(int x, int y, int width, int height, std::uint
     attributes.override_redirect = True;
     attributes.event_mask = StructureNotifyMask | ExposureMask |
                             (input ? KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask : 0);
-    Window window = XCreateWindow(display_, DefaultRootWindow(display_), x, y, unsigned(width), unsigned(height), 0,
-                                  CopyFromParent, InputOutput, CopyFromParent,
+    Window window = XCreateWindow(display_, DefaultRootWindow(display_), x, y, unsigned(width),
+                                  unsigned(height), 0, CopyFromParent, InputOutput, CopyFromParent,
                                   CWBackPixel | CWOverrideRedirect | CWEventMask, &attributes);
     XMapRaised(display_, window);
     XSync(display_, False);
@@ -112,7 +116,8 @@ std::vector<ReceivedInput> XClient::readInput(std::size_t count, double limit) {
         switch (event.type) {
             case KeyPress:
             case KeyRelease: {
-                input.type = event.type == KeyPress ? ReceivedInput::Type::keyPress : ReceivedInput::Type::keyRelease;
+                input.type =
+                    event.type == KeyPress ? ReceivedInput::Type::keyPress : ReceivedInput::Type::keyRelease;
                 char text[8];
                 KeySym keysym = 0;
                 XLookupString(&event.xkey, text, sizeof text, &keysym, nullptr);
@@ -123,8 +128,8 @@ std::vector<ReceivedInput> XClient::readInput(std::size_t count, double limit) {
             }
             case ButtonPress:
             case ButtonRelease:
-                input.type =
-                    event.type == ButtonPress ? ReceivedInput::Type::buttonPress : ReceivedInput::Type::buttonRelease;
+                input.type = event.type == ButtonPress ? ReceivedInput::Type::buttonPress
+                                                       : ReceivedInput::Type::buttonRelease;
                 input.button = event.xbutton.button;
                 input.rootX = event.xbutton.x_root;
                 input.rootY = event.xbutton.y_root;
@@ -147,13 +152,14 @@ std::uint32_t XClient::pixel(int x, int y) {
 
 bool XClient::saveScreen(const std::string& path) {
     int width = screenWidth(), height = screenHeight();
-    XImage* image =
-        XGetImage(display_, DefaultRootWindow(display_), 0, 0, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
+    XImage* image = XGetImage(display_, DefaultRootWindow(display_), 0, 0, unsigned(width), unsigned(height),
+                              AllPlanes, ZPixmap);
     if (!image) return false;
     QImage out(width, height, QImage::Format_RGB32);
     for (int y = 0; y < height; ++y) {
         auto* row = reinterpret_cast<QRgb*>(out.scanLine(y));
-        for (int x = 0; x < width; ++x) row[x] = 0xFF000000u | static_cast<QRgb>(XGetPixel(image, x, y) & 0xFFFFFF);
+        for (int x = 0; x < width; ++x)
+            row[x] = 0xFF000000u | static_cast<QRgb>(XGetPixel(image, x, y) & 0xFFFFFF);
     }
     XDestroyImage(image);
     return out.save(QString::fromStdString(path));

@@ -67,10 +67,20 @@ private:
 };
 
 // Colour checks on 0xRRGGBB pixels.
-inline int redOf(std::uint32_t rgb) { return int((rgb >> 16) & 0xFF); }
-inline int greenOf(std::uint32_t rgb) { return int((rgb >> 8) & 0xFF); }
-inline int blueOf(std::uint32_t rgb) { return int(rgb & 0xFF); }
-inline bool isRed(std::uint32_t rgb) { return redOf(rgb) > 180 && greenOf(rgb) < 110 && blueOf(rgb) < 110; }
-inline bool isBlack(std::uint32_t rgb) { return redOf(rgb) < 24 && greenOf(rgb) < 24 && blueOf(rgb) < 24; }
+inline int redOf(std::uint32_t rgb) {
+    return int((rgb >> 16) & 0xFF);
+}
+inline int greenOf(std::uint32_t rgb) {
+    return int((rgb >> 8) & 0xFF);
+}
+inline int blueOf(std::uint32_t rgb) {
+    return int(rgb & 0xFF);
+}
+inline bool isRed(std::uint32_t rgb) {
+    return redOf(rgb) > 180 && greenOf(rgb) < 110 && blueOf(rgb) < 110;
+}
+inline bool isBlack(std::uint32_t rgb) {
+    return redOf(rgb) < 24 && greenOf(rgb) < 24 && blueOf(rgb) < 24;
+}
 
 }  // namespace orvo::test
