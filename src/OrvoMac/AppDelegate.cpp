@@ -112,6 +112,7 @@ AppDelegate::~AppDelegate() {
     // from their own platform objects as they go.
     platform_.screens.setOnParametersChange({});
     platform_.hotKeys.setOnPressed({});
+    platform_.statusItem.setOnAction({});
     if (calibrationObserver_) platform_.notificationBus.removeObserver(*calibrationObserver_);
 }
 
@@ -131,7 +132,8 @@ void AppDelegate::applicationDidFinishLaunching() {
     overlay.emplace(resolveScreen().value_or(ScreenRecord{}), platform_.overlaySurface);
     overlay->orderFrontRegardless();
 
-    // 5. buildStatusItem() joins here with the status menu.
+    // 5.
+    buildStatusItem();
 
     // 6.
     applySettings();
@@ -170,7 +172,8 @@ void AppDelegate::applicationDidFinishLaunching() {
     };
     updater.startAutomaticChecks([this] { return settings.updateCheckEnabled(); });
 
-    // 23. The 2-second permission poll joins here with the status menu.
+    // 23. Never stopped; the timer is ours, so it cannot fire once we are gone.
+    statusTimer = platform_.runLoop.every(StatusMenu::permissionPollInterval, [this] { refreshPermissions(); });
     // 24-25. The settings window and the first-run guide open here once they exist.
 }
 
@@ -602,15 +605,87 @@ void AppDelegate::noteSequence(std::uint8_t seq) {
 // ---------------------------------------------------------------------------------------------
 // Status item and menu
 
+void AppDelegate::buildStatusItem() {
+    // A missing icon is fine: the button then carries a text title instead.
+    platform_.statusItem.loadImage(StatusMenu::menuBarIconName);
+    platform_.statusItem.setOnAction([this](const MenuEntry& entry) { StatusMenu::perform(entry, menuActions()); });
+    refreshMenu();
+}
+
 void AppDelegate::refreshMenu() {
-    // The status item and its menu join here: rebuilt from linkState, the connected flags, the
-    // links' names, the buds status and the update state, then refreshStatus().
+    StatusMenu::MenuInputs inputs;
+    inputs.linkState = linkState;
+    inputs.seekerConnected = seekerConnected;
+    inputs.legacyConnected = legacyConnected;
+    inputs.wifiConnected = !wifi.connectedNames().empty();
+    inputs.hasImage = platform_.statusItem.hasImage();
+    inputs.update = updater.state();
+    inputs.accessibilityTrusted = platform_.permissions.accessibilityTrusted();
+    inputs.screens = platform_.screens.screens();
+    if (overlay) inputs.overlayFrame = overlay->frame();
+    inputs.pointerMode = settings.pointerMode();
+    inputs.budsEnabled = settings.budsEnabled();
+    inputs.budsStatus = buds.status();
+    platform_.statusItem.show(StatusMenu::refreshMenu(inputs));
     refreshStatus();
 }
 
 void AppDelegate::refreshStatus() {
-    // The status record's link, controller, device and screen fields are derived here once the
-    // status menu exists.
+    StatusMenu::StatusInputs inputs;
+    inputs.linkState = linkState;
+    inputs.previewFresh = options.previewFresh;
+    inputs.seekerReadyNames = seeker.readyNames();
+    inputs.legacySubscribers = receiver.subscribers;
+    inputs.wifiConnectedNames = wifi.connectedNames();
+    inputs.wifiStatusText = wifi.statusText();
+    inputs.approved = registry.approved();
+    inputs.candidates = registry.candidates();
+    inputs.screens = platform_.screens.screens();
+    if (overlay) inputs.overlayFrame = overlay->frame();
+    if (StatusMenu::refreshStatus(status, inputs)) refreshPermissions();
+}
+
+void AppDelegate::refreshPermissions() {
+    StatusMenu::refreshPermissions(status, options.previewFresh, platform_.permissions, platform_.loginItem,
+                                   [this] { refreshMenu(); });
+}
+
+StatusMenu::MenuActions AppDelegate::menuActions() {
+    StatusMenu::MenuActions actions;
+    actions.openUpdatePage = [this] { openUpdatePage(); };
+    actions.openAccessibility = [this] { openAccessibility(); };
+    actions.selectScreen = [this](const std::string& name) { selectScreen(name); };
+    actions.selectMode = [this](int tag) { selectMode(tag); };
+    actions.toggleBuds = [this] { toggleBuds(); };
+    actions.recenterBuds = [this] { recenterBuds(); };
+    actions.showBudsGuide = [this] { showBudsGuide(); };
+    actions.openPairing = [this] { openPairing(); };
+    actions.openSettings = [this] { openSettings(); };
+    actions.terminate = [this] { platform_.application.terminate(); };
+    return actions;
+}
+
+void AppDelegate::selectMode(int tag) {
+    // The settings change reaches the rest, the menu included, through applySettings.
+    if (auto mode = StatusMenu::modeForTag(tag)) settings.setPointerMode(*mode);
+}
+
+void AppDelegate::openBluetoothSettings() {
+    platform_.workspace.openURL(StatusMenu::bluetoothSettingsURL(linkState));
+}
+
+void AppDelegate::openAccessibility() {
+    // Join point: the system's accessibility prompt joins here once Permissions can show it; the
+    // next poll then picks up the grant.
+}
+
+void AppDelegate::openPairing() {
+    // Join point: selecting the connection tab and opening the settings window join here with
+    // the settings window.
+}
+
+void AppDelegate::openSettings() {
+    // Join point: the settings window opens here once it exists.
 }
 
 void AppDelegate::forgetDevice(std::string_view id) {

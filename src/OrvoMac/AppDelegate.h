@@ -25,6 +25,7 @@
 #include "OrvoMac/LinkState.h"
 #include "OrvoMac/Observation.h"
 #include "OrvoMac/ScreenFeed.h"
+#include "OrvoMac/StatusMenu.h"
 #include "OrvoMac/UpdateChecker.h"
 #include "OrvoMac/WifiReceiver.h"
 #include "platform/Geometry.h"
@@ -116,10 +117,25 @@ public:
     void noteSequence(std::uint8_t seq);
 
     // --- Status item and menu ---
-    // Both are join points for the status menu: they run where the menu and the status record
-    // must be brought up to date, and do nothing until the menu exists.
+    // Loads the icon, routes chosen entries to their operations and shows the first menu.
+    void buildStatusItem();
+    // Rebuilds the button and the whole menu, then the status record.
     void refreshMenu();
+    // Derives the status record; ends in the permission poll unless previewing a fresh install.
     void refreshStatus();
+    // Reads the permissions and the login item into the status record.
+    void refreshPermissions();
+    // What each menu entry's action name runs.
+    StatusMenu::MenuActions menuActions();
+    // A pointer-mode entry's tag; tags that are no mode are ignored.
+    void selectMode(int tag);
+    // The Bluetooth privacy pane while Bluetooth is not allowed, else the Bluetooth pane.
+    void openBluetoothSettings();
+    // Join points: asking for the accessibility grant needs a prompt on Permissions, and pairing
+    // and settings need the settings window. Until those exist they do nothing.
+    void openAccessibility();
+    void openPairing();
+    void openSettings();
     // Revokes a controller's approval and drops its connections on every link.
     void forgetDevice(std::string_view id);
     // Opens the announced update's page; nothing unless an update is available.
@@ -168,7 +184,6 @@ public:
     bool controllerPointing = false;      // a phone or watch is pointing now
     bool budsNeedsResync = false;         // buds packets were dropped; the next move starts afresh
     Timer watchdog;
-    // statusItem joins here with the status menu.
     LinkState linkState = LinkState::bluetoothOff;
     Timer demoTimer;
     AppSettings settings;
@@ -178,7 +193,7 @@ public:
     bool connectionTabSelected = false;
     bool onboardingVisible = false;
     std::vector<Observation> subscriptions;
-    // statusTimer joins here with the permission poll.
+    Timer statusTimer;  // the 2-second permission poll, never stopped
     std::optional<std::string> screenOverride;  // "--screen", until the first screen choice
     std::string appliedScreenName;
     PointerMode appliedMode = PointerMode::laser;

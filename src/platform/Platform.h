@@ -14,6 +14,7 @@
 #include "platform/EventPoster.h"
 #include "platform/HotKeys.h"
 #include "platform/HttpClient.h"
+#include "platform/LoginItem.h"
 #include "platform/LogFolder.h"
 #include "platform/NotificationBus.h"
 #include "platform/OverlaySurface.h"
@@ -23,6 +24,7 @@
 #include "platform/Screens.h"
 #include "platform/Sounds.h"
 #include "platform/SystemInfo.h"
+#include "platform/StatusItem.h"
 #include "platform/SystemLog.h"
 #include "platform/Udp.h"
 #include "platform/Workspace.h"
@@ -68,6 +70,10 @@ struct Platform {
     HttpClient& http;
     Workspace& workspace;
     const SystemInfo& systemInfo;
+
+    // The menu-bar item with its menu, and whether the application opens at login.
+    StatusItem& statusItem;
+    LoginItem& loginItem;
 };
 
 }  // namespace orvo

@@ -10,6 +10,7 @@
 #include "platform/sim/MemoryDefaultsStore.h"
 #include "platform/sim/RecordingEventPoster.h"
 #include "platform/sim/RecordingOverlaySurface.h"
+#include "platform/sim/RecordingStatusItem.h"
 #include "platform/sim/RecordingSystemLog.h"
 #include "platform/sim/RecordingWorkspace.h"
 #include "platform/sim/ScriptedAlerts.h"
@@ -18,6 +19,7 @@
 #include "platform/sim/SimBundleInfo.h"
 #include "platform/sim/SimEnvironment.h"
 #include "platform/sim/SimHotKeys.h"
+#include "platform/sim/SimLoginItem.h"
 #include "platform/sim/SimNotificationBus.h"
 #include "platform/sim/SimPermissions.h"
 #include "platform/sim/SimScreenCapture.h"
@@ -65,6 +67,8 @@ public:
             .http = http,
             .workspace = workspace,
             .systemInfo = systemInfo,
+            .statusItem = statusItem,
+            .loginItem = loginItem,
         };
     }
 
@@ -105,6 +109,9 @@ public:
     ScriptedHttpClient http{runLoop};         // no network; "file:" addresses read real files
     RecordingWorkspace workspace;
     SimSystemInfo systemInfo;  // 14.5.0
+
+    RecordingStatusItem statusItem;  // "MenuBarIcon" loads
+    SimLoginItem loginItem;          // off
 };
 
 }  // namespace orvo::sim

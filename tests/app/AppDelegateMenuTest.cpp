@@ -1,0 +1,124 @@
+#include "OrvoMac/AppDelegate.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "OrvoCore/ControllerIdentity.h"
+#include "support/DelegateFixture.h"
+
+using namespace orvo;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::Not;
+
+namespace {
+
+const std::string warn = "\u26A0\uFE0E";
+const std::string permissionEntry = warn + " 슬라이드 넘김 권한 허용하기…";
+const std::string pixelID = "6F1C2A3B-4D5E-4F60-8172-93A4B5C6D7E8";
+const ControllerIdentity pixel{0x1122334455667788, "Pixel"};
+
+using MenuTest = test::DelegateFixture;
+
+TEST_F(MenuTest, LaunchShowsTheMenuForTheCurrentLinkAndFillsTheStatus) {
+    launch();
+    ASSERT_EQ(app->linkState, LinkState::waiting);
+    EXPECT_THAT(sim.statusItem.titles(),
+                ElementsAre("컨트롤러 기다리는 중…", permissionEntry, "---", "레이저를 띄울 화면",
+                            "  Built-in Retina Display", "---", "가리키는 방식", "  레이저 점", "  스포트라이트",
+                            "  돋보기", "  마우스", "---", "갤럭시 버즈로 가리키기", "---", "새 기기 연결…", "설정…",
+                            "Orvo 종료"));
+    EXPECT_TRUE(sim.statusItem.button().dimmed) << "only waiting for a controller";
+    EXPECT_EQ(sim.statusItem.button().title, "");
+    EXPECT_TRUE(sim.statusItem.entryTitled("  Built-in Retina Display")->checked);
+    EXPECT_TRUE(sim.statusItem.entryWithAction("selectMode:", 0)->checked);
+
+    EXPECT_EQ(app->status.bluetooth(), LinkState::waiting);
+    EXPECT_THAT(app->status.screenNames(), ElementsAre("Built-in Retina Display"));
+    EXPECT_EQ(app->status.activeScreenName(), "Built-in Retina Display");
+
+    ASSERT_TRUE(sim.statusItem.trigger("terminate:"));
+    EXPECT_EQ(sim.application.terminationCount(), 1u);
+}
+
+TEST_F(MenuTest, BleControllerConnectingChangesTheButtonAndStatusLine) {
+    approveInDefaults(pixel);
+    launch();
+    auto phone = bleController(pixelID, "Pixel 8", pixel);
+    runPending();
+    ASSERT_TRUE(app->seekerConnected);
+    EXPECT_EQ(sim.statusItem.titles().front(), "컨트롤러 연결됨");
+    EXPECT_FALSE(sim.statusItem.button().dimmed);
+    EXPECT_EQ(sim.statusItem.button().title, "");
+    EXPECT_THAT(app->status.controllers(), ElementsAre("Pixel"));
+
+    sim.bluetoothCentral.setState(BluetoothState::poweredOff);
+    runPending();
+    EXPECT_FALSE(app->seekerConnected);
+    EXPECT_EQ(sim.statusItem.titles().front(), "블루투스가 꺼져 있습니다");
+    EXPECT_EQ(sim.statusItem.button().title, " " + warn);
+    EXPECT_FALSE(sim.statusItem.button().dimmed);
+    EXPECT_THAT(app->status.controllers(), IsEmpty());
+}
+
+TEST_F(MenuTest, PermissionPollAddsAndDropsTheKeyPermissionEntry) {
+    launch();
+    EXPECT_THAT(sim.statusItem.titles(), Contains(permissionEntry));
+    EXPECT_FALSE(app->status.keyPermissionGranted());
+
+    sim.permissions.setAccessibilityTrusted(true);
+    sim.loginItem.setEnabledBySystem(true);
+    sim.advance(StatusMenu::permissionPollInterval);
+    EXPECT_TRUE(app->status.keyPermissionGranted());
+    EXPECT_TRUE(app->status.loginItemEnabled());
+    EXPECT_THAT(sim.statusItem.titles(), Not(Contains(permissionEntry)));
+
+    sim.permissions.setAccessibilityTrusted(false);
+    sim.advance(StatusMenu::permissionPollInterval);
+    EXPECT_FALSE(app->status.keyPermissionGranted());
+    EXPECT_THAT(sim.statusItem.titles(), Contains(permissionEntry));
+}
+
+TEST_F(MenuTest, ModeEntriesSetThePointerModeAndBadTagsAreIgnored) {
+    launch();
+    ASSERT_TRUE(sim.statusItem.trigger("selectMode:", static_cast<int>(PointerMode::magnify)));
+    EXPECT_EQ(app->settings.pointerMode(), PointerMode::magnify);
+    runPending();
+    EXPECT_TRUE(sim.statusItem.entryWithAction("selectMode:", 2)->checked) << "the menu follows the setting";
+    EXPECT_FALSE(sim.statusItem.entryWithAction("selectMode:", 0)->checked);
+
+    for (int tag : {4, 255, 258}) {
+        app->selectMode(tag);
+        EXPECT_EQ(app->settings.pointerMode(), PointerMode::magnify) << tag;
+    }
+}
+
+TEST_F(MenuTest, BluetoothSettingsOpenThePaneForTheLinkState) {
+    launch();
+    app->openBluetoothSettings();
+    sim.bluetoothCentral.setState(BluetoothState::unauthorized);
+    runPending();
+    ASSERT_EQ(app->linkState, LinkState::unauthorized);
+    app->openBluetoothSettings();
+    EXPECT_THAT(sim.workspace.openedURLs(),
+                ElementsAre(std::string(StatusMenu::bluetoothSettingsPaneURL),
+                            std::string(StatusMenu::bluetoothPrivacyURL)));
+}
+
+TEST_F(MenuTest, PreviewFreshKeepsTheStatusOfAFreshInstallation) {
+    sim.permissions.setAccessibilityTrusted(true);
+    sim.loginItem.setEnabledBySystem(true);
+    launch({"--preview-fresh"});
+    sim.advance(StatusMenu::permissionPollInterval * 2);
+    EXPECT_EQ(app->status.bluetooth(), LinkState::unauthorized);
+    EXPECT_THAT(app->status.controllers(), IsEmpty());
+    EXPECT_FALSE(app->status.keyPermissionGranted()) << "no permission poll while previewing";
+    EXPECT_FALSE(app->status.loginItemEnabled());
+    EXPECT_THAT(sim.statusItem.titles(), Not(Contains(permissionEntry))) << "the menu itself is real";
+}
+
+}  // namespace
