@@ -8,8 +8,11 @@ packages=(
   libutf8proc-dev nlohmann-json3-dev liburiparser-dev libcairo2-dev gettext
   # the Linux desktop backend: Qt, X11 with XTest and Shape
   qt6-base-dev qt6-base-dev-tools libx11-dev libxext-dev libxtst-dev
-  # its tests: a virtual X server, a compositing manager, a session bus
-  xvfb xcompmgr dbus-daemon
+  # DNS-SD advertisement and the named sounds of the freedesktop theme
+  libavahi-client-dev libcanberra-dev sound-theme-freedesktop
+  # its tests: a virtual X server, a compositing manager, a system tray, a session bus, input
+  # tools, an avahi daemon in a private network namespace, a test certificate
+  xvfb xcompmgr trayer dbus-daemon xdotool avahi-daemon avahi-utils iproute2 openssl
 )
 
 missing=()

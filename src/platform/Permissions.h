@@ -10,6 +10,8 @@ public:
 
     // Whether this process may post synthetic keys, clicks and cursor moves.
     virtual bool accessibilityTrusted() const = 0;
+    // Asks the system to let the user grant it. Returns at once; a grant shows up in later reads.
+    virtual void requestAccessibilityTrust() = 0;
 
     // Whether this process may capture the screen, asked without prompting the user.
     virtual bool screenCaptureAllowed() const = 0;

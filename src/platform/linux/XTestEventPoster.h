@@ -39,6 +39,8 @@ class XTestPermissions : public Permissions {
 public:
     explicit XTestPermissions(_XDisplay* display = qtX11Display()) : display_(display) {}
     bool accessibilityTrusted() const override;
+    // X has no grant to ask for: XTest is there or not. Nothing to prompt.
+    void requestAccessibilityTrust() override {}
     bool screenCaptureAllowed() const override { return display_ != nullptr; }
     bool requestScreenCaptureAccess() override { return screenCaptureAllowed(); }
 

@@ -9,6 +9,13 @@ class SimPermissions : public Permissions {
 public:
     bool accessibilityTrusted() const override { return accessibility_; }
     void setAccessibilityTrusted(bool trusted) { accessibility_ = trusted; }
+    // Counts the prompts; a test that sets grantOnPrompt plays a user who grants at once.
+    void requestAccessibilityTrust() override {
+        ++accessibilityRequests_;
+        if (grantOnPrompt) accessibility_ = true;
+    }
+    int accessibilityRequests() const { return accessibilityRequests_; }
+    bool grantOnPrompt = false;
 
     bool screenCaptureAllowed() const override { return screenCapture_; }
     // Counts the prompts; the answer stays what the test set.
@@ -21,6 +28,7 @@ public:
 
 private:
     bool accessibility_ = false;
+    int accessibilityRequests_ = 0;
     bool screenCapture_ = false;
     int screenCaptureRequests_ = 0;
 };
