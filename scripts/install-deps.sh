@@ -10,6 +10,8 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libx11-dev libxext-dev libxtst-dev
   # DNS-SD advertisement and the named sounds of the freedesktop theme
   libavahi-client-dev libcanberra-dev sound-theme-freedesktop
+  # the windows show Korean text by default
+  fonts-nanum
   # its tests: a virtual X server, a compositing manager, a system tray, a session bus, input
   # tools, an avahi daemon in a private network namespace, a test certificate
   xvfb xcompmgr trayer dbus-daemon xdotool avahi-daemon avahi-utils iproute2 openssl
