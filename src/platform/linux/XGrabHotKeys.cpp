@@ -26,38 +26,45 @@ constexpr std::array<std::pair<std::uint16_t, char>, 36> macKeys{{
 
 constexpr unsigned comparedModifiers = ShiftMask | ControlMask | Mod1Mask | Mod4Mask;
 
-// Errors of one request on our connection are caught here instead of reaching Xlib's default
+// Errors of the requests on our connection are caught here instead of reaching Xlib's default
 // handler, which would end the process; errors of other connections pass on unchanged. Only used
-// on the main thread, around a synchronous round trip.
-struct ErrorTrap {
-    static inline Display* display = nullptr;
-    static inline bool failed = false;
-    static inline XErrorHandler previous = nullptr;
+// on the main thread, around a synchronous round trip, and never nested.
+class ErrorTrap {
+public:
+    explicit ErrorTrap(Display* display) : display_(display) {
+        XSync(display_, False);  // earlier errors are not ours to catch
+        trapped = display_;
+        failed = false;
+        previous = XSetErrorHandler(&ErrorTrap::handle);
+    }
+    ~ErrorTrap() {
+        XSync(display_, False);
+        XSetErrorHandler(previous);
+        trapped = nullptr;
+    }
+    ErrorTrap(const ErrorTrap&) = delete;
+    ErrorTrap& operator=(const ErrorTrap&) = delete;
 
+    // True when the requests made since construction all succeeded.
+    bool succeeded() {
+        XSync(display_, False);
+        return !failed;
+    }
+
+private:
     static int handle(Display* d, XErrorEvent* event) {
-        if (d == display) {
+        if (d == trapped) {
             failed = true;
             return 0;
         }
         return previous ? previous(d, event) : 0;
     }
 
-    explicit ErrorTrap(Display* d) {
-        XSync(d, False);  // earlier errors are not ours to catch
-        display = d;
-        failed = false;
-        previous = XSetErrorHandler(&ErrorTrap::handle);
-    }
-    // True when the requests made since construction all succeeded.
-    bool succeeded() {
-        XSync(display, False);
-        return !failed;
-    }
-    ~ErrorTrap() {
-        XSync(display, False);
-        XSetErrorHandler(previous);
-        display = nullptr;
-    }
+    static inline Display* trapped = nullptr;
+    static inline bool failed = false;
+    static inline XErrorHandler previous = nullptr;
+
+    Display* display_;
 };
 
 }  // namespace
@@ -102,13 +109,16 @@ struct XGrabHotKeys::State {
         auto keysym = keysymForKeyCode(r.keyCode);
         r.keycode = keysym ? XKeysymToKeycode(display, *keysym) : 0;
         if (r.keycode == 0) return false;
-        ErrorTrap trap(display);
-        for (unsigned locks : lockCombinations()) {
-            XGrabKey(display, r.keycode, r.modifiers | locks, root, False, GrabModeAsync, GrabModeAsync);
+        bool grabbed = false;
+        {
+            ErrorTrap trap(display);
+            for (unsigned locks : lockCombinations()) {
+                XGrabKey(display, r.keycode, r.modifiers | locks, root, False, GrabModeAsync, GrabModeAsync);
+            }
+            grabbed = trap.succeeded();
         }
-        if (trap.succeeded()) return true;
-        ungrab(r);
-        return false;
+        if (!grabbed) ungrab(r);
+        return grabbed;
     }
 
     void ungrab(Registration& r) {
