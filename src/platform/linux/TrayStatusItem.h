@@ -1,0 +1,67 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include "platform/StatusItem.h"
+
+class QIcon;
+class QMenu;
+class QSystemTrayIcon;
+
+namespace orvo::desktop {
+
+// The status item as an icon in the desktop's system tray (QSystemTrayIcon) with its menu: either
+// mouse button opens the menu. Every show() rebuilds the menu from the model: titles as given
+// (never read as mnemonics or shortcut text), check marks, disabled entries, separators and the key
+// equivalents as Ctrl shortcuts shown beside their entries. A chosen entry reaches the callback on
+// a later turn of the event loop, once the menu has closed, so the action may rebuild the menu.
+//
+// The icon, "MenuBarIcon", is drawn by the program itself at every size a tray asks for, in the
+// design of resources/icons/orvo-status.svg: a laser dot in a ring, light with a dark rim so it
+// reads on dark and light panels, faded while only waiting and with a warning badge while the
+// link needs the user. A tray shows no title, so the title goes into the tool tip (with the status
+// line), and without an image the icon shows the title's leading symbol.
+//
+// Without a system tray the icon cannot be seen: the item says so on stderr, keeps watching for a
+// tray and shows the icon as soon as one appears. If none has appeared `noTrayGraceSeconds` after
+// the first menu, it chooses the menu's settings entry once, so the settings window opens and the
+// application stays reachable.
+class TrayStatusItem : public StatusItem {
+public:
+    // Seconds to wait for a tray (a panel may start after this program at login); negative: never
+    // open the settings window for want of a tray.
+    explicit TrayStatusItem(double noTrayGraceSeconds = 5);
+    ~TrayStatusItem() override;
+    TrayStatusItem(const TrayStatusItem&) = delete;
+    TrayStatusItem& operator=(const TrayStatusItem&) = delete;
+
+    bool loadImage(std::string_view resourceName) override;
+    bool hasImage() const override;
+    void show(const MenuModel& model) override;
+    void setOnAction(std::function<void(const MenuEntry&)> callback) override;
+
+    static constexpr std::string_view iconResourceName = "MenuBarIcon";
+    static constexpr const char* noTrayMessage =
+        "Orvo: this desktop shows no system tray, so the Orvo icon and its menu cannot appear yet. The "
+        "icon shows up as soon as a tray (a panel's notification area, or a program such as trayer or "
+        "stalonetray) starts; meanwhile the settings window opens.";
+
+    enum class IconLook { normal, dimmed, warning };
+    // The status icon in one look, drawn at the usual tray sizes.
+    static QIcon statusIcon(IconLook look);
+    // An icon showing the first symbol of a text, for a button without an image.
+    static QIcon symbolIcon(std::string_view text);
+
+    QSystemTrayIcon* trayIcon() const;
+    QMenu* menu() const;
+    // Whether a system tray shows the icon now.
+    static bool trayAvailable();
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace orvo::desktop

@@ -1,0 +1,233 @@
+#include "platform/linux/TrayStatusItem.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QProcess>
+#include <QSystemTrayIcon>
+#include <optional>
+#include <vector>
+
+#include "linux/support/DesktopTestSupport.h"
+
+namespace orvo::desktop {
+namespace {
+
+// A system tray on the test display, as a desktop panel would give one.
+class Tray {
+public:
+    Tray() {
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process_.start("trayer", {"--edge", "top", "--align", "right", "--widthtype", "request", "--height",
+                                  "32", "--SetDockType", "false", "--SetPartialStrut", "false"});
+    }
+    ~Tray() {
+        process_.terminate();
+        if (!process_.waitForFinished(3000)) process_.kill();
+        process_.waitForFinished(3000);
+        // The tray's selection is gone once the X server has seen it leave.
+        test::waitUntil([] { return !QSystemTrayIcon::isSystemTrayAvailable(); });
+    }
+    bool started() { return process_.waitForStarted(5000); }
+
+private:
+    QProcess process_;
+};
+
+MenuEntry item(std::string title, std::string action = {}) {
+    MenuEntry entry;
+    entry.title = std::move(title);
+    entry.action = std::move(action);
+    entry.enabled = !entry.action.empty();
+    return entry;
+}
+
+MenuModel sampleModel() {
+    MenuModel model;
+    model.button.imageName = "MenuBarIcon";
+    model.button.dimmed = true;
+    model.button.toolTip = "컨트롤러 기다리는 중…";
+    MenuEntry screen = item("  B&O \tProjector", "selectScreen:");
+    screen.representedObject = "B&O \tProjector";
+    screen.checked = true;
+    MenuEntry mouse = item("  마우스", "selectMode:");
+    mouse.tag = 3;
+    MenuEntry settings = item("설정…", "openSettings");
+    settings.keyEquivalent = ",";
+    MenuEntry quit = item("Orvo 종료", "terminate:");
+    quit.keyEquivalent = "q";
+    model.entries = {item("컨트롤러 기다리는 중…"),
+                     MenuEntry::separatorItem(),
+                     screen,
+                     mouse,
+                     MenuEntry::separatorItem(),
+                     settings,
+                     quit};
+    return model;
+}
+
+// A menu entry's text as the menu draws it: "&&" is a plain '&', a lone '&' marks the next letter as
+// the mnemonic and is not drawn, and a tab starts the shortcut text.
+std::string shownText(const QString& text) {
+    QString shown;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == u'\t') break;
+        if (text[i] == u'&' && ++i == text.size()) break;
+        shown += text[i];
+    }
+    return shown.toStdString();
+}
+
+bool click(QPoint at) {
+    return QProcess::execute(
+               "xdotool", {"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "1"}) == 0;
+}
+
+class TrayStatusItemTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { test::guiApp(); }
+    void SetUp() override {
+        ASSERT_TRUE(test::XClient().connected())
+            << "no X display: run the tests through scripts/with-display.sh";
+        ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable()) << "a tray runs already";
+    }
+
+    // The icon is embedded in the tray and painted: its centre shows the dot's light core.
+    static bool iconShown(const TrayStatusItem& item) {
+        QRect g = item.trayIcon()->geometry();
+        if (g.isEmpty() || g.x() < 0 || g.y() < 0) return false;
+        std::uint32_t centre = test::XClient().pixel(g.center().x(), g.center().y());
+        return test::redOf(centre) > 0xD0 && test::greenOf(centre) > 0xD0 && test::blueOf(centre) > 0xD0;
+    }
+};
+
+TEST_F(TrayStatusItemTest, TheMenuShowsTheModelAndAClickOnAnEntryReachesTheCallback) {
+    Tray tray;
+    ASSERT_TRUE(tray.started()) << "trayer did not start";
+    ASSERT_TRUE(test::waitUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); }));
+
+    TrayStatusItem item(-1);
+    EXPECT_FALSE(item.loadImage("SomethingElse"));
+    EXPECT_FALSE(item.hasImage());
+    ASSERT_TRUE(item.loadImage("MenuBarIcon"));
+    EXPECT_TRUE(item.hasImage());
+    std::vector<MenuEntry> chosen;
+    item.setOnAction([&](const MenuEntry& entry) {
+        chosen.push_back(entry);
+        // As the application does: every action rebuilds the menu.
+        item.show(sampleModel());
+    });
+    item.show(sampleModel());
+    ASSERT_TRUE(test::waitUntil([&] { return iconShown(item); }, 10))
+        << "icon at " << item.trayIcon()->geometry().x() << "," << item.trayIcon()->geometry().y();
+    EXPECT_EQ(item.trayIcon()->toolTip().toStdString(), "Orvo\n컨트롤러 기다리는 중…");
+
+    // Entries in order: titles exactly as given, check marks, disabled entries, separators,
+    // key equivalents as Ctrl shortcuts shown beside them.
+    const QList<QAction*> actions = item.menu()->actions();
+    ASSERT_EQ(actions.size(), 7);
+    struct Expected {
+        const char* title;  // null: separator
+        bool enabled, checked;
+        const char* shortcut;
+    };
+    const Expected expected[] = {
+        {"컨트롤러 기다리는 중…", false, false, ""},
+        {nullptr, false, false, ""},
+        {"  B&O  Projector", true, true, ""},
+        {"  마우스", true, false, ""},
+        {nullptr, false, false, ""},
+        {"설정…", true, false, "Ctrl+,"},
+        {"Orvo 종료", true, false, "Ctrl+Q"},
+    };
+    for (qsizetype i = 0; i < actions.size(); ++i) {
+        const Expected& e = expected[i];
+        const QAction* action = actions[i];
+        SCOPED_TRACE(i);
+        ASSERT_EQ(action->isSeparator(), e.title == nullptr);
+        if (!e.title) continue;
+        // Shown text: a lone '&' would have become a mnemonic and a tab the start of shortcut text.
+        EXPECT_EQ(shownText(action->text()), e.title);
+        EXPECT_EQ(action->isEnabled(), e.enabled);
+        EXPECT_EQ(action->isChecked(), e.checked);
+        EXPECT_EQ(action->shortcut().toString().toStdString(), e.shortcut);
+        if (*e.shortcut) {
+            EXPECT_TRUE(action->isShortcutVisibleInContextMenu());
+        }
+    }
+
+    // A click on the icon opens the menu; a click on an entry chooses it, once the menu has closed.
+    ASSERT_TRUE(click(item.trayIcon()->geometry().center()));
+    ASSERT_TRUE(test::waitUntil([&] { return item.menu()->isVisible(); })) << "the menu did not open";
+    QAction* mouse = item.menu()->actions()[3];
+    ASSERT_TRUE(click(item.menu()->mapToGlobal(item.menu()->actionGeometry(mouse).center())));
+    ASSERT_TRUE(test::waitUntil([&] { return !chosen.empty(); })) << "no action arrived";
+    EXPECT_EQ(chosen.front(), sampleModel().entries[3]);
+    EXPECT_FALSE(item.menu()->isVisible());
+
+    // Triggered directly (as a shortcut does): the right entry, a disabled one never.
+    chosen.clear();
+    item.menu()->actions()[2]->trigger();
+    item.menu()->actions()[0]->trigger();
+    test::pumpEvents(0.1);
+    ASSERT_EQ(chosen.size(), 1u);
+    EXPECT_EQ(chosen.front().representedObject, "B&O \tProjector");
+}
+
+TEST_F(TrayStatusItemTest, TheButtonsLookFollowsTheModelAndItsTitleGoesIntoTheToolTip) {
+    Tray tray;
+    ASSERT_TRUE(tray.started());
+    ASSERT_TRUE(test::waitUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); }));
+    TrayStatusItem item(-1);
+    ASSERT_TRUE(item.loadImage("MenuBarIcon"));
+
+    auto shownIcon = [&] { return item.trayIcon()->icon().pixmap(18).toImage(); };
+    auto iconOf = [](TrayStatusItem::IconLook look) {
+        return TrayStatusItem::statusIcon(look).pixmap(18).toImage();
+    };
+    MenuModel model = sampleModel();
+    item.show(model);
+    EXPECT_EQ(shownIcon(), iconOf(TrayStatusItem::IconLook::dimmed));
+
+    model.button = {" \u26A0\uFE0E", "MenuBarIcon", false, true, "블루투스가 꺼져 있습니다"};
+    item.show(model);
+    EXPECT_EQ(shownIcon(), iconOf(TrayStatusItem::IconLook::warning));
+    EXPECT_EQ(item.trayIcon()->toolTip().toStdString(), "Orvo \u26A0\uFE0E\n블루투스가 꺼져 있습니다");
+
+    model.button = {"", "MenuBarIcon", false, false, "컨트롤러 연결됨"};
+    item.show(model);
+    EXPECT_EQ(shownIcon(), iconOf(TrayStatusItem::IconLook::normal));
+    EXPECT_NE(iconOf(TrayStatusItem::IconLook::normal), iconOf(TrayStatusItem::IconLook::dimmed));
+    EXPECT_NE(iconOf(TrayStatusItem::IconLook::normal), iconOf(TrayStatusItem::IconLook::warning));
+
+    // Without the image the icon shows the title's symbol, and the tool tip the title itself.
+    TrayStatusItem bare(-1);
+    model.button = {"● Orvo", std::nullopt, false, false, "컨트롤러 연결됨"};
+    bare.show(model);
+    EXPECT_FALSE(bare.trayIcon()->icon().isNull());
+    EXPECT_EQ(bare.trayIcon()->icon().pixmap(18).toImage(),
+              TrayStatusItem::symbolIcon("●").pixmap(18).toImage());
+    EXPECT_EQ(bare.trayIcon()->toolTip().toStdString(), "● Orvo\n컨트롤러 연결됨");
+    EXPECT_TRUE(test::waitUntil([&] { return !bare.trayIcon()->geometry().isEmpty(); }));
+}
+
+TEST_F(TrayStatusItemTest, WithoutATrayTheSettingsOpenOnceAndTheIconAppearsWhenATrayStarts) {
+    TrayStatusItem item(0.3);
+    item.loadImage("MenuBarIcon");
+    std::vector<std::string> chosen;
+    item.setOnAction([&](const MenuEntry& entry) { chosen.push_back(entry.action); });
+    item.show(sampleModel());
+    ASSERT_TRUE(test::waitUntil([&] { return !chosen.empty(); }, 5));
+    test::pumpEvents(1.5);
+    EXPECT_EQ(chosen, std::vector<std::string>{"openSettings"});
+
+    Tray tray;
+    ASSERT_TRUE(tray.started());
+    EXPECT_TRUE(test::waitUntil([&] { return iconShown(item); }, 10)) << "the icon did not join the tray";
+    EXPECT_EQ(chosen.size(), 1u);
+}
+
+}  // namespace
+}  // namespace orvo::desktop
