@@ -8,6 +8,8 @@
 
 #include "OrvoCore/TextSearch.h"
 #include "OrvoMac/Localization.h"
+#include "OrvoMac/OnboardingView.h"
+#include "OrvoMac/SettingsView.h"
 #include "platform/DefaultsReading.h"
 
 namespace orvo {
@@ -17,6 +19,8 @@ namespace {
 constexpr double demoTickInterval = 1.0 / 60;
 constexpr double demoQuitDelay = 0.5;
 constexpr double demoReferenceYaw = 100;
+// The windows' test buttons run the demo this long and keep the application running.
+constexpr double windowTestSeconds = 3;
 
 constexpr std::string_view pointingStarted = "가리키기 시작";
 constexpr std::string_view pointingEnded = "가리키기 끝";
@@ -34,7 +38,8 @@ constexpr std::array<std::string_view, 4> budsGuideSteps = {
     "3. 점이 어긋나면 케이스를 손가락으로 탁 치세요. 그때 향한 곳이 화면 가운데가 됩니다(⌃⌥C도 같습니다).",
     "4. 폰·워치를 같이 쓰면, 폰을 누르는 동안은 폰이 가리킵니다.",
 };
-constexpr std::string_view budsGuideNote = "버즈가 맥에 붙어 있는 동안은 폰에서 이 버즈로 소리를 들을 수 없습니다.";
+constexpr std::string_view budsGuideNote =
+    "버즈가 맥에 붙어 있는 동안은 폰에서 이 버즈로 소리를 들을 수 없습니다.";
 constexpr std::string_view okButton = "확인";
 
 // Height over width of a screen without a frame to measure: 16 : 9.
@@ -80,7 +85,7 @@ double clampedSensitivity(int percent) {
 
 }  // namespace
 
-AppDelegate::AppDelegate(const Platform& platform, LaunchOptions launchOptions)
+AppDelegate::AppDelegate(const Platform& platform, LaunchOptions launchOptions, WindowFactory& windows)
     : options(std::move(launchOptions)),
       registry(platform.defaults),
       seeker(registry, platform.runLoop, platform.clock),
@@ -97,7 +102,8 @@ AppDelegate::AppDelegate(const Platform& platform, LaunchOptions launchOptions)
           platform.clock, platform.logFolder, [this] { return pointer.has_value(); },
           [this] { return lastPointerInput; }),
       keyInjector(platform.eventPoster, platform.permissions),
-      platform_(platform) {
+      platform_(platform),
+      windows_(windows) {
     // The feed's callbacks never change, so they are installed once rather than at every start.
     screenFeed.onFrame = [this](std::shared_ptr<const Image> frame) {
         if (overlay) overlay->laserView.setLensContents(std::move(frame));
@@ -108,6 +114,9 @@ AppDelegate::AppDelegate(const Platform& platform, LaunchOptions launchOptions)
 }
 
 AppDelegate::~AppDelegate() {
+    // The windows go first: their views call into us.
+    settingsWindow.reset();
+    onboardingWindow.reset();
     // The platform's services outlive us; their callbacks into us must not. The components detach
     // from their own platform objects as they go.
     platform_.screens.setOnParametersChange({});
@@ -120,7 +129,8 @@ AppDelegate::~AppDelegate() {
 // Launch
 
 void AppDelegate::applicationDidFinishLaunching() {
-    // 1. Window placement ("--windows-on") joins here with the windows.
+    // 1. Kept for placing the windows, which are made later.
+    WindowPlacement::displayName = options.windowsOn;
 
     // 2-3.
     adoptScreenDefaults();
@@ -173,8 +183,18 @@ void AppDelegate::applicationDidFinishLaunching() {
     updater.startAutomaticChecks([this] { return settings.updateCheckEnabled(); });
 
     // 23. Never stopped; the timer is ours, so it cannot fire once we are gone.
-    statusTimer = platform_.runLoop.every(StatusMenu::permissionPollInterval, [this] { refreshPermissions(); });
-    // 24-25. The settings window and the first-run guide open here once they exist.
+    statusTimer =
+        platform_.runLoop.every(StatusMenu::permissionPollInterval, [this] { refreshPermissions(); });
+
+    // 24.
+    if (options.showSettings) openSettings();
+
+    // 25. Until "완료" was pressed once, the guide comes back at every start while something is
+    // missing.
+    if (opensOnboardingAtLaunch(platform_.defaults, options.showOnboarding,
+                                platform_.permissions.accessibilityTrusted(), !registry.approved().empty())) {
+        openOnboarding();
+    }
 }
 
 void AppDelegate::wireLinks() {
@@ -236,20 +256,20 @@ void AppDelegate::wireBuds() {
     if (options.buds) settings.setBudsEnabled(true);
 
     // 17. Shown even when it was shown before.
-    if (options.budsGuide) budsGuideTimer_ = platform_.runLoop.after(budsGuideDelay, [this] { showBudsGuide(); });
+    if (options.budsGuide)
+        budsGuideTimer_ = platform_.runLoop.after(budsGuideDelay, [this] { showBudsGuide(); });
 
     // 18. The signal comes before the new value is stored, so the edges follow on a later turn.
     updateBudsEdges();
-    subscriptions.push_back(settings.observeDegreesAcrossWidth([this](double) {
-        platform_.runLoop.post(lifetime_.guard([this] { updateBudsEdges(); }));
-    }));
+    subscriptions.push_back(settings.observeDegreesAcrossWidth(
+        [this](double) { platform_.runLoop.post(lifetime_.guard([this] { updateBudsEdges(); })); }));
 
     // 19.
     if (settings.budsEnabled()) buds.start();
 
     // 20. Calibration does nothing unless the buds session runs, so buds switched off need no check.
-    calibrationObserver_ = platform_.notificationBus.observe(std::string(calibrateBudsNotification),
-                                                             lifetime_.guard([this] { buds.beginCalibration(); }));
+    calibrationObserver_ = platform_.notificationBus.observe(
+        std::string(calibrateBudsNotification), lifetime_.guard([this] { buds.beginCalibration(); }));
 
     // 21.
     registerCalibrationHotKey();
@@ -608,7 +628,8 @@ void AppDelegate::noteSequence(std::uint8_t seq) {
 void AppDelegate::buildStatusItem() {
     // A missing icon is fine: the button then carries a text title instead.
     platform_.statusItem.loadImage(StatusMenu::menuBarIconName);
-    platform_.statusItem.setOnAction([this](const MenuEntry& entry) { StatusMenu::perform(entry, menuActions()); });
+    platform_.statusItem.setOnAction(
+        [this](const MenuEntry& entry) { StatusMenu::perform(entry, menuActions()); });
     refreshMenu();
 }
 
@@ -675,17 +696,15 @@ void AppDelegate::openBluetoothSettings() {
 }
 
 void AppDelegate::openAccessibility() {
-    // Join point: the system's accessibility prompt joins here once Permissions can show it; the
-    // next poll then picks up the grant.
+    // The answer is not waited for: the next permission poll picks up a grant.
+    platform_.permissions.requestAccessibilityTrust();
 }
 
 void AppDelegate::openPairing() {
-    // Join point: selecting the connection tab and opening the settings window join here with
-    // the settings window.
-}
-
-void AppDelegate::openSettings() {
-    // Join point: the settings window opens here once it exists.
+    // Stored before opening, so that a window already open switches to the connection tab too.
+    SettingsView::storeSelectedTab(platform_.defaults, SettingsView::connectionTab);
+    connectionTabSelected = true;
+    openSettings();
 }
 
 void AppDelegate::forgetDevice(std::string_view id) {
@@ -700,6 +719,91 @@ void AppDelegate::forgetDevice(std::string_view id) {
 
 void AppDelegate::openUpdatePage() {
     updater.openUpdatePage();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Settings window and first-run guide
+
+void AppDelegate::openSettings() {
+    if (!settingsWindow) {
+        settingsWindow = std::make_unique<SettingsWindowController>(settings, status, settingsActions(),
+                                                                    platform_.bundle, windows_);
+        settingsWindow->onVisibilityChange = [this](bool visible) { settingsVisibilityChanged(visible); };
+    }
+    refreshStatus();
+    platform_.application.activateIgnoringOtherApps();
+    settingsWindow->showWindow();
+    settingsWindow->onVisibilityChange(true);
+}
+
+void AppDelegate::openOnboarding() {
+    if (!onboardingWindow) {
+        onboardingWindow =
+            std::make_unique<OnboardingWindowController>(status, onboardingActions(), windows_);
+        onboardingWindow->onVisibilityChange = [this](bool visible) { onboardingVisibilityChanged(visible); };
+    }
+    // Every visit starts the test afresh.
+    status.setTestSawPointer(false);
+    status.setTestSawSlideKey(false);
+    refreshStatus();
+    platform_.application.activateIgnoringOtherApps();
+    onboardingWindow->showWindow();
+    onboardingWindow->onVisibilityChange(true);
+}
+
+void AppDelegate::settingsVisibilityChanged(bool visible) {
+    settingsVisible = visible;
+    updateAccepting();
+}
+
+void AppDelegate::connectionTabShown(bool shown) {
+    connectionTabSelected = shown;
+    updateAccepting();
+}
+
+void AppDelegate::onboardingVisibilityChanged(bool visible) {
+    onboardingVisible = visible;
+    updateAccepting();
+}
+
+void AppDelegate::updateAccepting() {
+    registry.setAccepting(acceptsNewControllers(onboardingVisible, settingsVisible, connectionTabSelected));
+}
+
+SettingsActions AppDelegate::settingsActions() {
+    // The windows are ours and go before us, so their calls never outlive the delegate.
+    SettingsActions a;
+    a.testPointer = [this] { runDemo(windowTestSeconds, /*quitWhenDone=*/false); };
+    a.requestKeyPermission = [this] { openAccessibility(); };
+    a.setLoginItem = [this](bool enabled) { orvo::setLoginItem(status, platform_.loginItem, enabled); };
+    a.revealLog = [this] { orvo::revealLog(eventLog.logURL(), platform_.workspace); };
+    a.approveDevice = [this](const std::string& id) { registry.approve(id); };
+    a.forgetDevice = [this](const std::string& id) { forgetDevice(id); };
+    a.connectionTabShown = [this](bool shown) { connectionTabShown(shown); };
+    a.requestScreenPermission = [this] {
+        platform_.permissions.requestScreenCaptureAccess();
+        ScreenFeed::openSystemSettings(platform_.workspace);
+    };
+    a.openBluetoothSettings = [this] { openBluetoothSettings(); };
+    a.showOnboarding = [this] { openOnboarding(); };
+    a.checkForUpdate = [this] { updater.checkNow(); };
+    a.openUpdatePage = [this] { openUpdatePage(); };
+    a.budsTurnedOn = [this] { budsTurnedOn(); };
+    a.showBudsGuide = [this] { showBudsGuide(); };
+    return a;
+}
+
+OnboardingActions AppDelegate::onboardingActions() {
+    OnboardingActions a;
+    a.openBluetoothSettings = [this] { openBluetoothSettings(); };
+    a.requestKeyPermission = [this] { openAccessibility(); };
+    a.approveDevice = [this](const std::string& id) { registry.approve(id); };
+    a.testPointer = [this] { runDemo(windowTestSeconds, /*quitWhenDone=*/false); };
+    a.finish = [this] {
+        markOnboardingCompleted(platform_.defaults);
+        if (onboardingWindow) onboardingWindow->close();
+    };
+    return a;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,7 @@
 #include "OrvoCore/TouchSteadier.h"
 #include "OrvoMac/AppSettings.h"
 #include "OrvoMac/AppStatus.h"
+#include "OrvoMac/AppWindow.h"
 #include "OrvoMac/BLEReceiver.h"
 #include "OrvoMac/BLESeeker.h"
 #include "OrvoMac/BudsReceiver.h"
@@ -24,7 +26,9 @@
 #include "OrvoMac/LaunchOptions.h"
 #include "OrvoMac/LinkState.h"
 #include "OrvoMac/Observation.h"
+#include "OrvoMac/OnboardingWindowController.h"
 #include "OrvoMac/ScreenFeed.h"
+#include "OrvoMac/SettingsWindowController.h"
 #include "OrvoMac/StatusMenu.h"
 #include "OrvoMac/UpdateChecker.h"
 #include "OrvoMac/WifiReceiver.h"
@@ -37,9 +41,10 @@
 
 namespace orvo {
 
-// The application's one long-lived object: owns every component, wires their callbacks at launch,
-// and is the single place where input from every source is dispatched. Everything runs on the
-// run loop's thread; timers and posted work are owned here, so nothing fires once it is gone.
+// The application's one long-lived object: owns every component and, once opened, the settings
+// window and the first-run guide; wires their callbacks at launch, and is the single place where
+// input from every source is dispatched. Everything runs on the run loop's thread; timers, posted
+// work and windows are owned here, so nothing fires once it is gone.
 class AppDelegate {
 public:
     // Texts of the two failures that go to the system log rather than the event log.
@@ -69,7 +74,9 @@ public:
     static constexpr std::uint32_t budsHotKeyModifiers = HotKeys::controlKey | HotKeys::optionKey;
     static constexpr std::string_view budsGuideTitle = "갤럭시 버즈로 가리키기";
 
-    AppDelegate(const Platform& platform, LaunchOptions options);
+    // `windows` makes the settings window and the first-run guide on the platform's toolkit; it
+    // outlives the delegate.
+    AppDelegate(const Platform& platform, LaunchOptions options, WindowFactory& windows);
     ~AppDelegate();
     AppDelegate(const AppDelegate&) = delete;
     AppDelegate& operator=(const AppDelegate&) = delete;
@@ -131,15 +138,28 @@ public:
     void selectMode(int tag);
     // The Bluetooth privacy pane while Bluetooth is not allowed, else the Bluetooth pane.
     void openBluetoothSettings();
-    // Join points: asking for the accessibility grant needs a prompt on Permissions, and pairing
-    // and settings need the settings window. Until those exist they do nothing.
+    // The system's prompt for the accessibility grant; the poll picks up the answer.
     void openAccessibility();
+    // The settings window on its connection tab, accepting new controllers.
     void openPairing();
+    // Creates the settings window on first use, then shows it.
     void openSettings();
     // Revokes a controller's approval and drops its connections on every link.
     void forgetDevice(std::string_view id);
     // Opens the announced update's page; nothing unless an update is available.
     void openUpdatePage();
+
+    // --- Settings window and first-run guide ---
+    // Creates the guide on first use, then shows it with its test lines cleared.
+    void openOnboarding();
+    // The three window events. Each stores its flag, then new controllers are accepted while the
+    // guide is visible, or while the settings window is visible on its connection tab.
+    void settingsVisibilityChanged(bool visible);
+    void connectionTabShown(bool shown);
+    void onboardingVisibilityChanged(bool visible);
+    // What the windows ask of the delegate.
+    SettingsActions settingsActions();
+    OnboardingActions onboardingActions();
 
     // --- Buds control ---
     void toggleBuds();
@@ -188,12 +208,13 @@ public:
     Timer demoTimer;
     AppSettings settings;
     AppStatus status;
-    // settingsWindow and onboardingWindow join here with the windows.
+    std::unique_ptr<SettingsWindowController> settingsWindow;      // created once, then kept
+    std::unique_ptr<OnboardingWindowController> onboardingWindow;  // created once, then kept
     bool settingsVisible = false;
     bool connectionTabSelected = false;
     bool onboardingVisible = false;
     std::vector<Observation> subscriptions;
-    Timer statusTimer;  // the 2-second permission poll, never stopped
+    Timer statusTimer;                          // the 2-second permission poll, never stopped
     std::optional<std::string> screenOverride;  // "--screen", until the first screen choice
     std::string appliedScreenName;
     PointerMode appliedMode = PointerMode::laser;
@@ -216,8 +237,10 @@ private:
 
     void wireLinks();
     void wireBuds();
+    void updateAccepting();
 
     Platform platform_;
+    WindowFactory& windows_;
     Timer demoQuit_;
     Timer budsGuideTimer_;
     std::optional<NotificationBus::Token> calibrationObserver_;

@@ -15,7 +15,9 @@
 #include "OrvoMac/AppDelegate.h"
 #include "OrvoMac/EventLog.h"
 #include "OrvoMac/LaunchOptions.h"
+#include "OrvoMac/OnboardingView.h"
 #include "OrvoMac/WifiReceiver.h"
+#include "app/support/RecordingWindows.h"
 #include "app/support/SimPlatformFixture.h"
 #include "platform/sim/FakeBluetoothCentral.h"
 #include "platform/sim/FakeBuds.h"
@@ -23,16 +25,24 @@
 namespace orvo::test {
 
 // A simulated platform with the application delegate on it: `launch({"--demo", "3"})` builds the
-// delegate from those arguments, finishes launching and runs what launch posted.
+// delegate from those arguments, finishes launching and runs what launch posted. Launching again
+// ends the running delegate first, as a restart does; the defaults and the platform stay. The
+// first-run guide was finished before, so that it does not open at launch; a test of a fresh
+// installation removes "onboarding.completed".
 class DelegateFixture : public SimPlatformFixture {
 protected:
+    DelegateFixture() { sim.defaults.set(onboardingCompletedKey, true); }
+
+    RecordingWindows windows{sim.screens};  // outlives the delegate, whose windows it made
     std::unique_ptr<AppDelegate> app;
     std::vector<Bytes> broadcasts;  // every receiver state sent to controllers
     double launchedAt = 0;
 
     void launch(std::vector<std::string> arguments = {}) {
+        app.reset();
+        windows.forget();
         arguments.insert(arguments.begin(), "orvo");
-        app = std::make_unique<AppDelegate>(sim.platform(), LaunchOptions(arguments));
+        app = std::make_unique<AppDelegate>(sim.platform(), LaunchOptions(arguments), windows);
         app->onBroadcast = [this](const Bytes& data) { broadcasts.push_back(data); };
         launchedAt = sim.clock.uptime();
         app->applicationDidFinishLaunching();
@@ -85,7 +95,8 @@ protected:
     // Wi-Fi datagrams as a controller sends them: type, identifier (big-endian), rest.
     static Bytes wifiDatagram(std::uint8_t type, std::uint64_t id, ByteView rest) {
         Bytes datagram{type};
-        for (int shift = 56; shift >= 0; shift -= 8) datagram.push_back(static_cast<std::uint8_t>(id >> shift));
+        for (int shift = 56; shift >= 0; shift -= 8)
+            datagram.push_back(static_cast<std::uint8_t>(id >> shift));
         datagram.insert(datagram.end(), rest.begin(), rest.end());
         return datagram;
     }
