@@ -1,0 +1,174 @@
+#include "platform/linux/XdgLoginItem.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <QProcess>
+#include <QStandardPaths>
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <thread>
+
+namespace orvo::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void writeFile(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << text;
+}
+
+// The Exec value of a desktop entry file.
+std::string execValue(const fs::path& entry) {
+    std::ifstream in(entry);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("Exec=", 0) == 0) return line.substr(5);
+    }
+    return {};
+}
+
+// A temporary XDG_CONFIG_HOME and XDG_CONFIG_DIRS, put back afterwards.
+class XdgLoginItemTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "orvo-autostart-XXXXXX").string();
+        ASSERT_TRUE(mkdtemp(pattern.data()));
+        root = pattern;
+        set("XDG_CONFIG_HOME", (root / "config").c_str());
+        set("XDG_CONFIG_DIRS", (root / "system").c_str());
+    }
+    void TearDown() override {
+        for (auto& [name, value] : saved_) {
+            if (value) {
+                setenv(name.c_str(), value->c_str(), 1);
+            } else {
+                unsetenv(name.c_str());
+            }
+        }
+        fs::remove_all(root);
+    }
+    void set(const std::string& name, const char* value) {
+        if (!saved_.count(name)) {
+            const char* old = std::getenv(name.c_str());
+            saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+        }
+        setenv(name.c_str(), value, 1);
+    }
+
+    fs::path root;
+
+private:
+    std::map<std::string, std::optional<std::string>> saved_;
+};
+
+TEST_F(XdgLoginItemTest, TurningOnWritesTheAutostartEntryAndTurningOffRemovesIt) {
+    const fs::path entry = root / "config/autostart/orvo.desktop";
+    EXPECT_EQ(XdgLoginItem::entryPath(), entry);
+    XdgLoginItem item("/opt/My Apps/orvo");
+    EXPECT_FALSE(item.enabled());
+
+    EXPECT_EQ(item.setEnabled(true), std::nullopt);
+    EXPECT_TRUE(item.enabled());
+    const std::string text = readFile(entry);
+    EXPECT_EQ(text.rfind("[Desktop Entry]\n", 0), 0u) << text;
+    EXPECT_NE(text.find("\nType=Application\n"), std::string::npos) << text;
+    EXPECT_EQ(XdgLoginItem::execArguments(execValue(entry)), std::vector<std::string>{"/opt/My Apps/orvo"});
+    EXPECT_EQ(
+        fs::status(entry).permissions() & fs::perms::all,
+        fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+    EXPECT_EQ(std::distance(fs::directory_iterator(entry.parent_path()), fs::directory_iterator()), 1)
+        << "a temporary file was left behind";
+
+    EXPECT_EQ(item.setEnabled(false), std::nullopt);
+    EXPECT_FALSE(fs::exists(entry));
+    EXPECT_FALSE(item.enabled());
+    EXPECT_EQ(item.setEnabled(false), std::nullopt);
+
+    // Switched off in the desktop's own autostart settings.
+    writeFile(entry, "[Desktop Entry]\nType=Application\nExec=orvo\nX-GNOME-Autostart-enabled=false\n");
+    EXPECT_FALSE(item.enabled());
+    writeFile(entry, "[Desktop Entry]\nType=Application\nExec=orvo\nHidden=true\n");
+    EXPECT_FALSE(item.enabled());
+}
+
+TEST_F(XdgLoginItemTest, ASystemWideEntryIsHiddenRatherThanLeftRunning) {
+    writeFile(root / "system/autostart/orvo.desktop", "[Desktop Entry]\nType=Application\nExec=orvo\n");
+    XdgLoginItem item("/usr/bin/orvo");
+    EXPECT_TRUE(item.enabled());
+    EXPECT_EQ(item.setEnabled(false), std::nullopt);
+    EXPECT_FALSE(item.enabled());
+    EXPECT_NE(readFile(XdgLoginItem::entryPath()).find("\nHidden=true\n"), std::string::npos);
+    EXPECT_EQ(item.setEnabled(true), std::nullopt);
+    EXPECT_TRUE(item.enabled());
+}
+
+TEST_F(XdgLoginItemTest, FailuresSayWhy) {
+    // The configuration folder is a file: the autostart folder cannot be made.
+    writeFile(root / "config", "not a folder");
+    XdgLoginItem item("/usr/bin/orvo");
+    auto reason = item.setEnabled(true);
+    ASSERT_TRUE(reason.has_value());
+    EXPECT_NE(reason->find((root / "config").string()), std::string::npos) << *reason;
+    EXPECT_FALSE(item.enabled());
+
+    fs::remove(root / "config");
+    reason = XdgLoginItem("/usr/bin/\xff\xfe/orvo").setEnabled(true);
+    ASSERT_TRUE(reason.has_value());
+    EXPECT_FALSE(fs::exists(XdgLoginItem::entryPath()));
+}
+
+TEST(ExecLineTest, EveryPathSurvivesTheRoundTrip) {
+    const std::string paths[] = {
+        "/usr/bin/orvo",
+        "/opt/My Apps/orvo",
+        "/tmp/it's \"quoted\"/$HOME/`id`/back\\slash\\\\/100%/%f/orvo",
+        "/home/사용자/프로그램/orvo",
+        "/tmp/tab\there/new\nline/cr\rorvo",
+        "/tmp/;|&<>~*?#()/orvo",
+    };
+    for (const std::string& path : paths) {
+        auto value = XdgLoginItem::execArgument(path);
+        ASSERT_TRUE(value.has_value()) << path;
+        // One line, so the entry file stays well formed.
+        EXPECT_EQ(value->find_first_of("\n\r\t"), std::string::npos) << *value;
+        EXPECT_EQ(XdgLoginItem::execArguments(*value), std::vector<std::string>{path}) << *value;
+    }
+    EXPECT_EQ(XdgLoginItem::execArgument("/tmp/\xc3/orvo"), std::nullopt);
+    EXPECT_EQ(XdgLoginItem::execArguments("\"/usr/bin/orvo"), std::nullopt);
+    EXPECT_EQ(XdgLoginItem::execArguments("orvo --demo %U 50%%"),
+              (std::vector<std::string>{"orvo", "--demo", "50%"}));
+}
+
+// The desktop's own launcher (GLib's, through gio) starts the entry: the program at an awkward
+// path runs, as itself. (Not with a '%' in the path: GLib looks for the program before it turns
+// "%%" back into '%', and so finds none.)
+TEST_F(XdgLoginItemTest, TheDesktopsLauncherStartsTheProgramItNames) {
+    const QString gio = QStandardPaths::findExecutable("gio");
+    if (gio.isEmpty()) GTEST_SKIP() << "gio is not installed";
+    const fs::path program = root / "My \"Apps\" $HOME `x` \\ 사용자" / "orvo";
+    const fs::path marker = root / "started";
+    writeFile(program, "#!/bin/sh\nprintf '%s' \"$0\" > '" + marker.string() + "'\n");
+    fs::permissions(program, fs::perms::owner_all);
+
+    ASSERT_EQ(XdgLoginItem(program).setEnabled(true), std::nullopt);
+    QProcess launch;
+    launch.setProcessChannelMode(QProcess::ForwardedChannels);
+    launch.start(gio, {"launch", QString::fromStdString(XdgLoginItem::entryPath().string())});
+    ASSERT_TRUE(launch.waitForFinished(10000));
+    EXPECT_EQ(launch.exitCode(), 0);
+    for (int i = 0; i < 500 && readFile(marker).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(readFile(marker), program.string());
+}
+
+}  // namespace
+}  // namespace orvo::desktop
