@@ -5,10 +5,12 @@
 #include <QElapsedTimer>
 #include <QIcon>
 #include <QKeySequence>
+#include <QLinearGradient>
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
+#include <QRadialGradient>
 #include <QSystemTrayIcon>
 #include <QTextBoundaryFinder>
 #include <QTimer>
@@ -88,6 +90,42 @@ QPixmap symbolPixmap(int size, const QString& symbol) {
     p.setPen(QPen(rim, std::max(1.0, size / 14.0)));
     p.setBrush(foreground);
     p.drawPath(path);
+    return pixmap;
+}
+
+// On a 128-unit grid, as the SVG.
+QPixmap applicationPixmap(int size) {
+    QPixmap pixmap = blank(size);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.scale(size / 128.0, size / 128.0);
+    p.setPen(Qt::NoPen);
+    QLinearGradient slide(0, 8, 0, 120);
+    slide.setColorAt(0, QColor(0x2C, 0x34, 0x40));
+    slide.setColorAt(1, QColor(0x16, 0x1B, 0x22));
+    p.setBrush(slide);
+    p.drawRoundedRect(QRectF(8, 8, 112, 112), 24, 24);
+    p.setBrush(QColor(0x5B, 0x66, 0x75));
+    p.drawRoundedRect(QRectF(28, 34, 44, 6), 3, 3);
+    p.setBrush(QColor(0x46, 0x50, 0x5D));
+    p.drawRoundedRect(QRectF(28, 48, 30, 5), 2.5, 2.5);
+    const QPointF centre(80, 78);
+    QRadialGradient glow(centre, 34);
+    QColor red(0xFF, 0x3B, 0x30);
+    red.setAlphaF(0.85f);
+    glow.setColorAt(0, red);
+    red.setAlphaF(0.35f);
+    glow.setColorAt(0.45, red);
+    red.setAlphaF(0);
+    glow.setColorAt(1, red);
+    p.setBrush(glow);
+    p.drawEllipse(centre, 34, 34);
+    QRadialGradient core(centre, 11);
+    core.setColorAt(0, Qt::white);
+    core.setColorAt(0.35, QColor(0xFF, 0xD9, 0xD6));
+    core.setColorAt(1, QColor(0xFF, 0x3B, 0x30));
+    p.setBrush(core);
+    p.drawEllipse(centre, 11, 11);
     return pixmap;
 }
 
@@ -266,6 +304,12 @@ QIcon TrayStatusItem::symbolIcon(std::string_view text) {
     QString symbol = end > 0 ? title.left(end) : QStringLiteral("O");
     QIcon icon;
     for (int size : iconSizes) icon.addPixmap(symbolPixmap(size, symbol));
+    return icon;
+}
+
+QIcon TrayStatusItem::applicationIcon() {
+    QIcon icon;
+    for (int size : {16, 22, 24, 32, 48, 64, 128, 256}) icon.addPixmap(applicationPixmap(size));
     return icon;
 }
 

@@ -53,6 +53,9 @@ public:
     static QIcon statusIcon(IconLook look);
     // An icon showing the first symbol of a text, for a button without an image.
     static QIcon symbolIcon(std::string_view text);
+    // The application's icon for its windows and alerts, in the design of resources/icons/orvo.svg
+    // (which desktops show for the installed program): a glowing red dot on a dark slide.
+    static QIcon applicationIcon();
 
     QSystemTrayIcon* trayIcon() const;
     QMenu* menu() const;
