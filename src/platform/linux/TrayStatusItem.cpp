@@ -14,7 +14,6 @@
 #include <QSystemTrayIcon>
 #include <QTextBoundaryFinder>
 #include <QTimer>
-#include <iostream>
 #include <optional>
 
 #include "OrvoMac/StatusMenu.h"
@@ -194,7 +193,7 @@ struct TrayStatusItem::State {
         }
         trayWasAvailable = false;
         if (!toldNoTray) {
-            std::cerr << noTrayMessage << std::endl;
+            qWarning("%s", noTrayMessage);
             toldNoTray = true;
         }
         if (graceSeconds < 0 || settingsOpenedForNoTray ||

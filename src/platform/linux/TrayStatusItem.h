@@ -24,10 +24,10 @@ namespace orvo::desktop {
 // link needs the user. A tray shows no title, so the title goes into the tool tip (with the status
 // line), and without an image the icon shows the title's leading symbol.
 //
-// Without a system tray the icon cannot be seen: the item says so on stderr, keeps watching for a
-// tray and shows the icon as soon as one appears. If none has appeared `noTrayGraceSeconds` after
-// the first menu, it chooses the menu's settings entry once, so the settings window opens and the
-// application stays reachable.
+// Without a system tray the icon cannot be seen: the item says so (a Qt warning, on stderr), keeps watching
+// for a tray and shows the icon as soon as one appears. If none has appeared `noTrayGraceSeconds` after the
+// first menu, it chooses the menu's settings entry once, so the settings window opens and the application
+// stays reachable.
 class TrayStatusItem : public StatusItem {
 public:
     // Seconds to wait for a tray (a panel may start after this program at login); negative: never
