@@ -1,0 +1,32 @@
+#pragma once
+
+#include <memory>
+
+#include "platform/Platform.h"
+
+namespace orvo::desktop {
+
+class QtOverlaySurface;
+
+// Every service of the Linux desktop, owned in one place and handed to the application as its
+// Platform. Made after the QApplication (on the xcb platform) and destroyed before it, on the
+// main thread; the application made from platform() must be destroyed first.
+//
+// What the desktop cannot offer yet is reported as absent rather than faked: Bluetooth is a
+// powered-off adapter, nothing is paired, and screen capture fails with its reason.
+class DesktopPlatform {
+public:
+    DesktopPlatform();
+    ~DesktopPlatform();
+    DesktopPlatform(const DesktopPlatform&) = delete;
+    DesktopPlatform& operator=(const DesktopPlatform&) = delete;
+
+    Platform platform();
+    QtOverlaySurface& overlaySurface();
+
+private:
+    struct Services;
+    std::unique_ptr<Services> services_;
+};
+
+}  // namespace orvo::desktop
