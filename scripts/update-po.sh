@@ -3,7 +3,7 @@
 # po/<language>.po (new texts arrive untranslated, vanished ones are kept as obsolete "#~" entries).
 # The message ids are the Korean source texts. Many texts reach L() through constants and helper
 # functions, so every Korean string literal is taken, except those listed in po/log-texts.txt
-# (texts that only go to the logs, which stay Korean).
+# (texts that only go to the logs, which stay Korean). The previews draw two labels of their own.
 # Usage: scripts/update-po.sh   (then translate the empty msgstr entries; msgfmt -c checks a file)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -13,7 +13,8 @@ all=$(mktemp)
 trap 'rm -f "$all"' EXIT
 xgettext --extract-all --language=C++ --from-code=UTF-8 --no-wrap --sort-by-file \
   --package-name=Orvo --msgid-bugs-address= \
-  -o "$all" src/OrvoMac/*.h src/OrvoMac/*.cpp src/OrvoCore/*.h src/OrvoCore/*.cpp 2>/dev/null
+  -o "$all" src/OrvoMac/*.h src/OrvoMac/*.cpp src/OrvoCore/*.h src/OrvoCore/*.cpp \
+  src/platform/linux/FormPreviews.cpp 2>/dev/null
 
 python3 - "$all" po/log-texts.txt po/orvo.pot <<'PY'
 import re, sys

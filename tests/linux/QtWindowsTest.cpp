@@ -265,6 +265,7 @@ protected:
         status.setBluetoothText(L(bluetoothText(LinkState::waiting)));
         status.setBluetooth(LinkState::waiting);
         status.setWifiText(L("꺼짐"));
+        status.setUpdateConfigured(true);
         view = std::make_unique<SettingsView>(settings, status, actions, bundle);
     }
     void TearDown() override { WindowPlacement::displayName.reset(); }

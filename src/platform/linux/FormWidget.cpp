@@ -560,6 +560,18 @@ bool standsAlone(const FormRowContent& content) {
     return std::holds_alternative<WarningBoxRow>(content);
 }
 
+// Captions explain the control above them: they sit close under it, without a dividing line.
+bool explainsRowAbove(const FormRowContent& content) {
+    const auto* text = std::get_if<TextRow>(&content);
+    return text && text->style == TextStyle::caption;
+}
+
+// How a row sits in its group.
+struct RowPlacement {
+    bool alone = false;     // drawn bare, outside the group's box
+    bool attached = false;  // close under the row above, no line between them
+};
+
 // The rounded box of a group: its rows, with a thin line between neighbours.
 class GroupBox : public QWidget {
 public:
@@ -585,13 +597,15 @@ protected:
         }
         p.setRenderHint(QPainter::Antialiasing, false);
         for (std::size_t i = 1; i < shown.size(); ++i) {
-            const int y = shown[i]->geometry().top() - rowPadding;
+            if (shown[i]->property(attachedProperty).toBool()) continue;
+            const int y = shown[i]->geometry().top();
             p.drawLine(QPoint(10, y), QPoint(width() - 10, y));
         }
     }
 
 public:
-    static constexpr int rowPadding = 4;
+    static constexpr int rowPadding = 6;
+    static constexpr const char* attachedProperty = "orvoAttached";
 
 private:
     QColor separator() const {
@@ -640,21 +654,25 @@ public:
     }
 
     // Puts the rows into the box in this order (they may come from another section).
-    void setRows(const std::vector<std::pair<FormRowWidget*, bool>>& rows) {
+    void setRows(const std::vector<std::pair<FormRowWidget*, RowPlacement>>& rows) {
         QVBoxLayout* layout = box_->rows();
         while (layout->count() > 0) delete layout->takeAt(0);
         bool allAlone = !rows.empty();
-        for (const auto& [row, alone] : rows) {
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            auto [row, placement] = rows[i];
+            const bool attached = placement.attached && i > 0;
             if (row->parentWidget() != box_) row->setParent(box_);
             layout->addWidget(row);
-            row->setContentsMargins(0, alone ? 0 : GroupBox::rowPadding, 0, alone ? 0 : GroupBox::rowPadding);
+            const int padding = placement.alone ? 0 : GroupBox::rowPadding;
+            row->setContentsMargins(0, attached ? 0 : padding, 0, padding);
+            row->setProperty(GroupBox::attachedProperty, attached);
             row->show();
-            allAlone = allAlone && alone;
+            allAlone = allAlone && placement.alone;
         }
         // Warning boxes carry their own background; their section draws no group around them.
         box_->boxed = !allAlone;
         layout->setContentsMargins(allAlone ? 0 : 10, 0, allAlone ? 0 : 10, 0);
-        layout->setSpacing(allAlone ? 8 : 2 * GroupBox::rowPadding + 1);
+        layout->setSpacing(allAlone ? 8 : 0);
         box_->update();
     }
 
@@ -693,7 +711,7 @@ void FormWidget::setSections(const std::vector<FormSection>& sections, const std
         auto mark = done.find(section.id);
         widget->update(section, mark == done.end() ? std::nullopt : std::optional<bool>(mark->second));
 
-        std::vector<std::pair<FormRowWidget*, bool>> sectionRows;
+        std::vector<std::pair<FormRowWidget*, RowPlacement>> sectionRows;
         for (const FormRow& row : section.rows) {
             if (rows.count(row.id)) continue;  // ids are unique; a repeat would steal the first's widget
             FormRowWidget* rowWidget = nullptr;
@@ -706,7 +724,7 @@ void FormWidget::setSections(const std::vector<FormSection>& sections, const std
             }
             rowWidget->update(row.content);
             rows[row.id] = rowWidget;
-            sectionRows.emplace_back(rowWidget, standsAlone(row.content));
+            sectionRows.emplace_back(rowWidget, RowPlacement{standsAlone(row.content), explainsRowAbove(row.content)});
         }
         widget->setRows(sectionRows);
         layout_->addWidget(widget);

@@ -92,7 +92,7 @@ QtSettingsWindow::QtSettingsWindow(SettingsView& view, const Screens& screens)
     closeWithShortcut(window_.get());
 
     auto* column = new QVBoxLayout(window_.get());
-    column->setContentsMargins(8, points(SettingsView::topSpace), 8, 8);
+    column->setContentsMargins(6, points(SettingsView::topSpace), 6, 6);
     tabs_ = new QTabWidget(window_.get());
     tabs_->setObjectName("tabs");
     tabs_->setDocumentMode(false);
