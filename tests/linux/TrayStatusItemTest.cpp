@@ -12,6 +12,12 @@
 
 #include "linux/support/DesktopTestSupport.h"
 
+// Fontconfig keeps a cache for the process's life, which the leak checker of sanitizer builds
+// would report once text is drawn.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
+
 namespace orvo::desktop {
 namespace {
 
