@@ -45,7 +45,8 @@ void Controller::tick(double now) {
     }
     copies_.erase(copies_.begin(), copies_.begin() + static_cast<std::ptrdiff_t>(sent));
 
-    if (!verdict_ && now - lastHello_ >= options_.helloInterval) {
+    if (verdict_ != LinkVerdict::approved && now - lastHello_ >= options_.helloInterval) {
+        // Until approved the hello is the question: is there an answer yet?
         hello(now);
     } else if (now - lastSent_ >= options_.keepAliveInterval ||
                now - lastHello_ >= 2 * options_.keepAliveInterval) {

@@ -14,14 +14,15 @@ namespace orvo::remote {
 // The controller's protocol over Wi-Fi, without I/O or a clock of its own: the caller hands in
 // the time (seconds on a monotonic clock), the datagrams that arrive, and sends what it is given.
 //
-// Hello until a verdict arrives, then a hello as keep-alive whenever nothing else went out for a
-// while (which also re-asks for the verdict). Every packet gets the next sequence number; every
+// Hello every second until approved (so approval, or the pairing window opening, is noticed
+// soon), then a hello as keep-alive whenever nothing else went out for a while, which also
+// re-asks for the verdict. Every packet gets the next sequence number; every
 // packet but a pointer move is sent several times with the same sequence, so the receiver can
 // drop the repetitions and one lost datagram loses nothing.
 class Controller {
 public:
     struct Options {
-        double helloInterval = 1.0;      // while no verdict has arrived
+        double helloInterval = 1.0;      // until approved
         double keepAliveInterval = 2.0;  // the receiver closes a flow after 5 s of silence
         int copies = 3;                  // of each packet that is not a pointer move
         double copySpacing = 0.03;       // seconds between the copies

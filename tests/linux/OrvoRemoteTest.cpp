@@ -1,0 +1,178 @@
+// orvo-remote in script mode against the Wi-Fi link running on the real UDP backend in this
+// process: what the controller prints and what reaches the receiver's callbacks.
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <string>
+#include <vector>
+
+#include "OrvoCore/ControllerIdentity.h"
+#include "OrvoCore/DeviceRegistry.h"
+#include "OrvoMac/WifiReceiver.h"
+#include "linux/support/DesktopTestSupport.h"
+#include "platform/linux/JsonDefaultsStore.h"
+#include "platform/linux/QtRunLoop.h"
+#include "platform/linux/QtUdpNetwork.h"
+#include "platform/linux/SystemClock.h"
+
+namespace orvo::desktop {
+namespace {
+
+QString remoteProgram() {
+    if (const char* given = std::getenv("ORVO_REMOTE")) return QString::fromLocal8Bit(given);
+    return QCoreApplication::applicationDirPath() + "/../tools/orvo-remote/orvo-remote";
+}
+
+class OrvoRemoteTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { test::coreApp(); }
+
+    void SetUp() override {
+        ASSERT_TRUE(QFileInfo(remoteProgram()).isExecutable())
+            << remoteProgram().toStdString() << " is not built";
+        receiver.onPacket = [this](const InputPacket& packet) { packets.push_back(packet); };
+        receiver.onEvent = [this](const std::string& line) {
+            events.push_back(line);
+            const std::string marker = "(포트 ";
+            if (auto at = line.find(marker); at != std::string::npos)
+                port = std::stoi(line.substr(at + marker.size()));
+        };
+        receiver.onChange = [this] { receiver.sendState(ReceiverState(PointerMode::spotlight, 40).data()); };
+        receiver.start();
+        ASSERT_TRUE(test::waitUntil([&] { return port != 0; }));
+    }
+
+    void TearDown() override {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(2000);
+        }
+    }
+
+    // Starts orvo-remote with the script; its identifier lives in the test's folder.
+    void run(const std::string& script, const std::string& name = "Test remote") {
+        const QString file = folder.filePath("script.txt");
+        QFile out(file);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(script.c_str());
+        out.close();
+        process.start(remoteProgram(), {"--host", "127.0.0.1", "--port", QString::number(port), "--name",
+                                        QString::fromStdString(name), "--identity",
+                                        folder.filePath("identity"), "--script", file});
+        ASSERT_TRUE(process.waitForStarted(5000));
+    }
+
+    bool finished(double seconds = 10) {
+        return test::waitUntil([&] { return process.state() == QProcess::NotRunning; }, seconds);
+    }
+
+    std::vector<std::string> outputLines() {
+        output += process.readAllStandardOutput().toStdString();
+        std::vector<std::string> lines;
+        std::size_t start = 0;
+        for (std::size_t end; (end = output.find('\n', start)) != std::string::npos; start = end + 1) {
+            lines.push_back(output.substr(start, end - start));
+        }
+        return lines;
+    }
+
+    std::string identityText() {
+        QFile file(folder.filePath("identity"));
+        if (!file.open(QIODevice::ReadOnly)) return {};
+        return file.readAll().trimmed().toStdString();
+    }
+
+    QTemporaryDir folder;
+    SystemClock clock;
+    QtRunLoop loop;
+    QtUdpNetwork network;
+    JsonDefaultsStore defaults{std::filesystem::path(folder.path().toStdString()) / "defaults.json"};
+    DeviceRegistry registry{defaults};
+    WifiReceiver receiver{registry, network, clock, loop};
+    int port = 0;
+    std::vector<InputPacket> packets;
+    std::vector<std::string> events;
+    QProcess process;
+    std::string output;
+};
+
+TEST_F(OrvoRemoteTest, AnUnknownControllerIsToldToPairAndItsInputIsIgnored) {
+    run("wait-verdict needsPairing 5\nkey next\nsleep 0.3\n");
+    ASSERT_TRUE(finished());
+    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    EXPECT_EQ(outputLines(), (std::vector<std::string>{"verdict needsPairing"}));
+    EXPECT_TRUE(packets.empty());
+    // The identifier file was made, and is kept for the next run.
+    const std::string id = identityText();
+    ASSERT_EQ(id.size(), 16u);
+    run("wait-verdict 5\n");
+    ASSERT_TRUE(finished());
+    EXPECT_EQ(identityText(), id);
+}
+
+TEST_F(OrvoRemoteTest, PairingShowsTheCodeThenApprovalBringsStateAndVerdictAndInputCountsOnce) {
+    registry.setAccepting(true);
+    run("wait-verdict pending 5\nwait-verdict approved 10\n"
+        "key next\nkey previous\nmode magnify\nsensitivity 70\nmotion 0 0 10 -5 0.3\nsleep 0.5\n",
+        "발표자 리모컨");
+    ASSERT_TRUE(test::waitUntil([&] { return registry.candidates().size() == 1; }));
+    const std::string id = identityText();
+    EXPECT_EQ(registry.candidates()[0].name, "발표자 리모컨");
+    registry.approve(id);
+    ASSERT_TRUE(finished());
+    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+
+    const auto lines = outputLines();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "verdict pending " + ControllerIdentity::code(id));
+    // The state datagram comes before the verdict that approves.
+    EXPECT_EQ(lines[1], "state spotlight 40");
+    EXPECT_EQ(lines[2], "verdict approved");
+
+    // Keys and settings are sent three times with one sequence number: each arrives once.
+    ASSERT_GE(packets.size(), 6u);
+    EXPECT_EQ(packets[0], InputPacket::key(SlideKey::next));
+    EXPECT_EQ(packets[1], InputPacket::key(SlideKey::previous));
+    EXPECT_EQ(packets[2], InputPacket::setting(RemoteSetting::pointerMode(PointerMode::magnify)));
+    EXPECT_EQ(packets[3], InputPacket::setting(RemoteSetting::sensitivity(70)));
+    EXPECT_EQ(packets[4], InputPacket::pointerDown(0, 0));
+    EXPECT_EQ(packets.back(), InputPacket::pointerUp());
+    const auto moves = std::count_if(packets.begin(), packets.end(), [](const InputPacket& p) {
+        return p.as<InputPacket::PointerMove>() != nullptr;
+    });
+    EXPECT_GE(moves, 10) << "a 0.3 s motion at 50 per second";
+    const auto* last = packets[packets.size() - 2].as<InputPacket::PointerMove>();
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(*last, (InputPacket::PointerMove{10, -5}));
+}
+
+TEST_F(OrvoRemoteTest, KeepAlivesHoldTheSessionAndSilenceEndsIt) {
+    registry.setAccepting(true);
+    run("wait-verdict pending 5\nwait-verdict approved 10\nsleep 6\nsilence 6.5\n");
+    ASSERT_TRUE(test::waitUntil([&] { return registry.candidates().size() == 1; }));
+    registry.approve(identityText());
+    ASSERT_TRUE(test::waitUntil([&] { return !receiver.connectedNames().empty(); }));
+    // Six seconds with only keep-alives: still connected.
+    test::pumpEvents(6);
+    EXPECT_EQ(receiver.connectedNames(), (std::vector<std::string>{"Test remote"}));
+    ASSERT_TRUE(test::waitUntil([&] { return receiver.connectedNames().empty(); }, 8));
+    EXPECT_EQ(events.back(), "컨트롤러 Test remote 와이파이 연결 끊김");
+    ASSERT_TRUE(finished());
+}
+
+TEST_F(OrvoRemoteTest, AWaitThatIsNotAnsweredFailsTheScript) {
+    receiver.stop();
+    run("wait-verdict 0.5\n");
+    ASSERT_TRUE(finished());
+    EXPECT_EQ(process.exitCode(), 2);
+    run("frobnicate\n");
+    ASSERT_TRUE(finished());
+    EXPECT_EQ(process.exitCode(), 1);
+}
+
+}  // namespace
+}  // namespace orvo::desktop
