@@ -14,6 +14,7 @@
 #include "platform/linux/QtRunLoop.h"
 #include "platform/linux/QtScreens.h"
 #include "platform/linux/QtUdpNetwork.h"
+#include "platform/linux/QtWindowFactory.h"
 #include "platform/linux/SyslogSystemLog.h"
 #include "platform/linux/SystemClock.h"
 #include "platform/linux/TrayStatusItem.h"
@@ -66,6 +67,7 @@ struct DesktopPlatform::Services {
     DesktopSystemInfo systemInfo;
     TrayStatusItem statusItem;
     XdgLoginItem loginItem;
+    QtWindowFactory windowFactory{screens};
 };
 
 DesktopPlatform::DesktopPlatform() : services_(std::make_unique<Services>()) {}
@@ -103,6 +105,10 @@ Platform DesktopPlatform::platform() {
         .statusItem = s.statusItem,
         .loginItem = s.loginItem,
     };
+}
+
+WindowFactory& DesktopPlatform::windowFactory() {
+    return services_->windowFactory;
 }
 
 QtOverlaySurface& DesktopPlatform::overlaySurface() {

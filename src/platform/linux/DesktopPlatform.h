@@ -4,6 +4,10 @@
 
 #include "platform/Platform.h"
 
+namespace orvo {
+class WindowFactory;
+}
+
 namespace orvo::desktop {
 
 class QtOverlaySurface;
@@ -22,6 +26,8 @@ public:
     DesktopPlatform& operator=(const DesktopPlatform&) = delete;
 
     Platform platform();
+    // The settings window and the first-run guide.
+    WindowFactory& windowFactory();
     QtOverlaySurface& overlaySurface();
 
 private:
