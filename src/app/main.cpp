@@ -1,0 +1,123 @@
+// The receiver on a Linux X11 desktop: the desktop's services, the application delegate and Qt's
+// event loop. The program runs in the background with an icon in the system tray; it has no main
+// window, and closing its windows never ends it (only the menu's quit entry or the demo's end do).
+
+#include <QApplication>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "OrvoMac/AppDelegate.h"
+#include "OrvoMac/LaunchOptions.h"
+#include "platform/linux/BuildBundleInfo.h"
+#include "platform/linux/DesktopPlatform.h"
+#include "platform/linux/LocaleSetup.h"
+#include "platform/linux/QtOverlaySurface.h"
+
+namespace {
+
+constexpr const char* usage =
+    "Usage: orvo [options]\n"
+    "\n"
+    "Receives a phone, watch or Galaxy Buds presentation pointer: shows the laser pointer over a\n"
+    "screen and presses slide keys in the program in front. Runs in the system tray.\n"
+    "\n"
+    "Options:\n"
+    "  --demo [seconds]      show the pointer circling round the middle of the screen for the\n"
+    "                        given seconds (default 6), then quit; nothing else is started\n"
+    "  --screen NAME         put the pointer on the screen with this name, instead of the saved one\n"
+    "  --settings            open the settings window at start\n"
+    "  --onboarding          open the first-run guide at start, even if it was completed\n"
+    "  --wifi-only           do not use Bluetooth at all\n"
+    "  --legacy-bluetooth    also accept controllers that connect to this computer as a Bluetooth\n"
+    "                        peripheral (not together with --wifi-only)\n"
+    "  --preview-fresh       show the state of a fresh installation, to preview the first-run guide\n"
+    "  --update-feed URL     where to look for updates (https or file), instead of the built-in one\n"
+    "  --windows-on TEXT     open windows on the first screen whose name contains TEXT\n"
+    "  --buds                switch pointing with Galaxy Buds on (saved)\n"
+    "  --buds-guide          show the Galaxy Buds guide a second after start\n"
+    "  --help                show this text and exit\n"
+    "  --version             show the version and exit\n"
+    "\n"
+    "Unknown options are ignored. Needs an X11 display (DISPLAY); a compositing manager shows the\n"
+    "pointer's glow and translucency.\n"
+    "Files: settings in $XDG_CONFIG_HOME/orvo/defaults.json, event log in\n"
+    "$XDG_STATE_HOME/orvo/Orvo.log.\n"
+    "A running receiver starts a Galaxy Buds calibration on the D-Bus signal\n"
+    "  dbus-send --session --type=signal /app/orvo/receiver app.orvo.receiver.calibrateBuds\n";
+
+constexpr std::string_view compositorMissingMessage =
+    "합성 관리자가 없어 포인터의 빛과 스포트라이트의 어둡게 하기가 보이지 않습니다 (picom이나 xcompmgr를 "
+    "실행하세요)";
+constexpr std::string_view compositorBackMessage = "합성 관리자가 실행되어 포인터가 모두 보입니다";
+
+enum class InfoRequest { none, help, version };
+
+// "--help" or "--version" anywhere among the options, except as the value of an option that
+// takes one ("--screen --help" names a screen).
+InfoRequest infoRequest(const std::vector<std::string>& arguments) {
+    for (std::size_t i = 1; i < arguments.size(); ++i) {
+        std::string_view argument = arguments[i];
+        if (argument == "--screen" || argument == "--windows-on" || argument == "--update-feed") {
+            ++i;
+        } else if (argument == "--help" || argument == "-h") {
+            return InfoRequest::help;
+        } else if (argument == "--version") {
+            return InfoRequest::version;
+        }
+    }
+    return InfoRequest::none;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> arguments(argv, argv + argc);
+    switch (infoRequest(arguments)) {
+        case InfoRequest::help:
+            std::fputs(usage, stdout);
+            return EXIT_SUCCESS;
+        case InfoRequest::version:
+            std::printf("orvo %s\n", orvo::desktop::BuildBundleInfo::version().c_str());
+            return EXIT_SUCCESS;
+        case InfoRequest::none:
+            break;
+    }
+
+    // Locale and message catalogs before any text is made.
+    orvo::desktop::setUpLocalization();
+
+    // Key grabs, XTest and the overlay's shape are X11: under a Wayland session the program runs
+    // through XWayland unless told otherwise.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "xcb");
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName("Orvo");
+    QApplication::setApplicationVersion(QString::fromStdString(orvo::desktop::BuildBundleInfo::version()));
+    QGuiApplication::setDesktopFileName("orvo");
+    // Windows come and go; the tray icon keeps the program running.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    orvo::desktop::DesktopPlatform platform;
+    orvo::AppDelegate delegate(platform.platform(), orvo::LaunchOptions(arguments), platform.windowFactory());
+    // Without a compositing manager the overlay shows only the pointer's solid core; the event log
+    // says so (and when one appears), so that a dull pointer can be explained afterwards.
+    platform.overlaySurface().onCompositorChange = [&delegate,
+                                                    known = std::optional<bool>()](bool available) mutable {
+        const bool wasMissing = known == false;
+        known = available;
+        if (!available) {
+            delegate.log(compositorMissingMessage);
+        } else if (wasMissing) {
+            delegate.log(compositorBackMessage);
+        }
+    };
+    // Launching finishes once the event loop runs, as the delegate expects.
+    QTimer::singleShot(0, &app, [&delegate] { delegate.applicationDidFinishLaunching(); });
+    return QApplication::exec();
+}
