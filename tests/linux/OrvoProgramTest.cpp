@@ -1,0 +1,328 @@
+// The installed program as a user starts it: a child process on the test displays, with a home
+// folder of its own.
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QImage>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+
+#include "linux/support/DesktopTestSupport.h"
+// Xlib last: its macros clash with Qt names.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#ifndef ORVO_PROGRAM
+#error "ORVO_PROGRAM must name the orvo executable"
+#endif
+
+namespace orvo::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint32_t desktopBlue = 0x3060C0;
+constexpr std::string_view compositorMissing = "합성 관리자가 없어";
+
+fs::path artifactsFolder() {
+    fs::path folder = fs::read_symlink("/proc/self/exe").parent_path() / "artifacts";
+    fs::create_directories(folder);
+    return folder;
+}
+
+// The screen of a display as one picture, taken in a single request.
+QImage grabScreen(const std::string& display) {
+    Display* d = XOpenDisplay(display.c_str());
+    if (!d) return {};
+    const int width = DisplayWidth(d, DefaultScreen(d)), height = DisplayHeight(d, DefaultScreen(d));
+    XImage* image =
+        XGetImage(d, DefaultRootWindow(d), 0, 0, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
+    QImage out;
+    if (image) {
+        out = QImage(width, height, QImage::Format_RGB32);
+        for (int y = 0; y < height; ++y) {
+            auto* row = reinterpret_cast<QRgb*>(out.scanLine(y));
+            for (int x = 0; x < width; ++x) row[x] = 0xFF000000u | QRgb(XGetPixel(image, x, y) & 0xFFFFFF);
+        }
+        XDestroyImage(image);
+    }
+    XCloseDisplay(d);
+    return out;
+}
+
+std::uint32_t rgbAt(const QImage& image, int x, int y) {
+    return image.pixel(x, y) & 0xFFFFFF;
+}
+
+// Where the red of the dot is: the centre of its red pixels, and how many there are.
+struct RedSpot {
+    double x = 0, y = 0;
+    int count = 0;
+};
+RedSpot findRed(const QImage& image) {
+    RedSpot spot;
+    double sx = 0, sy = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (!isRed(rgbAt(image, x, y))) continue;
+            sx += x;
+            sy += y;
+            ++spot.count;
+        }
+    }
+    if (spot.count > 0) {
+        spot.x = sx / spot.count;
+        spot.y = sy / spot.count;
+    }
+    return spot;
+}
+
+// Whether another client may grab a key combination on the display's root window now (and lets
+// go of it at once); false when someone else holds it.
+bool combinationFree(const std::string& display, KeySym keysym, unsigned modifiers) {
+    Display* d = XOpenDisplay(display.c_str());
+    if (!d) return false;
+    static bool refused;
+    refused = false;
+    XSync(d, False);
+    auto previous = XSetErrorHandler([](Display*, XErrorEvent*) {
+        refused = true;
+        return 0;
+    });
+    const KeyCode key = XKeysymToKeycode(d, keysym);
+    XGrabKey(d, key, modifiers, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync);
+    XSync(d, False);
+    XSetErrorHandler(previous);
+    XUngrabKey(d, key, modifiers, DefaultRootWindow(d));
+    XCloseDisplay(d);
+    return !refused;
+}
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// One run of the program with its own home, config, state, data and cache folders.
+class OrvoRun {
+public:
+    explicit OrvoRun(const std::string& display) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        const QString home = folder_.path();
+        env.insert("HOME", home);
+        env.insert("XDG_CONFIG_HOME", home + "/config");
+        env.insert("XDG_STATE_HOME", home + "/state");
+        env.insert("XDG_DATA_HOME", home + "/data");
+        env.insert("XDG_CACHE_HOME", home + "/cache");
+        env.insert("DISPLAY", QString::fromStdString(display));
+        env.insert("QT_QPA_PLATFORM", "xcb");
+        process_.setProcessEnvironment(env);
+        process_.setProgram(ORVO_PROGRAM);
+    }
+
+    void start(const QStringList& arguments) {
+        process_.setArguments(arguments);
+        clock_.start();
+        process_.start();
+    }
+    bool running() { return process_.state() != QProcess::NotRunning; }
+    // Lets the program run for a while (less if it ends).
+    void wait(double seconds) { process_.waitForFinished(int(seconds * 1000)); }
+    double seconds() const { return double(clock_.elapsed()) / 1000; }
+    // Waits for the end; false when it did not come within `limit` seconds (the process is then
+    // killed).
+    bool finish(double limit) {
+        if (!running() || process_.waitForFinished(int(limit * 1000))) return true;
+        process_.kill();
+        process_.waitForFinished();
+        return false;
+    }
+    void terminate() { process_.terminate(); }
+    fs::path home() const { return folder_.path().toStdString(); }
+    int exitCode() const { return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1; }
+    std::string output() { return process_.readAllStandardOutput().toStdString(); }
+    std::string errors() { return process_.readAllStandardError().toStdString(); }
+    fs::path logFile() const {
+        return fs::path(folder_.path().toStdString()) / "state" / "orvo" / "Orvo.log";
+    }
+
+private:
+    QTemporaryDir folder_;
+    QProcess process_;
+    QElapsedTimer clock_;
+};
+
+// Two screenshots of a demo: when the dot first shows, and a while later.
+struct DemoShots {
+    QImage first, later;
+    std::string log;
+};
+
+// Runs "--demo 2" on a display showing a blue desktop; takes screenshots while the dot shows,
+// saves them as artifacts ("<name>.png", "<name>-later.png") and checks how the program ended and
+// what it logged.
+DemoShots runDemo(const std::string& display, const std::string& name) {
+    DemoShots shots;
+    XClient client(display);
+    EXPECT_TRUE(client.connected()) << "no X display " << display
+                                    << ": run the tests through scripts/with-display.sh";
+    if (!client.connected()) return shots;
+    unsigned long desktop = client.openWindow(0, 0, client.screenWidth(), client.screenHeight(), desktopBlue);
+
+    OrvoRun run(display);
+    run.start({"--demo", "2"});
+    double firstAt = 0, laterAt = 0;
+    while (run.running()) {
+        run.wait(0.05);
+        if (!shots.later.isNull() || (!shots.first.isNull() && run.seconds() < firstAt + 0.5)) continue;
+        QImage image = grabScreen(display);
+        if (findRed(image).count == 0) continue;
+        (shots.first.isNull() ? firstAt : laterAt) = run.seconds();
+        (shots.first.isNull() ? shots.first : shots.later) = image;
+    }
+    EXPECT_TRUE(run.finish(20)) << "the demo did not end";
+    const double ended = run.seconds();
+    EXPECT_EQ(run.exitCode(), 0) << run.errors();
+    // Two seconds of demo, then half a second until it quits; starting adds to it.
+    EXPECT_GE(ended, 2.5);
+    EXPECT_LT(ended, 15.0);
+    std::cout << "[   INFO   ] demo on " << display << ": dot seen at " << firstAt << " s and " << laterAt
+              << " s, program ended after " << ended << " s\n";
+
+    const std::string log = shots.log = readFile(run.logFile());
+    const std::regex started(R"((^|\n)\d\d:\d\d:\d\d\.\d\d\d 가리키기 시작\n)");
+    const std::regex stopped(R"(\n\d\d:\d\d:\d\d\.\d\d\d 가리키기 끝\n)");
+    EXPECT_TRUE(std::regex_search(log, started)) << log;
+    EXPECT_TRUE(std::regex_search(log, stopped)) << log;
+    EXPECT_LT(log.find("가리키기 시작"), log.find("가리키기 끝"));
+
+    EXPECT_FALSE(shots.first.isNull()) << "no red dot appeared on the screen during the demo";
+    EXPECT_FALSE(shots.later.isNull()) << "the dot did not stay for the demo";
+    for (auto [shot, suffix] : {std::pair{&shots.first, ""}, std::pair{&shots.later, "-later"}}) {
+        if (shot->isNull()) continue;
+        const fs::path file = artifactsFolder() / (name + suffix + ".png");
+        EXPECT_TRUE(shot->save(QString::fromStdString(file.string()))) << file;
+        std::cout << "[   INFO   ] screenshot: " << file.string() << "\n";
+    }
+    client.closeWindow(desktop);
+    return shots;
+}
+
+// Round the middle: the demo swings ±12° of yaw and ±4° of pitch around the screen's centre.
+void expectNearTheMiddle(const QImage& shot, const RedSpot& dot) {
+    EXPECT_LT(std::abs(dot.x - shot.width() / 2.0), shot.width() * 0.35) << dot.x;
+    EXPECT_LT(std::abs(dot.y - shot.height() / 2.0), shot.height() * 0.25) << dot.y;
+    // A dot, not a smear: its red fits in a small circle.
+    EXPECT_LT(dot.count, 3000);
+}
+
+// The desktop's own pixels away from the dot: every tenth pixel further than `clearance` from it.
+void expectDesktopAwayFromDot(const QImage& shot, const RedSpot& dot, double clearance) {
+    int checked = 0, desktop = 0, black = 0;
+    for (int y = 0; y < shot.height(); y += 10) {
+        for (int x = 0; x < shot.width(); x += 10) {
+            if (std::hypot(x - dot.x, y - dot.y) < clearance) continue;
+            ++checked;
+            std::uint32_t rgb = rgbAt(shot, x, y);
+            desktop += rgb == desktopBlue;
+            black += isBlack(rgb);
+        }
+    }
+    EXPECT_EQ(black, 0);
+    EXPECT_EQ(desktop, checked) << "pixels away from the dot that are not the desktop's";
+}
+
+TEST(OrvoProgramTest, HelpAndVersionPrintAndExitWithoutADisplay) {
+    for (const char* option : {"--help", "--version"}) {
+        OrvoRun run("");
+        run.start({option});
+        ASSERT_TRUE(run.finish(10)) << option;
+        EXPECT_EQ(run.exitCode(), 0) << option << run.errors();
+        const std::string out = run.output();
+        if (std::string(option) == "--version") {
+            EXPECT_TRUE(std::regex_match(out, std::regex(R"(orvo \d+\.\d+\.\d+\n)"))) << out;
+        } else {
+            for (const char* listed : {"--demo", "--screen", "--settings", "--wifi-only", "--onboarding",
+                                       "--legacy-bluetooth", "--preview-fresh", "--update-feed",
+                                       "--windows-on", "--buds", "--buds-guide", "--help", "--version"}) {
+                EXPECT_NE(out.find(listed), std::string::npos) << listed;
+            }
+        }
+    }
+}
+
+TEST(OrvoProgramTest, TheReceiverKeepsRunningWithItsHotKeysAndSettingsUntilEnded) {
+    const char* display = std::getenv("DISPLAY");
+    ASSERT_TRUE(display && *display) << "run the tests through scripts/with-display.sh";
+    ASSERT_TRUE(combinationFree(display, XK_b, ControlMask | Mod1Mask));
+    OrvoRun run(display);
+    run.start({});
+    // ⌃⌥B and ⌃⌥C belong to the receiver once it has launched.
+    EXPECT_TRUE(waitUntil(
+        [&] { return !combinationFree(display, XK_b, ControlMask | Mod1Mask) || !run.running(); }, 15));
+    EXPECT_FALSE(combinationFree(display, XK_c, ControlMask | Mod1Mask));
+    EXPECT_FALSE(combinationFree(display, XK_c, ControlMask | Mod1Mask | Mod2Mask)) << "with NumLock";
+    // The screen choice of the first launch is stored at once.
+    EXPECT_TRUE(fs::exists(run.home() / "config" / "orvo" / "defaults.json"));
+    EXPECT_TRUE(run.running()) << run.errors();
+
+    run.terminate();
+    EXPECT_TRUE(run.finish(10));
+    EXPECT_TRUE(waitUntil([&] { return combinationFree(display, XK_b, ControlMask | Mod1Mask); }));
+}
+
+TEST(OrvoProgramTest, TheDemoShowsAGlowingDotMovingMidScreenOverTheDesktopThenLogsAndQuits) {
+    const char* display = std::getenv("DISPLAY");
+    ASSERT_TRUE(display && *display) << "run the tests through scripts/with-display.sh";
+    DemoShots shots = runDemo(display, "demo-dot");
+    EXPECT_EQ(shots.log.find(compositorMissing), std::string::npos) << shots.log;
+    if (shots.first.isNull() || shots.later.isNull()) return;
+
+    const RedSpot dot = findRed(shots.first), later = findRed(shots.later);
+    expectNearTheMiddle(shots.first, dot);
+    expectNearTheMiddle(shots.later, later);
+    EXPECT_GT(std::hypot(later.x - dot.x, later.y - dot.y), 5) << "the dot does not move";
+
+    // The glow: just outside the red, blends of red and the desktop, neither of them and not dark.
+    const QImage& shot = shots.first;
+    int glow = 0;
+    for (double angle = 0; angle < 6.28; angle += 0.2) {
+        for (double radius = 8; radius < 40; radius += 2) {
+            int x = int(dot.x + radius * std::cos(angle)), y = int(dot.y + radius * std::sin(angle));
+            if (x < 0 || y < 0 || x >= shot.width() || y >= shot.height()) continue;
+            std::uint32_t rgb = rgbAt(shot, x, y);
+            if (rgb != desktopBlue && !isRed(rgb) && redOf(rgb) > redOf(desktopBlue) + 20 && blueOf(rgb) > 40)
+                ++glow;
+        }
+    }
+    EXPECT_GT(glow, 20) << "no glow round the dot";
+    expectDesktopAwayFromDot(shot, dot, 80);
+    expectDesktopAwayFromDot(shots.later, later, 80);
+}
+
+TEST(OrvoProgramTest, WithoutACompositorTheDemoNeverBlacksOutTheScreen) {
+    const char* display = std::getenv("ORVO_BARE_DISPLAY");
+    ASSERT_TRUE(display && *display) << "run the tests through scripts/with-display.sh";
+    DemoShots shots = runDemo(display, "demo-dot-no-compositor");
+    // The log tells why the pointer shows without its glow.
+    EXPECT_NE(shots.log.find(compositorMissing), std::string::npos) << shots.log;
+    for (const QImage* shot : {&shots.first, &shots.later}) {
+        if (shot->isNull()) continue;
+        const RedSpot dot = findRed(*shot);
+        expectNearTheMiddle(*shot, dot);
+        expectDesktopAwayFromDot(*shot, dot, 40);
+    }
+}
+
+}  // namespace
+}  // namespace orvo::test
