@@ -189,8 +189,9 @@ TEST(DBusNotificationBusTest, NamesMapToSignalsAndBackOnlyWhenDBusCanCarryThem) 
     using Signal = DBusNotificationBus::Signal;
     EXPECT_EQ(DBusNotificationBus::signalForName("app.orvo.receiver.calibrateBuds"),
               (Signal{"/app/orvo/receiver", "app.orvo.receiver", "calibrateBuds"}));
-    for (const std::string& bad : std::vector<std::string>{"", "calibrateBuds", "app.calibrateBuds", "app..orvo.x", "app.orvo.",
-                            "app.orvo.receiver.calibrate-buds", "app.9orvo.x", std::string(300, 'a') + ".b.c"}) {
+    for (const std::string& bad : std::vector<std::string>{
+             "", "calibrateBuds", "app.calibrateBuds", "app..orvo.x", "app.orvo.",
+             "app.orvo.receiver.calibrate-buds", "app.9orvo.x", std::string(300, 'a') + ".b.c"}) {
         EXPECT_EQ(DBusNotificationBus::signalForName(bad), std::nullopt) << bad;
     }
 }
@@ -243,17 +244,22 @@ TEST(CanberraSoundsTest, TheApplicationsSoundsAreNamesOfTheInstalledSoundTheme) 
 
 TEST(DesktopSystemInfoTest, TheVersionIsTheKernelReleasesFirstThreeNumbers) {
     const std::pair<const char*, const char*> cases[] = {
-        {"6.1.0-18-amd64", "6.1.0"}, {"5.15.153.1-microsoft-standard-WSL2", "5.15.153"},
-        {"6.8", "6.8.0"},            {"4", "4.0.0"},
-        {"06.01.02", "6.1.2"},       {"", "0.0.0"},
-        {"abc", "0.0.0"},            {"6.x.1", "6.0.0"},
+        {"6.1.0-18-amd64", "6.1.0"},
+        {"5.15.153.1-microsoft-standard-WSL2", "5.15.153"},
+        {"6.8", "6.8.0"},
+        {"4", "4.0.0"},
+        {"06.01.02", "6.1.2"},
+        {"", "0.0.0"},
+        {"abc", "0.0.0"},
+        {"6.x.1", "6.0.0"},
     };
     for (auto [release, version] : cases) {
         EXPECT_EQ(DesktopSystemInfo::versionFromRelease(release), version) << release;
     }
     utsname names{};
     ASSERT_EQ(uname(&names), 0);
-    EXPECT_EQ(DesktopSystemInfo().operatingSystemVersion(), DesktopSystemInfo::versionFromRelease(names.release));
+    EXPECT_EQ(DesktopSystemInfo().operatingSystemVersion(),
+              DesktopSystemInfo::versionFromRelease(names.release));
 }
 
 TEST(ProcessEnvironmentTest, ReadsTheProcessVariables) {
@@ -268,10 +274,13 @@ TEST(ProcessEnvironmentTest, ReadsTheProcessVariables) {
 // What a Bluetooth link hears from an absent adapter.
 struct StateListener : BluetoothCentralDelegate {
     std::vector<BluetoothState> states;
-    void centralManagerDidUpdateState(BluetoothCentral& central) override { states.push_back(central.state()); }
+    void centralManagerDidUpdateState(BluetoothCentral& central) override {
+        states.push_back(central.state());
+    }
     void didDiscover(const std::shared_ptr<BluetoothPeripheral>&) override {}
     void didConnect(const std::shared_ptr<BluetoothPeripheral>&) override {}
-    void didFailToConnect(const std::shared_ptr<BluetoothPeripheral>&, const std::optional<BluetoothError>&) override {}
+    void didFailToConnect(const std::shared_ptr<BluetoothPeripheral>&,
+                          const std::optional<BluetoothError>&) override {}
     void didDisconnectPeripheral(const std::shared_ptr<BluetoothPeripheral>&,
                                  const std::optional<BluetoothError>&) override {}
 };
@@ -290,7 +299,8 @@ TEST(UnavailableServicesTest, BluetoothIsOffAndCaptureFailsWithAReason) {
 
     UnavailableScreenCapture capture(runLoop);
     std::optional<ShareableContentResult> content;
-    capture.shareableContent(false, true, [&](ShareableContentResult result) { content = std::move(result); });
+    capture.shareableContent(false, true,
+                             [&](ShareableContentResult result) { content = std::move(result); });
     EXPECT_TRUE(test::waitUntil([&] { return content.has_value(); }));
     ASSERT_TRUE(std::holds_alternative<CaptureError>(*content));
     EXPECT_FALSE(std::get<CaptureError>(*content).localizedDescription.empty());

@@ -49,9 +49,9 @@ DBusNotificationBus::~DBusNotificationBus() {
 
 void DBusNotificationBus::disconnect(Observer& observer) {
     if (!observer.signal) return;
-    QDBusConnection::sessionBus().disconnect(QString(), QString(), QString::fromStdString(observer.signal->interface),
-                                             QString::fromStdString(observer.signal->member),
-                                             observer.receiver.get(), SLOT(received()));
+    QDBusConnection::sessionBus().disconnect(
+        QString(), QString(), QString::fromStdString(observer.signal->interface),
+        QString::fromStdString(observer.signal->member), observer.receiver.get(), SLOT(received()));
     observer.signal.reset();
 }
 

@@ -11,7 +11,8 @@ class UnavailableScreenCapture : public ScreenCapture {
 public:
     static constexpr const char* errorDomain = "app.orvo.desktop.capture";
     static constexpr int notSupported = 1;
-    static constexpr const char* reason = "이 데스크톱에서는 아직 화면을 받아올 수 없습니다 (화면 캡처 미지원)";
+    static constexpr const char* reason =
+        "이 데스크톱에서는 아직 화면을 받아올 수 없습니다 (화면 캡처 미지원)";
 
     explicit UnavailableScreenCapture(RunLoop& runLoop) : runLoop_(runLoop) {}
     UnavailableScreenCapture(const UnavailableScreenCapture&) = delete;

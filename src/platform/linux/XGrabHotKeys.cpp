@@ -177,7 +177,8 @@ XGrabHotKeys::XGrabHotKeys(const std::string& display) : state_(std::make_unique
     Bool supported = False;
     XkbSetDetectableAutoRepeat(state_->display, True, &supported);
     state_->context = std::make_unique<QObject>();
-    state_->notifier = std::make_unique<QSocketNotifier>(ConnectionNumber(state_->display), QSocketNotifier::Read);
+    state_->notifier =
+        std::make_unique<QSocketNotifier>(ConnectionNumber(state_->display), QSocketNotifier::Read);
     QObject::connect(state_->notifier.get(), &QSocketNotifier::activated, state_->context.get(),
                      [s = state_.get()] { s->drain(); });
 }
