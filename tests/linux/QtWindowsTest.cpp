@@ -26,6 +26,12 @@
 #include "platform/linux/FormWidget.h"
 #include "platform/linux/LocaleSetup.h"
 
+// Fontconfig keeps a cache for the process's life, which the leak checker of sanitizer builds
+// would report once text is drawn.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
+
 namespace orvo::desktop {
 namespace {
 
