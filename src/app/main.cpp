@@ -95,6 +95,14 @@ int main(int argc, char** argv) {
     // Key grabs, XTest and the overlay's shape are X11: under a Wayland session the program runs
     // through XWayland unless told otherwise.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "xcb");
+    if (qgetenv("QT_QPA_PLATFORM") == "xcb" && qEnvironmentVariableIsEmpty("DISPLAY")) {
+        // Qt would abort; say what is missing instead.
+        std::fputs(
+            "orvo: no X display (DISPLAY is not set). The receiver needs an X11 desktop; "
+            "scripts/with-display.sh runs it on a private one.\n",
+            stderr);
+        return EXIT_FAILURE;
+    }
 
     QApplication app(argc, argv);
     QApplication::setApplicationName("Orvo");

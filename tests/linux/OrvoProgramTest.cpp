@@ -261,6 +261,14 @@ TEST(OrvoProgramTest, HelpAndVersionPrintAndExitWithoutADisplay) {
     }
 }
 
+TEST(OrvoProgramTest, WithoutADisplayItSaysSoAndFails) {
+    OrvoRun run("");
+    run.start({"--demo", "1"});
+    ASSERT_TRUE(run.finish(10));
+    EXPECT_EQ(run.exitCode(), 1);
+    EXPECT_NE(run.errors().find("DISPLAY"), std::string::npos);
+}
+
 TEST(OrvoProgramTest, TheReceiverKeepsRunningWithItsHotKeysAndSettingsUntilEnded) {
     const char* display = std::getenv("DISPLAY");
     ASSERT_TRUE(display && *display) << "run the tests through scripts/with-display.sh";
