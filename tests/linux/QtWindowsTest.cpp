@@ -5,7 +5,10 @@
 #include <clocale>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
+
+#include <unistd.h>
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -94,7 +97,9 @@ public:
         if (it == values.end()) return std::nullopt;
         return it->second;
     }
-    void set(std::string_view key, DefaultsValue value) override { values[std::string(key)] = std::move(value); }
+    void set(std::string_view key, DefaultsValue value) override {
+        values[std::string(key)] = std::move(value);
+    }
     void remove(std::string_view key) override { values.erase(std::string(key)); }
     std::map<std::string, DefaultsValue> values;
 };
@@ -230,9 +235,15 @@ void expectFits(QWidget* window, const std::string& what) {
     }
 }
 
-// Text is cut off when a label needs more room than it was given.
+// Text is cut off when a label needs more room than it was given, or when the form is wider than
+// its window (it never scrolls sideways).
 void expectNothingClipped(QWidget* window, const std::string& what) {
     settle();
+    for (QScrollArea* scroll : window->findChildren<QScrollArea*>()) {
+        if (!scroll->isVisibleTo(window)) continue;
+        EXPECT_LE(scroll->widget()->width(), scroll->viewport()->width())
+            << what << ": the form is cut at the side";
+    }
     for (QLabel* label : window->findChildren<QLabel*>()) {
         if (!label->isVisibleTo(window) || label->text().isEmpty()) continue;
         const QSize need = label->wordWrap() ? QSize(label->width(), label->heightForWidth(label->width()))
@@ -301,8 +312,10 @@ protected:
         status.setBluetoothText(L(bluetoothText(LinkState::connected)));
         status.setBluetooth(LinkState::connected);
         status.setControllers({"Galaxy S24", "Pixel Watch" + L(" (와이파이)")});
-        status.setNewDevices({{"a1b2c3d4e5f60718", "민지의 iPhone", "K7QX", routeText({"블루투스", "와이파이"})}});
-        status.setApprovedDevices({{"0011223344556677", "Galaxy S24", "B4TZ"}, {"8899aabbccddeeff", "Pixel Watch", "M2PR"}});
+        status.setNewDevices(
+            {{"a1b2c3d4e5f60718", "민지의 iPhone", "K7QX", routeText({"블루투스", "와이파이"})}});
+        status.setApprovedDevices(
+            {{"0011223344556677", "Galaxy S24", "B4TZ"}, {"8899aabbccddeeff", "Pixel Watch", "M2PR"}});
         status.setUpdateConfigured(true);
         status.setUpdate(UpdateState::available({"2.0.1", "https://orvo.example/download", std::nullopt}));
         status.setLoginItemError(L("바꾸지 못했습니다: ") + "the autostart folder is read-only");
@@ -610,7 +623,8 @@ protected:
     std::vector<FormSection> stepSections() const {
         std::vector<FormSection> sections;
         for (OnboardingStep& step : guide->steps())
-            sections.push_back({"step" + std::to_string(step.number), step.header(), step.rows, std::nullopt});
+            sections.push_back(
+                {"step" + std::to_string(step.number), step.header(), step.rows, std::nullopt});
         return sections;
     }
 
@@ -637,7 +651,8 @@ TEST_F(QtOnboardingTest, StepsTickThemselvesOffAsTheStatusChanges) {
     auto marks = [&] {
         std::vector<bool> done;
         for (int n = 1; n <= 4; ++n) {
-            auto* mark = window->form()->sectionWidget("step" + std::to_string(n))->findChild<SymbolWidget*>();
+            auto* mark =
+                window->form()->sectionWidget("step" + std::to_string(n))->findChild<SymbolWidget*>();
             done.push_back(mark->symbol() == SymbolWidget::Symbol::checkmark);
         }
         return done;
@@ -725,6 +740,35 @@ TEST_F(QtOnboardingTest, ScreenshotsOfTheGuide) {
         save(window->widget(), prefix + "-guide-ready");
     }
     useLanguage(nullptr);
+}
+
+}  // namespace
+}  // namespace orvo::desktop
+
+namespace orvo::desktop {
+namespace {
+
+TEST(LocaleSetup, CatalogsAreFoundBesideAnInstallAndInTheBuildTree) {
+    const fs::path root = fs::temp_directory_path() / ("orvo-locale-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    auto catalog = [&](const fs::path& folder) {
+        fs::create_directories(folder / "en" / "LC_MESSAGES");
+        std::ofstream(folder / "en" / "LC_MESSAGES" / "orvo.mo") << "x";
+    };
+    catalog(root / "usr" / "share" / "locale");
+    catalog(root / "build" / "locale");
+    fs::create_directories(root / "other" / "locale" / "en" / "LC_MESSAGES");  // no catalog of ours
+
+    EXPECT_EQ(findLocaleFolder(root / "usr" / "bin" / "orvo"), root / "usr" / "share" / "locale");
+    EXPECT_EQ(findLocaleFolder(root / "build" / "src" / "app" / "orvo"), root / "build" / "locale");
+    EXPECT_EQ(findLocaleFolder(root / "build" / "tests" / "QtWindowsTest"), root / "build" / "locale");
+    EXPECT_EQ(findLocaleFolder(root / "other" / "bin" / "orvo"), std::nullopt);
+    fs::remove_all(root);
+
+    // This test program finds the catalogs the build compiled.
+    auto built = findLocaleFolder(executable());
+    ASSERT_TRUE(built.has_value());
+    EXPECT_TRUE(fs::exists(*built / "en" / "LC_MESSAGES" / "orvo.mo"));
 }
 
 }  // namespace

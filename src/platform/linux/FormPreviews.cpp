@@ -231,8 +231,8 @@ void SymbolWidget::paintEvent(QPaintEvent*) {
             check.moveTo(r.left() + r.width() * 0.28, r.top() + r.height() * 0.52);
             check.lineTo(r.left() + r.width() * 0.44, r.top() + r.height() * 0.68);
             check.lineTo(r.left() + r.width() * 0.73, r.top() + r.height() * 0.35);
-            p.setPen(QPen(Qt::white, std::max(1.5, r.width() * 0.11), Qt::SolidLine, Qt::RoundCap,
-                          Qt::RoundJoin));
+            p.setPen(
+                QPen(Qt::white, std::max(1.5, r.width() * 0.11), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
             p.setBrush(Qt::NoBrush);
             p.drawPath(check);
             break;

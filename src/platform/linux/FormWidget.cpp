@@ -60,9 +60,9 @@ QString qs(const std::string& text) {
 
 void setTone(QLabel* label, Tone tone) {
     QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, FormLook::toneColor(tone, label->parentWidget()
-                                                                          ? label->parentWidget()->palette()
-                                                                          : label->palette()));
+    palette.setColor(QPalette::WindowText,
+                     FormLook::toneColor(
+                         tone, label->parentWidget() ? label->parentWidget()->palette() : label->palette()));
     label->setPalette(palette);
 }
 
@@ -95,15 +95,17 @@ CompactButton::CompactButton(QWidget* parent) : QPushButton(parent) {
 }
 
 QSize CompactButton::sizeHint() const {
+    // The text with a little room at each side, not the wide minimum a dialog's buttons get.
     QSize size = QPushButton::sizeHint();
     size.setHeight(std::min(size.height(), FormLook::controlHeight));
+    if (!text().isEmpty() && icon().isNull()) {
+        size.setWidth(std::max(fontMetrics().horizontalAdvance(text()) + 2 * sidePadding, minimumWidth));
+    }
     return size;
 }
 
 QSize CompactButton::minimumSizeHint() const {
-    QSize size = QPushButton::minimumSizeHint();
-    size.setHeight(std::min(size.height(), FormLook::controlHeight));
-    return size;
+    return sizeHint();
 }
 
 namespace {
@@ -442,7 +444,8 @@ public:
     void update(const FormRowContent& content) override {
         const auto& row = std::get<TextRow>(content);
         label_->setText(qs(row.text));
-        label_->setFont(FormLook::font(row.style == TextStyle::caption ? FormLook::calloutSize : FormLook::bodySize));
+        label_->setFont(
+            FormLook::font(row.style == TextStyle::caption ? FormLook::calloutSize : FormLook::bodySize));
         setTone(label_, row.style == TextStyle::body ? Tone::primary : Tone::secondary);
     }
 
@@ -501,7 +504,9 @@ public:
         setTone(text_, Tone::secondary);
         box->addWidget(text_, 1);
     }
-    void update(const FormRowContent& content) override { text_->setText(qs(std::get<SpinnerRow>(content).text)); }
+    void update(const FormRowContent& content) override {
+        text_->setText(qs(std::get<SpinnerRow>(content).text));
+    }
 
 private:
     QLabel* text_;
@@ -515,7 +520,9 @@ public:
         preview_ = new DotPreviewWidget(this);
         box->addWidget(preview_);
     }
-    void update(const FormRowContent& content) override { preview_->setPreview(std::get<DotPreview>(content)); }
+    void update(const FormRowContent& content) override {
+        preview_->setPreview(std::get<DotPreview>(content));
+    }
 
 private:
     DotPreviewWidget* preview_;
@@ -692,7 +699,8 @@ FormWidget::FormWidget(QWidget* parent) : QWidget(parent) {
 
 FormWidget::~FormWidget() = default;
 
-void FormWidget::setSections(const std::vector<FormSection>& sections, const std::map<std::string, bool>& done) {
+void FormWidget::setSections(const std::vector<FormSection>& sections,
+                             const std::map<std::string, bool>& done) {
     sections_ = sections;
     std::map<std::string, FormRowWidget*, std::less<>> rows;
     std::map<std::string, FormSectionWidget*, std::less<>> sectionWidgets;
@@ -715,7 +723,8 @@ void FormWidget::setSections(const std::vector<FormSection>& sections, const std
         for (const FormRow& row : section.rows) {
             if (rows.count(row.id)) continue;  // ids are unique; a repeat would steal the first's widget
             FormRowWidget* rowWidget = nullptr;
-            if (auto it = rows_.find(row.id); it != rows_.end() && it->second->kind() == row.content.index()) {
+            if (auto it = rows_.find(row.id);
+                it != rows_.end() && it->second->kind() == row.content.index()) {
                 rowWidget = it->second;
                 rows_.erase(it);
             } else {
@@ -724,7 +733,8 @@ void FormWidget::setSections(const std::vector<FormSection>& sections, const std
             }
             rowWidget->update(row.content);
             rows[row.id] = rowWidget;
-            sectionRows.emplace_back(rowWidget, RowPlacement{standsAlone(row.content), explainsRowAbove(row.content)});
+            sectionRows.emplace_back(rowWidget,
+                                     RowPlacement{standsAlone(row.content), explainsRowAbove(row.content)});
         }
         widget->setRows(sectionRows);
         layout_->addWidget(widget);

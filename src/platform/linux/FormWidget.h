@@ -19,11 +19,11 @@ namespace orvo::desktop {
 
 // Sizes and colours of the grouped forms, in points (Qt's device-independent pixels).
 namespace FormLook {
-inline constexpr int bodySize = 13;     // plain text, controls
-inline constexpr int calloutSize = 12;  // captions and help texts
-inline constexpr int captionSize = 10;  // labels inside previews
-inline constexpr int headerSize = 11;   // section headers above a group
-inline constexpr int sideMargin = 20;   // between the window's edge and a group
+inline constexpr int bodySize = 13;       // plain text, controls
+inline constexpr int calloutSize = 12;    // captions and help texts
+inline constexpr int captionSize = 10;    // labels inside previews
+inline constexpr int headerSize = 11;     // section headers above a group
+inline constexpr int sideMargin = 20;     // between the window's edge and a group
 inline constexpr int controlHeight = 24;  // buttons and menus, as on a compact form
 
 QColor toneColor(Tone tone, const QPalette& palette);
@@ -35,6 +35,9 @@ class CompactButton : public QPushButton {
     Q_OBJECT
 
 public:
+    static constexpr int sidePadding = 10;
+    static constexpr int minimumWidth = 44;
+
     explicit CompactButton(QWidget* parent = nullptr);
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;

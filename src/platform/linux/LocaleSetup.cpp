@@ -17,7 +17,8 @@ bool holdsCatalog(const fs::path& folder) {
     std::error_code error;
     if (!fs::is_directory(folder, error)) return false;
     for (const auto& language : fs::directory_iterator(folder, error)) {
-        if (fs::is_regular_file(language.path() / "LC_MESSAGES" / (std::string(localizationDomain) + ".mo"), error))
+        if (fs::is_regular_file(language.path() / "LC_MESSAGES" / (std::string(localizationDomain) + ".mo"),
+                                error))
             return true;
     }
     return false;
@@ -32,7 +33,8 @@ const char* nonEmptyEnv(const char* name) {
 
 std::optional<fs::path> findLocaleFolder(const fs::path& executable) {
     const fs::path bin = executable.parent_path();
-    if (fs::path installed = bin.parent_path() / "share" / "locale"; holdsCatalog(installed)) return installed;
+    if (fs::path installed = bin.parent_path() / "share" / "locale"; holdsCatalog(installed))
+        return installed;
     // From the build folder the catalogs are in <build>/locale; programs sit a few folders below.
     fs::path dir = bin;
     for (int depth = 0; depth < 5 && !dir.empty(); ++depth) {

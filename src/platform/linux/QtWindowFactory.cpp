@@ -105,7 +105,8 @@ QtSettingsWindow::QtSettingsWindow(SettingsView& view, const Screens& screens)
         tabs_->addTab(scrolling(form), qs(item.title));
     }
     column->addWidget(tabs_);
-    QObject::connect(tabs_, &QTabWidget::currentChanged, window_.get(), [this](int index) { tabChosen(index); });
+    QObject::connect(tabs_, &QTabWidget::currentChanged, window_.get(),
+                     [this](int index) { tabChosen(index); });
 
     settingsObservation_ = view_.settings.observe([this] { scheduleRebuild(); });
     statusObservation_ = view_.status.observe([this] { scheduleRebuild(); });
