@@ -167,6 +167,8 @@ TEST_F(TrayStatusItemTest, TheMenuShowsTheModelAndAClickOnAnEntryReachesTheCallb
     // A click on the icon opens the menu; a click on an entry chooses it, once the menu has closed.
     ASSERT_TRUE(click(item.trayIcon()->geometry().center()));
     ASSERT_TRUE(test::waitUntil([&] { return item.menu()->isVisible(); })) << "the menu did not open";
+    test::pumpEvents(0.2);
+    test::XClient().saveScreen("tray-menu.png");  // an artifact: the icon in the tray and its menu
     QAction* mouse = item.menu()->actions()[3];
     ASSERT_TRUE(click(item.menu()->mapToGlobal(item.menu()->actionGeometry(mouse).center())));
     ASSERT_TRUE(test::waitUntil([&] { return !chosen.empty(); })) << "no action arrived";
