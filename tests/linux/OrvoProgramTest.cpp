@@ -11,6 +11,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -130,6 +131,13 @@ public:
         process_.setProgram(ORVO_PROGRAM);
     }
 
+    // Settings as the program finds them at start: the defaults file's JSON text.
+    void writeSettings(const std::string& json) {
+        const fs::path folder = home() / "config" / "orvo";
+        fs::create_directories(folder);
+        std::ofstream(folder / "defaults.json") << json;
+    }
+
     void start(const QStringList& arguments) {
         process_.setArguments(arguments);
         clock_.start();
@@ -171,22 +179,30 @@ struct DemoShots {
 // Runs "--demo 2" on a display showing a blue desktop; takes screenshots while the dot shows,
 // saves them as artifacts ("<name>.png", "<name>-later.png") and checks how the program ended and
 // what it logged.
-DemoShots runDemo(const std::string& display, const std::string& name) {
+// `shows` tells a screenshot that shows the pointer; `settings` is the defaults file to start with.
+DemoShots runDemo(
+    const std::string& display, const std::string& name,
+    const std::function<bool(const QImage&)>& shows =
+        [](const QImage& image) { return findRed(image).count > 0; },
+    const std::string& settings = "") {
     DemoShots shots;
     XClient client(display);
     EXPECT_TRUE(client.connected()) << "no X display " << display
                                     << ": run the tests through scripts/with-display.sh";
     if (!client.connected()) return shots;
     unsigned long desktop = client.openWindow(0, 0, client.screenWidth(), client.screenHeight(), desktopBlue);
+    // Mapped is not yet shown: a compositing manager paints it a moment later.
+    EXPECT_TRUE(waitUntil([&] { return client.pixel(5, 5) == desktopBlue; })) << "the desktop did not show";
 
     OrvoRun run(display);
+    if (!settings.empty()) run.writeSettings(settings);
     run.start({"--demo", "2"});
     double firstAt = 0, laterAt = 0;
     while (run.running()) {
         run.wait(0.05);
         if (!shots.later.isNull() || (!shots.first.isNull() && run.seconds() < firstAt + 0.5)) continue;
         QImage image = grabScreen(display);
-        if (findRed(image).count == 0) continue;
+        if (!shows(image)) continue;
         (shots.first.isNull() ? firstAt : laterAt) = run.seconds();
         (shots.first.isNull() ? shots.first : shots.later) = image;
     }
@@ -206,8 +222,8 @@ DemoShots runDemo(const std::string& display, const std::string& name) {
     EXPECT_TRUE(std::regex_search(log, stopped)) << log;
     EXPECT_LT(log.find("가리키기 시작"), log.find("가리키기 끝"));
 
-    EXPECT_FALSE(shots.first.isNull()) << "no red dot appeared on the screen during the demo";
-    EXPECT_FALSE(shots.later.isNull()) << "the dot did not stay for the demo";
+    EXPECT_FALSE(shots.first.isNull()) << "the pointer did not appear on the screen during the demo";
+    EXPECT_FALSE(shots.later.isNull()) << "the pointer did not stay for the demo";
     for (auto [shot, suffix] : {std::pair{&shots.first, ""}, std::pair{&shots.later, "-later"}}) {
         if (shot->isNull()) continue;
         const fs::path file = artifactsFolder() / (name + suffix + ".png");
@@ -330,6 +346,50 @@ TEST(OrvoProgramTest, WithoutACompositorTheDemoNeverBlacksOutTheScreen) {
         expectNearTheMiddle(*shot, dot);
         expectDesktopAwayFromDot(*shot, dot, 40);
     }
+}
+
+// The spotlight dims the desktop except round the pointer; the magnifier, which has no screen
+// picture on this desktop yet, says why in the log.
+TEST(OrvoProgramTest, TheOtherPointerModesShowInTheDemoToo) {
+    const char* display = std::getenv("DISPLAY");
+    ASSERT_TRUE(display && *display) << "run the tests through scripts/with-display.sh";
+    auto dimmed = [](std::uint32_t rgb) {
+        // The desktop's blue, darker: still blue rather than grey or black.
+        return rgb != desktopBlue && !isBlack(rgb) && blueOf(rgb) < blueOf(desktopBlue) &&
+               blueOf(rgb) > redOf(rgb) + 20;
+    };
+    DemoShots spotlight = runDemo(
+        display, "demo-spotlight", [&](const QImage& image) { return dimmed(rgbAt(image, 5, 5)); },
+        R"({"pointer.mode": 1})");
+    if (!spotlight.first.isNull()) {
+        const QImage& shot = spotlight.first;
+        // The desktop shows undimmed in one round hole near the middle.
+        double sx = 0, sy = 0;
+        int clear = 0;
+        for (int y = 0; y < shot.height(); y += 2) {
+            for (int x = 0; x < shot.width(); x += 2) {
+                if (rgbAt(shot, x, y) != desktopBlue) continue;
+                sx += x;
+                sy += y;
+                ++clear;
+            }
+        }
+        ASSERT_GT(clear, 100);
+        expectNearTheMiddle(shot, RedSpot{sx / clear, sy / clear, 0});
+        for (auto [x, y] : {std::pair{5, 5}, {shot.width() - 5, 5}, {5, shot.height() - 5}})
+            EXPECT_TRUE(dimmed(rgbAt(shot, x, y))) << std::hex << rgbAt(shot, x, y);
+    }
+
+    DemoShots magnifier = runDemo(
+        display, "demo-magnifier",
+        [](const QImage& image) {
+            for (int y = 0; y < image.height(); y += 4)
+                for (int x = 0; x < image.width(); x += 4)
+                    if (rgbAt(image, x, y) != desktopBlue) return true;
+            return false;
+        },
+        R"({"pointer.mode": 2})");
+    EXPECT_NE(magnifier.log.find("돋보기 화면 받아오기 실패: "), std::string::npos) << magnifier.log;
 }
 
 }  // namespace
