@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdlib>
 #include <filesystem>
@@ -25,6 +26,7 @@
 #include "OrvoMac/Localization.h"
 #include "OrvoMac/OnboardingView.h"
 #include "OrvoMac/SettingsView.h"
+#include "OrvoMac/StatusMenu.h"
 #include "platform/linux/FormPreviews.h"
 #include "platform/linux/FormWidget.h"
 #include "platform/linux/LocaleSetup.h"
@@ -769,6 +771,64 @@ TEST(LocaleSetup, CatalogsAreFoundBesideAnInstallAndInTheBuildTree) {
     auto built = findLocaleFolder(executable());
     ASSERT_TRUE(built.has_value());
     EXPECT_TRUE(fs::exists(*built / "en" / "LC_MESSAGES" / "orvo.mo"));
+}
+
+}  // namespace
+}  // namespace orvo::desktop
+
+namespace orvo::desktop {
+namespace {
+
+// The tray menu and the status texts the windows show, in English: nothing Korean is left but
+// the names of people's devices.
+TEST(EnglishTexts, MenuAndStatusAreTranslated) {
+    useLanguage("en");
+    auto expectEnglish = [](const std::string& text, const std::string& where) {
+        EXPECT_FALSE(hasHangul(QString::fromStdString(text))) << where << ": " << text;
+    };
+    ScreenRecord builtIn{"Built-in Display", {0, 0, 1440, 900}, {0, 25, 1440, 875}, 2, 1, true, true};
+    ScreenRecord projector{
+        "EPSON Projector", {1440, 0, 1920, 1080}, {1440, 0, 1920, 1080}, 1, 2, false, false};
+    for (LinkState state :
+         {LinkState::bluetoothOff, LinkState::unauthorized, LinkState::waiting, LinkState::connected}) {
+        for (bool busy : {false, true}) {
+            StatusMenu::MenuInputs menu;
+            menu.linkState = state;
+            menu.seekerConnected = busy;
+            menu.update = busy ? UpdateState::available({"2.0.1", "https://orvo.example/get", std::nullopt})
+                               : UpdateState::idle();
+            menu.accessibilityTrusted = !busy;
+            menu.screens = {builtIn, projector};
+            menu.overlayFrame = builtIn.frame;
+            menu.pointerMode = busy ? PointerMode::mouse : PointerMode::laser;
+            menu.budsEnabled = busy;
+            MenuModel model = StatusMenu::refreshMenu(menu);
+            expectEnglish(model.button.title, "button");
+            expectEnglish(model.button.toolTip, "tool tip");
+            for (const MenuEntry& entry : model.entries) expectEnglish(entry.title, "menu");
+            EXPECT_TRUE(std::any_of(model.entries.begin(), model.entries.end(),
+                                    [](const MenuEntry& entry) { return entry.title == "Settings…"; }));
+
+            AppStatus status;
+            StatusMenu::StatusInputs inputs;
+            inputs.linkState = state;
+            inputs.seekerReadyNames = {"Galaxy S24"};
+            inputs.legacySubscribers = busy ? 2 : 0;
+            inputs.wifiConnectedNames = {"Pixel Watch"};
+            inputs.approved = {{"0011223344556677", "Galaxy S24"}};
+            inputs.candidates = {
+                {"8899aabbccddeeff",
+                 "Pixel Watch",
+                 {std::string(DeviceRegistry::bluetoothRoute), std::string(DeviceRegistry::wifiRoute)}}};
+            inputs.screens = {builtIn, projector};
+            StatusMenu::refreshStatus(status, inputs);
+            expectEnglish(status.bluetoothText(), "Bluetooth");
+            for (const auto& line : status.controllers()) expectEnglish(line, "controller line");
+            for (const auto& device : status.newDevices()) expectEnglish(device.route, "route");
+            expectEnglish(status.activeScreenName(), "active screen");
+        }
+    }
+    useLanguage(nullptr);
 }
 
 }  // namespace
