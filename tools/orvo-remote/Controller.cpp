@@ -35,15 +35,17 @@ void Controller::receive(ByteView datagram, double) {
 
 void Controller::tick(double now) {
     if (!started_ || silent_) return;
-    // Copies in the order they fall due.
-    std::stable_sort(copies_.begin(), copies_.end(),
-                     [](const Copy& a, const Copy& b) { return a.due < b.due; });
-    std::size_t sent = 0;
-    while (sent < copies_.size() && copies_[sent].due <= now) {
-        transmit(copies_[sent].datagram, now);
-        ++sent;
+    while (!repeated_.empty() && repeated_.front().due <= now) {
+        Repeated& front = repeated_.front();
+        transmit(front.datagram, now);
+        if (--front.left > 0) {
+            front.due = now + options_.copySpacing;
+        } else {
+            repeated_.pop_front();
+            // The next packet's first copy follows at once.
+            if (!repeated_.empty()) repeated_.front().due = std::min(repeated_.front().due, now);
+        }
     }
-    copies_.erase(copies_.begin(), copies_.begin() + static_cast<std::ptrdiff_t>(sent));
 
     if (verdict_ != LinkVerdict::approved && now - lastHello_ >= options_.helloInterval) {
         // Until approved the hello is the question: is there an answer yet?
@@ -60,7 +62,7 @@ double Controller::nextDue() const {
     double due = verdict_ ? std::min(lastSent_ + options_.keepAliveInterval,
                                      lastHello_ + 2 * options_.keepAliveInterval)
                           : lastHello_ + options_.helloInterval;
-    for (const Copy& copy : copies_) due = std::min(due, copy.due);
+    if (!repeated_.empty()) due = std::min(due, repeated_.front().due);
     return due;
 }
 
@@ -87,7 +89,7 @@ void Controller::pointerUp(double now) {
 void Controller::setSilent(bool silent, double now) {
     if (silent_ == silent) return;
     silent_ = silent;
-    copies_.clear();
+    repeated_.clear();
     if (!silent_ && started_) hello(now);
 }
 
@@ -95,10 +97,23 @@ void Controller::sendPacket(const Bytes& packet, bool repeated, double now) {
     ++sequence_;
     if (silent_) return;
     const Bytes datagram = inputDatagram(identity_.id, packet);
-    transmit(datagram, now);
-    if (!repeated) return;
-    for (int copy = 1; copy < options_.copies; ++copy)
-        copies_.push_back({now + copy * options_.copySpacing, datagram});
+    if (!repeated) {
+        // Never ahead of a packet that has not gone out yet: a move before its press is lost.
+        if (repeated_.size() > 1) {
+            repeated_.push_back({datagram, 1, now + 1e9});
+        } else {
+            transmit(datagram, now);
+        }
+        return;
+    }
+    if (repeated_.empty()) {
+        transmit(datagram, now);
+        if (options_.copies > 1)
+            repeated_.push_back({datagram, options_.copies - 1, now + options_.copySpacing});
+        return;
+    }
+    // Behind the copies still going out; the first of these is sent when they are done.
+    repeated_.push_back({datagram, std::max(options_.copies, 1), now + 1e9});
 }
 
 void Controller::transmit(ByteView datagram, double now) {

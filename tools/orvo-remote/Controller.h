@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -18,7 +19,9 @@ namespace orvo::remote {
 // soon), then a hello as keep-alive whenever nothing else went out for a while, which also
 // re-asks for the verdict. Every packet gets the next sequence number; every
 // packet but a pointer move is sent several times with the same sequence, so the receiver can
-// drop the repetitions and one lost datagram loses nothing.
+// drop the repetitions and one lost datagram loses nothing. The receiver remembers only the last
+// such packet, so all copies of one go out before the next one's first: interleaved copies of
+// two keys would press each of them twice.
 class Controller {
 public:
     struct Options {
@@ -63,9 +66,11 @@ public:
     std::uint8_t nextSequence() const { return sequence_; }
 
 private:
-    struct Copy {
-        double due;
+    // A packet sent several times: `left` more copies, the next one at `due`.
+    struct Repeated {
         Bytes datagram;
+        int left;
+        double due;
     };
 
     void sendPacket(const Bytes& packet, bool repeated, double now);
@@ -78,7 +83,7 @@ private:
     std::optional<LinkVerdict> verdict_;
     std::optional<ReceiverState> state_;
     std::uint8_t sequence_ = 0;
-    std::vector<Copy> copies_;
+    std::deque<Repeated> repeated_;
     double lastSent_ = -1e9;
     double lastHello_ = -1e9;
     bool started_ = false;
