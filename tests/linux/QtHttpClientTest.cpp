@@ -266,6 +266,19 @@ TEST_F(QtHttpClientTest, ACancelledRequestNeverCompletes) {
     EXPECT_FALSE(completed);
 }
 
+TEST_F(QtHttpClientTest, AClientDestroyedWithARequestInFlightNeverCompletesIt) {
+    bool completed = false;
+    HttpTask task;
+    {
+        QtHttpClient shortLived;
+        task = shortLived.get(request(servers->url("/stall")), [&](HttpResponse) { completed = true; });
+        test::pumpEvents(0.2);
+    }
+    test::pumpEvents(0.3);
+    EXPECT_FALSE(completed);
+    EXPECT_FALSE(task.isRunning());
+}
+
 TEST_F(QtHttpClientTest, FileAddressesAreReadUpToTheLimitWithoutAStatus) {
     const auto file = servers->folder() / "feed.json";
     std::ofstream(file) << "0123456789";

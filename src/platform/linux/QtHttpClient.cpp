@@ -141,7 +141,14 @@ private:
 
 QtHttpClient::QtHttpClient() = default;
 
-QtHttpClient::~QtHttpClient() = default;
+QtHttpClient::~QtHttpClient() {
+    for (const auto& weak : started_) {
+        if (auto pending = std::static_pointer_cast<Pending>(weak.lock())) {
+            pending->completion = nullptr;
+            pending->release();
+        }
+    }
+}
 
 QNetworkAccessManager& QtHttpClient::manager() {
     if (!manager_) {
@@ -157,6 +164,8 @@ QNetworkAccessManager& QtHttpClient::manager() {
 HttpTask QtHttpClient::get(const HttpRequest& request, std::function<void(HttpResponse)> completion) {
     auto pending = std::make_shared<Pending>();
     pending->completion = std::move(completion);
+    std::erase_if(started_, [](const std::weak_ptr<void>& weak) { return weak.expired(); });
+    started_.push_back(pending);
     pending->limit = request.maximumBodyBytes;
 
     const QUrl url(QString::fromStdString(request.url), QUrl::StrictMode);

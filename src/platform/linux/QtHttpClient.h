@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "platform/HttpClient.h"
 
@@ -26,6 +27,8 @@ private:
     QNetworkAccessManager& manager();
 
     std::unique_ptr<QNetworkAccessManager> manager_;
+    // Requests started, so none completes while the client is being destroyed.
+    std::vector<std::weak_ptr<void>> started_;
 };
 
 }  // namespace orvo::desktop
