@@ -46,9 +46,9 @@ constexpr std::string_view okButton = "확인";
 constexpr double fallbackAspect = 0.5625;
 
 std::string newScreenInformative(std::string_view name) {
-    std::string text = "새 화면 ";
+    std::string text = L("새 화면 ");
     text += name;
-    text += "이(가) 연결됐습니다. 프로젝터나 발표용 모니터라면 여기에 레이저를 띄우세요.";
+    text += L("이(가) 연결됐습니다. 프로젝터나 발표용 모니터라면 여기에 레이저를 띄우세요.");
     return text;
 }
 
@@ -590,11 +590,11 @@ void AppDelegate::askAboutNewScreens() {
     settings.rememberScreens(names);
 
     askingAboutScreen = true;
-    const std::array<std::string, 2> buttons = {std::string(showHereButton), std::string(keepScreenButton)};
+    const std::array<std::string, 2> buttons = {L(showHereButton), L(keepScreenButton)};
     for (const std::string& name : names) {
         platform_.application.activateIgnoringOtherApps();
         const std::size_t answer =
-            platform_.alerts.runModal(newScreenQuestion, newScreenInformative(name), buttons);
+            platform_.alerts.runModal(L(newScreenQuestion), newScreenInformative(name), buttons);
         // With several new screens the last one accepted wins; the change signal applies it.
         if (answer == 0) settings.setScreenName(name);
     }

@@ -92,5 +92,20 @@ TEST(BuildBundleInfoTest, GivesTheProjectVersionAndNoFeedUnlessOneWasConfigured)
     EXPECT_FALSE(bundle.infoText("NoSuchKey"));
 }
 
+TEST(BuildBundleInfoTest, PrefersOnlyLanguagesTheProgramSpeaks) {
+    const auto hasCatalog = [](const std::string& language) { return language == "en"; };
+    struct Case {
+        std::vector<std::string> ui;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {{"fr-CA", "fr", "en-US", "en"}, {"en-US", "en"}},
+        {{"ko-KR", "en"}, {"ko-KR", "en"}},
+        {{"de", "fr"}, {"ko"}},
+        {{}, {"ko"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(BuildBundleInfo::spokenLanguages(c.ui, hasCatalog), c.expected);
+}
+
 }  // namespace
 }  // namespace orvo::desktop
