@@ -35,7 +35,7 @@ protected:
     void SetUp() override {
         if (!QFileInfo(built("src/app/orvo")).isExecutable() ||
             !QFileInfo(built("tools/orvo-remote/orvo-remote")).isExecutable()) {
-            GTEST_SKIP() << "orvo or orvo-remote is not built";
+            GTEST_FAIL() << "orvo or orvo-remote is not built (build the whole tree)";
         }
         QDir(folder.path()).mkpath("config/orvo");
         QDir(folder.path()).mkpath("state");
