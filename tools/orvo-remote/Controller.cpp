@@ -38,8 +38,14 @@ void Controller::tick(double now) {
     while (!repeated_.empty() && repeated_.front().due <= now) {
         Repeated& front = repeated_.front();
         transmit(front.datagram, now);
+        const bool first = !std::exchange(front.sent, true);
         if (--front.left > 0) {
             front.due = now + options_.copySpacing;
+            // Moves wait only for the first copy of the packet before them.
+            while (first && repeated_.size() > 1 && repeated_[1].move) {
+                transmit(repeated_[1].datagram, now);
+                repeated_.erase(repeated_.begin() + 1);
+            }
         } else {
             repeated_.pop_front();
             // The next packet's first copy follows at once.
@@ -59,9 +65,9 @@ void Controller::tick(double now) {
 
 double Controller::nextDue() const {
     if (!started_ || silent_) return 1e18;
-    double due = verdict_ ? std::min(lastSent_ + options_.keepAliveInterval,
-                                     lastHello_ + 2 * options_.keepAliveInterval)
-                          : lastHello_ + options_.helloInterval;
+    double due = verdict_ == LinkVerdict::approved ? std::min(lastSent_ + options_.keepAliveInterval,
+                                                              lastHello_ + 2 * options_.keepAliveInterval)
+                                                   : lastHello_ + options_.helloInterval;
     if (!repeated_.empty()) due = std::min(due, repeated_.front().due);
     return due;
 }
@@ -99,8 +105,8 @@ void Controller::sendPacket(const Bytes& packet, bool repeated, double now) {
     const Bytes datagram = inputDatagram(identity_.id, packet);
     if (!repeated) {
         // Never ahead of a packet that has not gone out yet: a move before its press is lost.
-        if (repeated_.size() > 1) {
-            repeated_.push_back({datagram, 1, now + 1e9});
+        if (!repeated_.empty() && !repeated_.back().sent) {
+            repeated_.push_back({datagram, 1, now + 1e9, false, true});
         } else {
             transmit(datagram, now);
         }
@@ -108,8 +114,9 @@ void Controller::sendPacket(const Bytes& packet, bool repeated, double now) {
     }
     if (repeated_.empty()) {
         transmit(datagram, now);
-        if (options_.copies > 1)
-            repeated_.push_back({datagram, options_.copies - 1, now + options_.copySpacing});
+        if (options_.copies > 1) {
+            repeated_.push_back({datagram, options_.copies - 1, now + options_.copySpacing, /*sent=*/true});
+        }
         return;
     }
     // Behind the copies still going out; the first of these is sent when they are done.

@@ -71,6 +71,8 @@ private:
         Bytes datagram;
         int left;
         double due;
+        bool sent = false;  // its first copy went out
+        bool move = false;  // a pointer move waiting for the packet before it
     };
 
     void sendPacket(const Bytes& packet, bool repeated, double now);

@@ -20,11 +20,9 @@ RawTerminal::~RawTerminal() {
 std::optional<KeyReader::Key> KeyReader::next() {
     if (pending_.empty()) return std::nullopt;
     if (pending_[0] == '\x1b') {
-        if (pending_.size() == 1) {
-            // A lone escape key; a sequence would arrive in one read.
-            pending_.erase(0, 1);
-            return Key{std::nullopt, '\x1b'};
-        }
+        // Perhaps the start of a sequence whose rest comes with the next read; the escape key
+        // itself means nothing here.
+        if (pending_.size() == 1) return std::nullopt;
         if (pending_[1] == '[' || pending_[1] == 'O') {
             if (pending_.size() < 3) return std::nullopt;
             // Skip parameters (digits and ';') up to the final byte.
