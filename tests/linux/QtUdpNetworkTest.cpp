@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
-#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -269,10 +268,12 @@ TEST_F(QtUdpNetworkTest, AHandlerMayCancelEverythingWhileDatagramsAreStillQueued
 }
 
 TEST_F(QtUdpNetworkTest, WithoutADnsSdDaemonItStillReceivesAndTheLogSaysItIsNotAdvertised) {
-    if (std::getenv("ORVO_AVAHI_RUNNING") != nullptr) GTEST_SKIP() << "an avahi daemon runs here";
     const auto* advertiser = std::dynamic_pointer_cast<QtUdpListener>(listener)->advertiser();
     ASSERT_NE(advertiser, nullptr);
-    ASSERT_TRUE(test::waitUntil([&] { return !notices.lines.empty(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return advertiser->status() != DnsSdAdvertiser::Status::starting; }));
+    if (advertiser->status() == DnsSdAdvertiser::Status::advertised)
+        GTEST_SKIP() << "an avahi daemon runs here";
+    ASSERT_FALSE(notices.lines.empty());
     EXPECT_EQ(advertiser->status(), DnsSdAdvertiser::Status::unavailable);
     EXPECT_NE(notices.lines[0].find("DNS-SD로 알리지 못함"), std::string::npos) << notices.lines[0];
     Peer peer;
