@@ -55,7 +55,7 @@ struct DesktopPlatform::Services {
     QtOverlaySurface overlaySurface;
     UnavailableBluetoothCentral bluetoothCentral{runLoop};
     UnavailablePeripheralManager peripheralManager{runLoop};
-    QtUdpNetwork udpNetwork;
+    QtUdpNetwork udpNetwork{&systemLog};  // says in the system log when DNS-SD is unavailable
     UnavailableClassicBluetooth classicBluetooth;
     CanberraSounds sounds;
     ProcessEnvironment environment;
