@@ -14,7 +14,7 @@ trap 'rm -f "$all"' EXIT
 xgettext --extract-all --language=C++ --from-code=UTF-8 --no-wrap --sort-by-file \
   --package-name=Orvo --msgid-bugs-address= \
   -o "$all" src/OrvoMac/*.h src/OrvoMac/*.cpp src/OrvoCore/*.h src/OrvoCore/*.cpp \
-  src/platform/linux/FormPreviews.cpp 2>/dev/null
+  src/platform/linux/FormPreviews.cpp src/app/main.cpp 2>/dev/null
 
 python3 - "$all" po/log-texts.txt po/orvo.pot <<'PY'
 import re, sys

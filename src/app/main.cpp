@@ -3,6 +3,7 @@
 // window, and closing its windows never ends it (only the menu's quit entry or the demo's end do).
 
 #include <QApplication>
+#include <QIcon>
 #include <QTimer>
 
 #include <cstdio>
@@ -14,10 +15,12 @@
 
 #include "OrvoMac/AppDelegate.h"
 #include "OrvoMac/LaunchOptions.h"
+#include "OrvoMac/Localization.h"
 #include "platform/linux/BuildBundleInfo.h"
 #include "platform/linux/DesktopPlatform.h"
 #include "platform/linux/LocaleSetup.h"
 #include "platform/linux/QtOverlaySurface.h"
+#include "platform/linux/TrayStatusItem.h"
 
 namespace {
 
@@ -110,15 +113,18 @@ int main(int argc, char** argv) {
     QGuiApplication::setDesktopFileName("orvo");
     // Windows come and go; the tray icon keeps the program running.
     QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setWindowIcon(orvo::desktop::TrayStatusItem::applicationIcon());
 
     orvo::desktop::DesktopPlatform platform;
     orvo::AppDelegate delegate(platform.platform(), orvo::LaunchOptions(arguments), platform.windowFactory());
     // Without a compositing manager the overlay shows only the pointer's solid core; the event log
-    // says so (and when one appears), so that a dull pointer can be explained afterwards.
-    platform.overlaySurface().onCompositorChange = [&delegate,
+    // says so (and when one appears), so that a dull pointer can be explained afterwards, and the
+    // tray's tool tip says it while it lasts.
+    platform.overlaySurface().onCompositorChange = [&delegate, &platform,
                                                     known = std::optional<bool>()](bool available) mutable {
         const bool wasMissing = known == false;
         known = available;
+        platform.statusItem().setNotice(available ? std::string() : orvo::L(compositorMissingMessage));
         if (!available) {
             delegate.log(compositorMissingMessage);
         } else if (wasMissing) {

@@ -129,6 +129,12 @@ TEST_F(TrayStatusItemTest, TheMenuShowsTheModelAndAClickOnAnEntryReachesTheCallb
     ASSERT_TRUE(test::waitUntil([&] { return iconShown(item); }, 10))
         << "icon at " << item.trayIcon()->geometry().x() << "," << item.trayIcon()->geometry().y();
     EXPECT_EQ(item.trayIcon()->toolTip().toStdString(), "Orvo\n컨트롤러 기다리는 중…");
+    // A notice stays under the status line across menu rebuilds, until cleared.
+    item.setNotice("합성 관리자 없음");
+    item.show(sampleModel());
+    EXPECT_EQ(item.trayIcon()->toolTip().toStdString(), "Orvo\n컨트롤러 기다리는 중…\n합성 관리자 없음");
+    item.setNotice("");
+    EXPECT_EQ(item.trayIcon()->toolTip().toStdString(), "Orvo\n컨트롤러 기다리는 중…");
 
     // Entries in order: titles exactly as given, check marks, disabled entries, separators,
     // key equivalents as Ctrl shortcuts shown beside them.

@@ -111,6 +111,10 @@ WindowFactory& DesktopPlatform::windowFactory() {
     return services_->windowFactory;
 }
 
+TrayStatusItem& DesktopPlatform::statusItem() {
+    return services_->statusItem;
+}
+
 QtOverlaySurface& DesktopPlatform::overlaySurface() {
     return services_->overlaySurface;
 }

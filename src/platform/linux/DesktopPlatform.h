@@ -11,6 +11,7 @@ class WindowFactory;
 namespace orvo::desktop {
 
 class QtOverlaySurface;
+class TrayStatusItem;
 
 // Every service of the Linux desktop, owned in one place and handed to the application as its
 // Platform. Made after the QApplication (on the xcb platform) and destroyed before it, on the
@@ -29,6 +30,7 @@ public:
     // The settings window and the first-run guide.
     WindowFactory& windowFactory();
     QtOverlaySurface& overlaySurface();
+    TrayStatusItem& statusItem();
 
 private:
     struct Services;

@@ -168,6 +168,7 @@ struct TrayStatusItem::State {
     bool settingsOpenedForNoTray = false;
     MenuModel model;
     QString iconKey;
+    QString notice;
     std::function<void(const MenuEntry&)> onAction;
 
     void choose(const MenuEntry& entry) {
@@ -178,6 +179,15 @@ struct TrayStatusItem::State {
                 if (auto callback = onAction) callback(entry);
             },
             Qt::QueuedConnection);
+    }
+
+    // A tray has no title: the tool tip carries it, then the status line and the notice.
+    void updateToolTip() {
+        const StatusButton& button = model.button;
+        QString tip = imageLoaded ? QStringLiteral("Orvo") + qstr(button.title) : qstr(button.title).trimmed();
+        if (!button.toolTip.empty()) tip += u'\n' + qstr(button.toolTip);
+        if (!notice.isEmpty()) tip += u'\n' + notice;
+        tray.setToolTip(tip);
     }
 
     void checkTray() {
@@ -240,6 +250,11 @@ void TrayStatusItem::setOnAction(std::function<void(const MenuEntry&)> callback)
     state_->onAction = std::move(callback);
 }
 
+void TrayStatusItem::setNotice(std::string_view notice) {
+    state_->notice = qstr(notice);
+    state_->updateToolTip();
+}
+
 void TrayStatusItem::show(const MenuModel& model) {
     State& s = *state_;
     s.model = model;
@@ -259,10 +274,7 @@ void TrayStatusItem::show(const MenuModel& model) {
     }
     s.iconKey = key;
 
-    // A tray has no title: the tool tip carries it, then the status line.
-    QString tip = s.imageLoaded ? QStringLiteral("Orvo") + qstr(button.title) : qstr(button.title).trimmed();
-    if (!button.toolTip.empty()) tip += u'\n' + qstr(button.toolTip);
-    s.tray.setToolTip(tip);
+    s.updateToolTip();
 
     s.menu.clear();
     for (const MenuEntry& entry : model.entries) {

@@ -41,6 +41,8 @@ public:
     bool hasImage() const override;
     void show(const MenuModel& model) override;
     void setOnAction(std::function<void(const MenuEntry&)> callback) override;
+    // A line the tool tip shows under the status, for what the desktop lacks (empty: none).
+    void setNotice(std::string_view notice);
 
     static constexpr std::string_view iconResourceName = "MenuBarIcon";
     static constexpr const char* noTrayMessage =
