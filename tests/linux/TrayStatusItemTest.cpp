@@ -7,6 +7,7 @@
 #include <QMenu>
 #include <QProcess>
 #include <QSystemTrayIcon>
+#include <filesystem>
 #include <optional>
 #include <vector>
 
@@ -174,7 +175,10 @@ TEST_F(TrayStatusItemTest, TheMenuShowsTheModelAndAClickOnAnEntryReachesTheCallb
     ASSERT_TRUE(click(item.trayIcon()->geometry().center()));
     ASSERT_TRUE(test::waitUntil([&] { return item.menu()->isVisible(); })) << "the menu did not open";
     test::pumpEvents(0.2);
-    test::XClient().saveScreen("tray-menu.png");  // an artifact: the icon in the tray and its menu
+    // An artifact beside the test program: the icon in the tray and its menu.
+    const auto artifacts = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "artifacts";
+    std::filesystem::create_directories(artifacts);
+    test::XClient().saveScreen(artifacts / "tray-menu.png");
     QAction* mouse = item.menu()->actions()[3];
     ASSERT_TRUE(click(item.menu()->mapToGlobal(item.menu()->actionGeometry(mouse).center())));
     ASSERT_TRUE(test::waitUntil([&] { return !chosen.empty(); })) << "no action arrived";
