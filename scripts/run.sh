@@ -16,11 +16,12 @@ if [[ -z "${DISPLAY:-}" ]]; then
     [[ "$argument" == --help || "$argument" == -h || "$argument" == --version ]] && exec "$orvo" "$@"
   done
   cat >&2 <<MESSAGE
-run: no X display (DISPLAY is not set), so the receiver has nowhere to show its pointer and tray icon.
-Run it on a private virtual display with a compositing manager instead, for example the demo:
-  scripts/with-display.sh build/src/app/orvo --demo 10
-(the display is invisible; build/tests/artifacts/ holds screenshots of the demo after scripts/test.sh).
+run: no X display (DISPLAY is not set). Starting the receiver on a private virtual display
+(Xvfb with a compositing manager and a session bus), which nobody sees: the Wi-Fi link still
+receives (try build/tools/orvo-remote/orvo-remote), and the event log is
+\${XDG_STATE_HOME:-~/.local/state}/orvo/Orvo.log. Ctrl-C ends it. "scripts/run.sh --demo 5" runs the
+pointer demo and quits; on a desktop, run this script from a terminal inside the X session.
 MESSAGE
-  exit 1
+  exec "$root/scripts/with-display.sh" "$orvo" "$@"
 fi
 exec "$orvo" "$@"
