@@ -131,6 +131,11 @@ int main(int argc, char** argv) {
             delegate.log(compositorBackMessage);
         }
     };
+    // The callback refers to the delegate, which goes first at exit: detach it before then.
+    struct DetachCompositorWatch {
+        orvo::desktop::QtOverlaySurface& surface;
+        ~DetachCompositorWatch() { surface.onCompositorChange = nullptr; }
+    } detachCompositorWatch{platform.overlaySurface()};
     // Launching finishes once the event loop runs, as the delegate expects.
     QTimer::singleShot(0, &app, [&delegate] { delegate.applicationDidFinishLaunching(); });
     return QApplication::exec();
