@@ -41,9 +41,39 @@ std::string readFile(const fs::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// Stands in for xdg-open, which the desktop services start for folders and web pages: notes each
+// address. Qt keeps the launcher it finds first, so there is one for the whole suite, at a path
+// without spaces (Qt splits the launcher's command line).
+struct FakeOpener {
+    FakeOpener() {
+        std::string pattern = (fs::temp_directory_path() / "orvo-opener-XXXXXX").string();
+        if (mkdtemp(pattern.data())) bin = pattern;
+        log = bin / "opened";
+        std::ofstream(bin / "xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << log.string() << "'\n";
+        fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+    }
+    ~FakeOpener() { fs::remove_all(bin); }
+    std::vector<std::string> opened() const {
+        std::vector<std::string> lines;
+        std::ifstream in(log);
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    }
+
+    fs::path bin;
+    fs::path log;
+};
+
 class DesktopWorkspaceTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { test::guiApp(); }
+    static void SetUpTestSuite() {
+        test::guiApp();
+        opener = new FakeOpener;
+    }
+    static void TearDownTestSuite() {
+        delete opener;
+        opener = nullptr;
+    }
     void SetUp() override {
         std::string pattern = (fs::temp_directory_path() / "orvo-workspace-XXXXXX").string();
         ASSERT_TRUE(mkdtemp(pattern.data()));
@@ -58,6 +88,7 @@ protected:
 
     fs::path root;
     std::string savedPath;
+    static inline FakeOpener* opener = nullptr;
 };
 
 TEST_F(DesktopWorkspaceTest, RevealingAFileAsksTheFileManagerOnTheSessionBus) {
@@ -83,6 +114,35 @@ TEST_F(DesktopWorkspaceTest, RevealingAFileAsksTheFileManagerOnTheSessionBus) {
     bus.unregisterService("org.freedesktop.FileManager1");
     bus.unregisterObject("/org/freedesktop/FileManager1");
     QDBusConnection::disconnectFromBus("fake-file-manager");
+}
+
+TEST_F(DesktopWorkspaceTest, WithoutAFileManagerOnTheBusTheFilesFolderIsOpened) {
+    setenv("PATH", (opener->bin.string() + ":" + savedPath).c_str(), 1);
+    const fs::path file = root / "로그" / "orvo.log";
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << "x";
+    const auto before = opener->opened().size();
+    DesktopWorkspace workspace;
+    EXPECT_TRUE(workspace.revealFile(file));
+    ASSERT_TRUE(test::waitUntil([&] { return opener->opened().size() > before; }));
+    EXPECT_EQ(QUrl(QString::fromStdString(opener->opened().back())).toLocalFile().toStdString(),
+              file.parent_path().string());
+}
+
+TEST_F(DesktopWorkspaceTest, OnlyWebPagesOpen) {
+    setenv("PATH", (opener->bin.string() + ":" + savedPath).c_str(), 1);
+    DesktopWorkspace workspace;
+    const std::string page = "https://orvo.app/help?topic=buds#pairing";
+    EXPECT_TRUE(workspace.openURL(page));
+    ASSERT_TRUE(test::waitUntil([&] { return !opener->opened().empty() && opener->opened().back() == page; }));
+
+    const auto before = opener->opened().size();
+    for (std::string_view url : {"file:///etc/passwd", "smb://server/share/run.exe", "orvo-evil:do?x=1",
+                                 "http://orvo.app/", "https:relative", "/usr/bin/xterm"}) {
+        EXPECT_FALSE(workspace.openURL(url)) << url;
+    }
+    test::pumpEvents(0.3);
+    EXPECT_EQ(opener->opened().size(), before);
 }
 
 TEST_F(DesktopWorkspaceTest, TheBluetoothPanesOpenTheDesktopsBluetoothSettingsAndOtherPanesNothing) {

@@ -1,7 +1,6 @@
 #include "platform/linux/DesktopWorkspace.h"
 
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDesktopServices>
@@ -32,13 +31,6 @@ bool openFolder(const std::filesystem::path& folder) {
     std::error_code error;
     if (!std::filesystem::is_directory(folder, error)) return false;
     return QDesktopServices::openUrl(QUrl::fromLocalFile(qpath(folder)));
-}
-
-bool fileManagerAvailable(const QDBusConnection& bus) {
-    if (!bus.isConnected() || !bus.interface()) return false;
-    if (bus.interface()->isServiceRegistered(fileManagerService)) return true;
-    const QDBusReply<QStringList> activatable = bus.interface()->activatableServiceNames();
-    return activatable.isValid() && activatable.value().contains(fileManagerService);
 }
 
 }  // namespace
@@ -90,8 +82,10 @@ bool DesktopWorkspace::openURL(std::string_view url) {
         for (const std::string& argument : command->arguments) arguments << QString::fromStdString(argument);
         return QProcess::startDetached(QString::fromStdString(command->program), arguments);
     }
+    // Only web pages: any other scheme could start whatever program the desktop maps it to.
     const QUrl address(qstr(url), QUrl::StrictMode);
-    if (!address.isValid() || address.scheme().isEmpty()) return false;
+    if (!address.isValid() || address.scheme() != QLatin1String("https") || address.host().isEmpty())
+        return false;
     return QDesktopServices::openUrl(address);
 }
 
@@ -100,13 +94,15 @@ bool DesktopWorkspace::revealFile(const std::filesystem::path& file) {
     const std::filesystem::path folder = absolute.parent_path();
     std::error_code error;
     QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!std::filesystem::exists(absolute, error) || !fileManagerAvailable(bus)) return openFolder(folder);
+    if (!std::filesystem::exists(absolute, error) || !bus.isConnected()) return openFolder(folder);
 
     QDBusMessage call =
         QDBusMessage::createMethodCall(fileManagerService, QStringLiteral("/org/freedesktop/FileManager1"),
                                        fileManagerService, QStringLiteral("ShowItems"));
     call << QStringList{QUrl::fromLocalFile(qpath(absolute)).toString(QUrl::FullyEncoded)} << QString();
-    // Asynchronous: starting a file manager may take a while, and the application keeps running.
+    // Asynchronous and unchecked beforehand: the bus starts a file manager if one is installed, which
+    // may take a while, and the application keeps running. Any error, "no such service" included,
+    // opens the folder instead.
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, 10000), &state_->context);
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, &state_->context,
                      [folder](QDBusPendingCallWatcher* finished) {

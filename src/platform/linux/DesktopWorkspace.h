@@ -9,12 +9,13 @@
 
 namespace orvo::desktop {
 
-// Addresses and files handed to the desktop. Web addresses (and any other scheme the desktop
-// knows) open through QDesktopServices. The application's system-settings pane addresses open the
+// Addresses and files handed to the desktop. https addresses open through QDesktopServices; any
+// other scheme opens nothing. The application's system-settings pane addresses open the
 // desktop's own Bluetooth settings for the two Bluetooth panes, when one of the known settings
 // programs is installed, and nothing for other panes (screen capture needs no permission on X11).
 // Revealing a file asks the file manager over the session bus
-// (org.freedesktop.FileManager1.ShowItems) and, without one, opens the file's folder. Programs are
+// (org.freedesktop.FileManager1.ShowItems, which starts one if installed) and, when that fails,
+// opens the file's folder. Programs are
 // started directly with their arguments, never through a shell.
 class DesktopWorkspace : public Workspace {
 public:
