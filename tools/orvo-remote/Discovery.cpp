@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "Terminal.h"
+
 #ifdef ORVO_REMOTE_AVAHI
 #include <avahi-client/client.h>
 #include <avahi-client/lookup.h>
@@ -137,7 +139,9 @@ std::variant<Endpoint, std::string> browseEndpoint(const std::optional<std::stri
     avahi_client_free(client);
     avahi_simple_poll_free(browse.poll);
     if (browse.endpoint) {
-        browse.endpoint->description = "\"" + browse.serviceName + "\" at " + browse.endpoint->description;
+        // Anyone on the network can announce a name: it is printed made safe.
+        browse.endpoint->description =
+            "\"" + printable(browse.serviceName) + "\" at " + browse.endpoint->description;
         return *browse.endpoint;
     }
     if (!browse.error.empty()) return browse.error;

@@ -52,4 +52,52 @@ std::optional<KeyReader::Key> KeyReader::next() {
     return Key{std::nullopt, c};
 }
 
+std::string printable(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x80) {
+            out += byte < 0x20 || byte == 0x7f ? '?' : static_cast<char>(byte);
+            ++i;
+            continue;
+        }
+        // A UTF-8 sequence: its length and the range its second byte must fall in (which rules out
+        // overlong forms, surrogates and code points beyond U+10FFFF).
+        std::size_t length = 0;
+        unsigned char low = 0x80, high = 0xbf;
+        if (byte >= 0xc2 && byte <= 0xdf) {
+            length = 2;
+        } else if (byte >= 0xe0 && byte <= 0xef) {
+            length = 3;
+            if (byte == 0xe0) low = 0xa0;
+            if (byte == 0xed) high = 0x9f;
+        } else if (byte >= 0xf0 && byte <= 0xf4) {
+            length = 4;
+            if (byte == 0xf0) low = 0x90;
+            if (byte == 0xf4) high = 0x8f;
+        }
+        bool valid = length != 0 && i + length <= text.size();
+        for (std::size_t k = 1; valid && k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            valid = k == 1 ? next >= low && next <= high : next >= 0x80 && next <= 0xbf;
+        }
+        if (!valid) {
+            out += '?';
+            ++i;
+            continue;
+        }
+        // U+0080..U+009F are the C1 controls (CSI among them).
+        const bool c1 = byte == 0xc2 && static_cast<unsigned char>(text[i + 1]) <= 0x9f;
+        if (c1) {
+            out += '?';
+        } else {
+            out.append(text.substr(i, length));
+        }
+        i += length;
+    }
+    return out;
+}
+
 }  // namespace orvo::remote

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace orvo::remote {
 
@@ -41,5 +42,10 @@ public:
 private:
     std::string pending_;
 };
+
+// Text that came from the network (a DNS-SD instance name, anything the receiver says), made safe
+// to print: control characters (C0, DEL, C1) and bytes that are not UTF-8 become '?', so nobody on
+// the LAN can send escape sequences to this terminal.
+std::string printable(std::string_view text);
 
 }  // namespace orvo::remote
