@@ -8,6 +8,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -156,6 +157,7 @@ public:
         return false;
     }
     void terminate() { process_.terminate(); }
+    long pid() const { return long(process_.processId()); }
     fs::path home() const { return folder_.path().toStdString(); }
     int exitCode() const { return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1; }
     std::string output() { return process_.readAllStandardOutput().toStdString(); }
@@ -256,6 +258,59 @@ void expectDesktopAwayFromDot(const QImage& shot, const RedSpot& dot, double cle
     }
     EXPECT_EQ(black, 0);
     EXPECT_EQ(desktop, checked) << "pixels away from the dot that are not the desktop's";
+}
+
+// A system tray on the display, as a desktop panel gives one: trayer, in the top right corner.
+class Tray {
+public:
+    explicit Tray(const std::string& display) : display_(display) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DISPLAY", QString::fromStdString(display));
+        process_.setProcessEnvironment(env);
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process_.start("trayer", {"--edge", "top", "--align", "right", "--widthtype", "request", "--height",
+                                  "32", "--SetDockType", "false", "--SetPartialStrut", "false"});
+    }
+    ~Tray() {
+        process_.terminate();
+        if (!process_.waitForFinished(3000)) process_.kill();
+        process_.waitForFinished(3000);
+        // Gone once the X server has seen its selection go.
+        XClient client(display_);
+        waitUntil([&] { return !client.trayRunning(); });
+    }
+    // Whether it started and took the tray's selection.
+    bool running() {
+        XClient client(display_);
+        return process_.waitForStarted(5000) && waitUntil([&] { return client.trayRunning(); });
+    }
+
+private:
+    std::string display_;
+    QProcess process_;
+};
+
+// Runs xdotool on the display: moves the pointer, clicks, types to whichever window has the
+// keyboard.
+bool xdotool(const std::string& display, const QStringList& arguments) {
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DISPLAY", QString::fromStdString(display));
+    process.setProcessEnvironment(env);
+    process.start("xdotool", arguments);
+    return process.waitForFinished(5000) && process.exitStatus() == QProcess::NormalExit &&
+           process.exitCode() == 0;
+}
+
+// The share of pixels in a rectangle of two screenshots that differ.
+double changedShare(const QImage& before, const QImage& after, const ShownWindow& area) {
+    const QRect rect = QRect(area.x, area.y, area.width, area.height) & before.rect() & after.rect();
+    if (rect.isEmpty()) return 0;
+    int changed = 0;
+    for (int y = rect.top(); y <= rect.bottom(); ++y)
+        for (int x = rect.left(); x <= rect.right(); ++x)
+            changed += rgbAt(before, x, y) != rgbAt(after, x, y);
+    return double(changed) / (rect.width() * rect.height());
 }
 
 TEST(OrvoProgramTest, HelpAndVersionPrintAndExitWithoutADisplay) {
@@ -390,6 +445,88 @@ TEST(OrvoProgramTest, TheOtherPointerModesShowInTheDemoToo) {
         },
         R"({"pointer.mode": 2})");
     EXPECT_NE(magnifier.log.find("돋보기 화면 받아오기 실패: "), std::string::npos) << magnifier.log;
+}
+
+// As a user meets it on a desktop with a panel: the icon in the tray, its menu on a click, and the
+// last entry of that menu ending the program.
+TEST(OrvoProgramTest, TheTrayIconOpensTheMenuWhoseLastEntryQuitsTheProgram) {
+    const char* displayName = std::getenv("DISPLAY");
+    ASSERT_TRUE(displayName && *displayName) << "run the tests through scripts/with-display.sh";
+    const std::string display = displayName;
+    XClient client(display);
+    ASSERT_TRUE(client.connected());
+    ASSERT_FALSE(client.trayRunning()) << "a tray runs already";
+    unsigned long desktop = client.openWindow(0, 0, client.screenWidth(), client.screenHeight(), desktopBlue);
+    ASSERT_TRUE(waitUntil([&] { return client.pixel(5, 5) == desktopBlue; })) << "the desktop did not show";
+    Tray tray(display);
+    ASSERT_TRUE(tray.running()) << "trayer did not start";
+
+    OrvoRun run(display);
+    // Without this the first-run guide would open over everything.
+    run.writeSettings(R"({"onboarding.completed": true})");
+    run.start({});
+
+    // The icon: a window of the program embedded in the tray, painted with the dot's light core.
+    ShownWindow icon;
+    auto iconShown = [&] {
+        for (const ShownWindow& window : client.windowsOf(run.pid())) {
+            if (window.topLevel || window.width < 8 || window.height < 8) continue;
+            icon = window;
+            const std::uint32_t centre = client.pixel(icon.x + icon.width / 2, icon.y + icon.height / 2);
+            return redOf(centre) > 0xD0 && greenOf(centre) > 0xD0 && blueOf(centre) > 0xD0;
+        }
+        return false;
+    };
+    ASSERT_TRUE(waitUntil([&] { return iconShown() || !run.running(); }, 15) && run.running())
+        << "no icon in the tray; the program " << (run.running() ? "runs" : "ended") << ": " << run.errors();
+    EXPECT_LT(icon.y, 32) << "the tray is at the top";
+    EXPECT_GT(icon.x, client.screenWidth() - 100) << "the tray is at the right";
+
+    // A click on it opens the menu: a popup window of the program's own, drawn next to the click.
+    const std::vector<ShownWindow> before = client.windowsOf(run.pid());
+    const QImage unopened = grabScreen(display);
+    const int clickX = icon.x + icon.width / 2, clickY = icon.y + icon.height / 2;
+    ASSERT_TRUE(
+        xdotool(display, {"mousemove", QString::number(clickX), QString::number(clickY), "click", "1"}));
+    // The largest new one: a tool tip of the icon may come and go too.
+    ShownWindow menu;
+    auto menuShown = [&] {
+        menu = {};
+        for (const ShownWindow& window : client.windowsOf(run.pid())) {
+            if (window.topLevel && window.overrideRedirect &&
+                std::find(before.begin(), before.end(), window) == before.end() &&
+                window.width * window.height > menu.width * menu.height)
+                menu = window;
+        }
+        return menu.id != 0 && changedShare(unopened, grabScreen(display), menu) > 0.5;
+    };
+    ASSERT_TRUE(waitUntil(menuShown, 5)) << "the menu did not open";
+    // It lies by the click (the screen's edge may move it left).
+    EXPECT_LE(menu.x, clickX);
+    EXPECT_GE(menu.x + menu.width, clickX);
+    EXPECT_LT(std::abs(menu.y - clickY), 40) << menu.y;
+    // Room for its dozen entries and their headers.
+    EXPECT_GT(menu.height, 150);
+    // Once it is drawn completely: an artifact beside the test program.
+    QImage shown = grabScreen(display);
+    waitUntil(
+        [&] {
+            QImage next = grabScreen(display);
+            const bool settled = changedShare(shown, next, menu) == 0;
+            shown = next;
+            return settled;
+        },
+        2);
+    const fs::path file = artifactsFolder() / "tray-menu-program.png";
+    EXPECT_TRUE(shown.save(QString::fromStdString(file.string()))) << file;
+    std::cout << "[   INFO   ] screenshot: " << file.string() << "\n";
+
+    // The pointer rests on the menu's edge, where it opened, so no entry is active yet: Up goes
+    // to the last one, "Orvo 종료".
+    ASSERT_TRUE(xdotool(display, {"key", "--delay", "50", "Up", "Return"}));
+    EXPECT_TRUE(run.finish(5)) << "the program did not quit (was the last entry chosen?)";
+    EXPECT_EQ(run.exitCode(), 0) << run.errors();
+    client.closeWindow(desktop);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <thread>
 // Xlib last: its macros clash with Qt names.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -169,6 +170,58 @@ bool XClient::compositorRunning() {
     std::string name = "_NET_WM_CM_S" + std::to_string(DefaultScreen(display_));
     Atom selection = XInternAtom(display_, name.c_str(), False);
     return XGetSelectionOwner(display_, selection) != None;
+}
+
+bool XClient::trayRunning() {
+    std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(display_));
+    Atom selection = XInternAtom(display_, name.c_str(), False);
+    return XGetSelectionOwner(display_, selection) != None;
+}
+
+std::vector<ShownWindow> XClient::windowsOf(long pid) {
+    std::vector<ShownWindow> found;
+    const Window root = DefaultRootWindow(display_);
+    const Atom pidAtom = XInternAtom(display_, "_NET_WM_PID", False);
+    // Windows may go while the tree is read: errors then only mean "not there".
+    XSync(display_, False);
+    auto previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    std::function<void(Window)> visit = [&](Window parent) {
+        Window rootReturn = 0, parentReturn = 0, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(display_, parent, &rootReturn, &parentReturn, &children, &count)) return;
+        for (unsigned i = 0; i < count; ++i) {
+            const Window window = children[i];
+            XWindowAttributes attributes;
+            if (!XGetWindowAttributes(display_, window, &attributes) || attributes.map_state != IsViewable)
+                continue;
+            Atom type = None;
+            int format = 0;
+            unsigned long items = 0, after = 0;
+            unsigned char* data = nullptr;
+            if (XGetWindowProperty(display_, window, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format,
+                                   &items, &after, &data) == Success &&
+                data) {
+                if (format == 32 && items == 1 && long(*reinterpret_cast<unsigned long*>(data)) == pid) {
+                    ShownWindow shown;
+                    shown.id = window;
+                    Window child = 0;
+                    XTranslateCoordinates(display_, window, root, 0, 0, &shown.x, &shown.y, &child);
+                    shown.width = attributes.width;
+                    shown.height = attributes.height;
+                    shown.topLevel = parent == root;
+                    shown.overrideRedirect = attributes.override_redirect;
+                    found.push_back(shown);
+                }
+                XFree(data);
+            }
+            visit(window);
+        }
+        if (children) XFree(children);
+    };
+    visit(root);
+    XSync(display_, False);
+    XSetErrorHandler(previous);
+    return found;
 }
 
 }  // namespace orvo::test

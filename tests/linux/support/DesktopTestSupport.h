@@ -32,6 +32,15 @@ struct ReceivedInput {
     bool operator==(const ReceivedInput&) const = default;
 };
 
+// A window as it shows on the screen.
+struct ShownWindow {
+    unsigned long id = 0;
+    int x = 0, y = 0, width = 0, height = 0;  // on the screen
+    bool topLevel = false;                    // a child of the root window, not embedded in another's
+    bool overrideRedirect = false;            // placed by its program, as popups are
+    bool operator==(const ShownWindow&) const = default;
+};
+
 // A client of the X display of its own, as another program on the desktop would be: it maps
 // windows, receives their input and reads the screen.
 class XClient {
@@ -61,6 +70,11 @@ public:
     bool saveScreen(const std::string& path);
     // Whether a compositing manager owns the screen's selection.
     bool compositorRunning();
+    // Whether a system tray owns the screen's selection.
+    bool trayRunning();
+    // The viewable windows another process made (by their _NET_WM_PID), wherever they are in the
+    // window tree: top level or embedded, as a tray icon is.
+    std::vector<ShownWindow> windowsOf(long pid);
 
 private:
     _XDisplay* display_ = nullptr;
