@@ -6,7 +6,9 @@
 
 #include <QProcess>
 #include <QStandardPaths>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -120,7 +122,18 @@ TEST_F(XdgLoginItemTest, FailuresSayWhy) {
     EXPECT_NE(reason->find((root / "config").string()), std::string::npos) << *reason;
     EXPECT_FALSE(item.enabled());
 
+    // Everything but the final rename succeeds: the reason is the rename's.
     fs::remove(root / "config");
+    writeFile(XdgLoginItem::entryPath() / "keep", "");
+    reason = item.setEnabled(true);
+    ASSERT_TRUE(reason.has_value());
+    EXPECT_NE(reason->find(XdgLoginItem::entryPath().string() + " cannot be written: " + std::strerror(EISDIR)),
+              std::string::npos)
+        << *reason;
+    EXPECT_EQ(std::distance(fs::directory_iterator(root / "config/autostart"), fs::directory_iterator()), 1)
+        << "a temporary file was left behind";
+
+    fs::remove_all(root / "config");
     reason = XdgLoginItem("/usr/bin/\xff\xfe/orvo").setEnabled(true);
     ASSERT_TRUE(reason.has_value());
     EXPECT_FALSE(fs::exists(XdgLoginItem::entryPath()));

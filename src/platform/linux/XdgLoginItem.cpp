@@ -88,18 +88,21 @@ std::optional<std::string> writeAtomically(const fs::path& file, const std::stri
     std::string temp = (file.parent_path() / (file.filename().string() + ".XXXXXX")).string();
     int fd = mkstemp(temp.data());
     if (fd < 0) return reason(file.parent_path().string() + " cannot be written", errno);
-    bool ok = fchmod(fd, 0644) == 0;
-    for (std::size_t done = 0; ok && done < content.size();) {
+    // The reason of the first call that failed, taken at once: later calls may change errno.
+    int saved = fchmod(fd, 0644) == 0 ? 0 : errno;
+    for (std::size_t done = 0; !saved && done < content.size();) {
         ssize_t n = write(fd, content.data() + done, content.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (ok) done += std::size_t(n);
+        if (n <= 0) {
+            saved = n < 0 ? errno : EIO;
+        } else {
+            done += std::size_t(n);
+        }
     }
-    ok = ok && fsync(fd) == 0;
-    int saved = errno;
-    ok = close(fd) == 0 && ok;
-    if (ok && std::rename(temp.c_str(), file.c_str()) == 0) return std::nullopt;
-    saved = saved ? saved : errno;
+    if (!saved && fsync(fd) != 0) saved = errno;
+    if (close(fd) != 0 && !saved) saved = errno;
+    if (!saved && std::rename(temp.c_str(), file.c_str()) != 0) saved = errno;
+    if (!saved) return std::nullopt;
     unlink(temp.c_str());
     return reason(file.string() + " cannot be written", saved);
 }
