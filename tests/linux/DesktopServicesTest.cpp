@@ -227,6 +227,32 @@ TEST(DBusNotificationBusTest, ASignalSentByAnotherProgramReachesItsObserversOnly
     EXPECT_FALSE(bus.post("not a name"));
 }
 
+TEST(DBusNotificationBusTest, AnObserverMayRemoveItselfWhenCalled) {
+    test::coreApp();
+    ASSERT_TRUE(QDBusConnection::sessionBus().isConnected())
+        << "no session bus: run the tests through scripts/with-display.sh";
+    DBusNotificationBus bus;
+    int calls = 0, others = 0;
+    NotificationBus::Token token = 0;
+    token = bus.observe("app.orvo.receiver.calibrateBuds", [&] {
+        ++calls;
+        bus.removeObserver(token);
+    });
+    bus.observe("app.orvo.receiver.other", [&] { ++others; });
+    QDBusConnection::sessionBus().interface();
+
+    // The second signal may already be queued when the first removes the observer.
+    EXPECT_TRUE(bus.post("app.orvo.receiver.calibrateBuds"));
+    EXPECT_TRUE(bus.post("app.orvo.receiver.calibrateBuds"));
+    EXPECT_TRUE(bus.post("app.orvo.receiver.other"));
+    EXPECT_TRUE(test::waitUntil([&] { return others == 1; }));
+    EXPECT_TRUE(bus.post("app.orvo.receiver.calibrateBuds"));
+    EXPECT_TRUE(bus.post("app.orvo.receiver.other"));
+    EXPECT_TRUE(test::waitUntil([&] { return others == 2; }));
+    test::pumpEvents(0.1);
+    EXPECT_EQ(calls, 1);
+}
+
 TEST(CanberraSoundsTest, TheApplicationsSoundsAreNamesOfTheInstalledSoundTheme) {
     for (const char* name : {"Tink", "Glass", "Basso"}) {
         auto id = CanberraSounds::themeSoundID(name);

@@ -17,9 +17,12 @@ class SignalReceiver : public QObject {
 public:
     explicit SignalReceiver(std::function<void()> handler) : handler_(std::move(handler)) {}
 
+    // Deliveries already queued for a removed observer come to nothing.
+    void stop() { handler_ = nullptr; }
+
 public Q_SLOTS:
     void received() {
-        // The handler may remove this very observer.
+        // The handler may remove this very observer: it runs from a copy.
         if (auto handler = handler_) handler();
     }
 
@@ -101,7 +104,11 @@ void DBusNotificationBus::removeObserver(Token token) {
     auto it = observers_.find(token);
     if (it == observers_.end()) return;
     disconnect(it->second);
-    // Deleting the receiver also drops any delivery still queued for it.
+    // The receiver may be running this very call (a handler removing its own observer): it goes
+    // once control is back in the loop, and hears nothing more until then.
+    auto* receiver = static_cast<SignalReceiver*>(it->second.receiver.release());
+    receiver->stop();
+    receiver->deleteLater();
     observers_.erase(it);
 }
 
