@@ -297,8 +297,16 @@ private:
 
     void updateSegments() {
         if (!segments_ || shownOptions_ != row_.options) {
-            delete segments_;
-            delete group_;
+            // The old segments may be delivering the click that changed the options: deleted once
+            // control returns to the loop, and hidden and nameless until then, like removed rows.
+            if (segments_) {
+                box_->removeWidget(segments_);
+                segments_->hide();
+                segments_->setObjectName(QString());
+                for (QAbstractButton* segment : group_->buttons()) segment->setObjectName(QString());
+                segments_->deleteLater();
+                group_->deleteLater();
+            }
             segments_ = new QWidget(this);
             segments_->setObjectName("segments");
             auto* row = new QHBoxLayout(segments_);
