@@ -163,6 +163,16 @@ Rect place(const Rect& centred, const std::vector<ScreenRecord>& screens,
     return placed;
 }
 
+Rect initialFrame(const Screens& screens, double width, double height, const std::optional<std::string>& name) {
+    Rect centred{0, 0, width, height};
+    if (auto main = screens.mainScreen()) {
+        const Rect& visible = main->visibleFrame;
+        centred.x = visible.x + (visible.width - width) / 2;
+        centred.y = visible.y + (visible.height - height) / 2;
+    }
+    return place(centred, screens.screens(), name);
+}
+
 }  // namespace WindowPlacement
 
 // ---------------------------------------------------------------------------------------------

@@ -83,6 +83,11 @@ inline std::optional<std::string> displayName;
 Rect place(const Rect& centred, const std::vector<ScreenRecord>& screens,
            const std::optional<std::string>& name = displayName);
 
+// Where a new window of this size goes: centred on the main screen's visible frame (at the origin
+// without one), then placed as above. Every window factory uses it, the test ones included.
+Rect initialFrame(const Screens& screens, double width, double height,
+                  const std::optional<std::string>& name = displayName);
+
 }  // namespace WindowPlacement
 
 // The settings window's four tabs over the settings and the status record. Build the tab shown

@@ -531,15 +531,15 @@ TEST_F(QtWindowsTest, TabsAreStoredReportedAndFollowThePairingEntry) {
 }
 
 TEST_F(QtWindowsTest, WindowsAreCentredOrPutOnTheNamedScreen) {
-    auto centred = initialWindowFrame(screens, 500, 690);
+    auto centred = WindowPlacement::initialFrame(screens, 500, 690);
     EXPECT_EQ(centred, (Rect{470, 117.5, 500, 690}));
     WindowPlacement::displayName = "epson";
-    EXPECT_EQ(initialWindowFrame(screens, 500, 690), (Rect{1440 + 710, 195, 500, 690}));
+    EXPECT_EQ(WindowPlacement::initialFrame(screens, 500, 690), (Rect{1440 + 710, 195, 500, 690}));
     status.setKeyPermissionGranted(true);
     auto window = makeWindow();
     EXPECT_EQ(window->widget()->pos(), QPoint(2150, 195));
     WindowPlacement::displayName = "nowhere";
-    EXPECT_EQ(initialWindowFrame(screens, 500, 690), centred);
+    EXPECT_EQ(WindowPlacement::initialFrame(screens, 500, 690), centred);
 }
 
 TEST_F(QtWindowsTest, ScreenshotsOfEveryTab) {

@@ -57,7 +57,7 @@ QScrollArea* scrolling(FormWidget* form) {
 }
 
 void place(QWidget* window, const Screens& screens, double width, double height) {
-    const Rect frame = initialWindowFrame(screens, width, height);
+    const Rect frame = WindowPlacement::initialFrame(screens, width, height);
     window->move(points(frame.x), points(frame.y));
 }
 
@@ -67,16 +67,6 @@ void closeWithShortcut(WindowWidget* window) {
 }
 
 }  // namespace
-
-Rect initialWindowFrame(const Screens& screens, double width, double height) {
-    Rect centred{0, 0, width, height};
-    if (auto main = screens.mainScreen()) {
-        const Rect& visible = main->visibleFrame;
-        centred.x = visible.x + (visible.width - width) / 2;
-        centred.y = visible.y + (visible.height - height) / 2;
-    }
-    return WindowPlacement::place(centred, screens.screens());
-}
 
 // ---------------------------------------------------------------------------------------------
 

@@ -24,10 +24,6 @@ namespace orvo::desktop {
 class FormWidget;
 class WindowWidget;
 
-// Where a new window of this size goes: centred on the main screen's visible area, then moved to
-// the screen named by "--windows-on" (WindowPlacement) when one matches.
-Rect initialWindowFrame(const Screens& screens, double width, double height);
-
 // The settings window: the four tabs over the view's grouped forms, 500 points wide and as high as
 // the view asks for the tab shown (it follows tab changes and warning boxes). Rebuilds the shown
 // tab from the view after every change signal of the settings or the status record.

@@ -82,13 +82,7 @@ public:
 
 private:
     Rect placed(double width, double height) const {
-        Rect centred{0, 0, width, height};
-        if (auto main = screens_.mainScreen()) {
-            const Rect& visible = main->visibleFrame;
-            centred.x = visible.x + (visible.width - width) / 2;
-            centred.y = visible.y + (visible.height - height) / 2;
-        }
-        return WindowPlacement::place(centred, screens_.screens());
+        return WindowPlacement::initialFrame(screens_, width, height);
     }
 
     const Screens& screens_;
