@@ -26,7 +26,7 @@ QString qstr(std::string_view text) {
     return QString::fromUtf8(text.data(), qsizetype(text.size()));
 }
 
-// The sizes trays ask for; the design is drawn on an 18-unit grid and scaled.
+// The sizes trays ask for; the status icon is drawn here, on an 18-unit grid, and scaled.
 constexpr int iconSizes[] = {16, 18, 22, 24, 32, 36, 48, 64};
 const QColor foreground(0xF4, 0xF4, 0xF4);
 const QColor rim(0, 0, 0, 150);
@@ -92,7 +92,7 @@ QPixmap symbolPixmap(int size, const QString& symbol) {
     return pixmap;
 }
 
-// On a 128-unit grid, as the SVG.
+// On a 128-unit grid, as resources/icons/orvo.svg.
 QPixmap applicationPixmap(int size) {
     QPixmap pixmap = blank(size);
     QPainter p(&pixmap);

@@ -18,11 +18,11 @@ namespace orvo::desktop {
 // equivalents as Ctrl shortcuts shown beside their entries. A chosen entry reaches the callback on
 // a later turn of the event loop, once the menu has closed, so the action may rebuild the menu.
 //
-// The icon, "MenuBarIcon", is drawn by the program itself at every size a tray asks for, in the
-// design of resources/icons/orvo-status.svg: a laser dot in a ring, light with a dark rim so it
-// reads on dark and light panels, faded while only waiting and with a warning badge while the
-// link needs the user. A tray shows no title, so the title goes into the tool tip (with the status
-// line), and without an image the icon shows the title's leading symbol.
+// The icon, "MenuBarIcon", is drawn by the program itself at every size a tray asks for (there is
+// no image file for it): a laser dot in a ring, light with a dark rim so it reads on dark and light
+// panels, faded while only waiting and with a warning badge while the link needs the user. A tray
+// shows no title, so the title goes into the tool tip (with the status line), and without an image
+// the icon shows the title's leading symbol.
 //
 // Without a system tray the icon cannot be seen: the item says so (a Qt warning, on stderr), keeps watching
 // for a tray and shows the icon as soon as one appears. If none has appeared `noTrayGraceSeconds` after the
