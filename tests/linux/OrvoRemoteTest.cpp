@@ -1,13 +1,24 @@
 // orvo-remote in script mode against the Wi-Fi link running on the real UDP backend in this
 // process: what the controller prints and what reaches the receiver's callbacks.
 
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "OrvoCore/ControllerIdentity.h"
@@ -25,6 +36,52 @@ namespace {
 QString remoteProgram() {
     if (const char* given = std::getenv("ORVO_REMOTE")) return QString::fromLocal8Bit(given);
     return QCoreApplication::applicationDirPath() + "/../tools/orvo-remote/orvo-remote";
+}
+
+// A UDP port on loopback that nothing listens on: datagrams to it come back as ICMP errors.
+int closedPort() {
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    bind(fd, reinterpret_cast<sockaddr*>(&address), length);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+struct Measured {
+    int exitCode = -1;
+    double cpuSeconds = 0, wallSeconds = 0;
+};
+
+// Runs the program to its end (killed after 20 s) and reports the CPU time it used.
+Measured runMeasured(const std::vector<std::string>& arguments) {
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    Measured measured;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return measured;
+    int status = 0;
+    rusage usage{};
+    while (wait4(pid, &status, WNOHANG, &usage) == 0) {
+        if (std::chrono::steady_clock::now() - start > std::chrono::seconds(20)) kill(pid, SIGKILL);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    measured.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    measured.cpuSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    measured.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return measured;
 }
 
 class OrvoRemoteTest : public ::testing::Test {
@@ -172,6 +229,21 @@ TEST_F(OrvoRemoteTest, AWaitThatIsNotAnsweredFailsTheScript) {
     run("frobnicate\n");
     ASSERT_TRUE(finished());
     EXPECT_EQ(process.exitCode(), 1);
+}
+
+TEST_F(OrvoRemoteTest, NoReceiverAtThePortCostsNoBusyWaiting) {
+    // Each hello comes back as "port unreachable", an error on the socket that must be read away.
+    const QString file = folder.filePath("sleep.txt");
+    QFile out(file);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write("sleep 2\n");
+    out.close();
+    const Measured run = runMeasured(
+        {remoteProgram().toStdString(), "--host", "127.0.0.1", "--port", std::to_string(closedPort()),
+         "--identity", folder.filePath("identity").toStdString(), "--script", file.toStdString()});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_LT(run.cpuSeconds, 0.15 * run.wallSeconds)
+        << run.cpuSeconds << " s CPU in " << run.wallSeconds << " s";
 }
 
 }  // namespace

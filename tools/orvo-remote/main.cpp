@@ -200,6 +200,15 @@ std::string hostName() {
     return host;
 }
 
+// Sends one datagram; failures are like a lost datagram. An error left on the socket by an
+// earlier datagram (the receiver's port was closed) fails this send and is cleared by it, so the
+// datagram is tried once more.
+void sendDatagram(int fd, ByteView datagram) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (send(fd, datagram.data(), datagram.size(), 0) >= 0 || errno != ECONNREFUSED) return;
+    }
+}
+
 struct Options {
     std::optional<std::string> host;
     std::optional<std::uint16_t> port;
@@ -788,8 +797,7 @@ int main(int argc, char** argv) {
     std::signal(SIGTERM, [](int) { interrupted = 1; });
 
     Screen screen(interactive);
-    Controller controller(identity,
-                          [fd](ByteView datagram) { send(fd, datagram.data(), datagram.size(), 0); });
+    Controller controller(identity, [fd](ByteView datagram) { sendDatagram(fd, datagram); });
     Remote remote(controller, screen);
     remote.setInteractive(interactive);
     Script script(scriptLines, remote, controller);
@@ -827,15 +835,22 @@ int main(int argc, char** argv) {
         const int waitMs = std::max(0, static_cast<int>(std::ceil((due - now) * 1000)));
         if (poll(fds, interactive ? 2 : 1, waitMs) < 0 && errno != EINTR) break;
         now = uptime();
-        if (fds[0].revents & POLLIN) {
+        // An error pending on the socket (the port is closed: the receiver is not running yet) is
+        // reported without POLLIN; only reading clears it, so it is read like a datagram, or
+        // poll() would return at once forever.
+        if (fds[0].revents & (POLLIN | POLLERR)) {
             std::uint8_t buffer[2048];
-            for (;;) {
+            for (int errors = 0; errors < 8;) {
                 const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-                if (n < 0) break;  // drained, or an error from the network (ignored, like a lost datagram)
+                if (n < 0) {
+                    if (errno == EAGAIN || errno == EWOULDBLOCK) break;  // drained
+                    ++errors;  // from the network, and now cleared: ignored like a lost datagram
+                    continue;
+                }
                 controller.receive(ByteView(buffer, static_cast<std::size_t>(n)), now);
             }
         }
-        if (interactive && (fds[1].revents & (POLLIN | POLLHUP))) {
+        if (interactive && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
             char input[64];
             const ssize_t n = read(STDIN_FILENO, input, sizeof input);
             if (n <= 0) break;
