@@ -168,11 +168,11 @@ TEST(PrintableTest, ControlCharactersAndBrokenUtf8BecomeQuestionMarksAndTextIsKe
         {"발표실 컴퓨터 é 😀", "발표실 컴퓨터 é 😀"},
         {"a\x1b]0;owned\x07z", "a?]0;owned?z"},       // escape sequence, bell
         {"tab\tnl\ncr\rdel\x7f", "tab?nl?cr?del?"},   // C0 and DEL
-        {"csi\xc2\x9b" "31m", "csi?31m"},              // C1 written as UTF-8
-        {"raw\x9b" "31m\xff", "raw?31m?"},             // bytes that are not UTF-8
-        {"over\xc0\xafx\xe0\x80\xaf", "over??x???"},   // overlong forms
-        {"cut\xe2\x82", "cut??"},                      // a sequence cut short
-        {"sur\xed\xa0\x80", "sur???"},                 // a surrogate
+        {"csi\xc2\x9b[31m", "csi?[31m"},              // C1 written as UTF-8
+        {"raw\x9b[31m\xff", "raw?[31m?"},             // bytes that are not UTF-8
+        {"over\xc0\xafx\xe0\x80\xaf", "over??x???"},  // overlong forms
+        {"cut\xe2\x82", "cut??"},                     // a sequence cut short
+        {"sur\xed\xa0\x80", "sur???"},                // a surrogate
         {std::string("nul\0x", 5), "nul?x"},
     };
     for (const auto& [in, expected] : cases) EXPECT_EQ(printable(in), expected) << in;
