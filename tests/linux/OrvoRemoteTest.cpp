@@ -174,7 +174,8 @@ TEST_F(OrvoRemoteTest, AnUnknownControllerIsToldToPairAndItsInputIsIgnored) {
 TEST_F(OrvoRemoteTest, PairingShowsTheCodeThenApprovalBringsStateAndVerdictAndInputCountsOnce) {
     registry.setAccepting(true);
     run("wait-verdict pending 5\nwait-verdict approved 10\n"
-        "key next\nkey previous\nmode magnify\nsensitivity 70\nmotion 0 0 10 -5 0.3\nsleep 0.5\n",
+        "key next\nkey previous\nmode magnify\nsensitivity 70\nsensitivity 1e300\nmotion 0 0 10 -5 "
+        "0.3\nsleep 0.5\n",
         "발표자 리모컨");
     ASSERT_TRUE(test::waitUntil([&] { return registry.candidates().size() == 1; }));
     const std::string id = identityText();
@@ -191,12 +192,13 @@ TEST_F(OrvoRemoteTest, PairingShowsTheCodeThenApprovalBringsStateAndVerdictAndIn
     EXPECT_EQ(lines[2], "verdict approved");
 
     // Keys and settings are sent three times with one sequence number: each arrives once.
-    ASSERT_GE(packets.size(), 6u);
+    ASSERT_GE(packets.size(), 7u);
     EXPECT_EQ(packets[0], InputPacket::key(SlideKey::next));
     EXPECT_EQ(packets[1], InputPacket::key(SlideKey::previous));
     EXPECT_EQ(packets[2], InputPacket::setting(RemoteSetting::pointerMode(PointerMode::magnify)));
     EXPECT_EQ(packets[3], InputPacket::setting(RemoteSetting::sensitivity(70)));
-    EXPECT_EQ(packets[4], InputPacket::pointerDown(0, 0));
+    EXPECT_EQ(packets[4], InputPacket::setting(RemoteSetting::sensitivity(100)));
+    EXPECT_EQ(packets[5], InputPacket::pointerDown(0, 0));
     EXPECT_EQ(packets.back(), InputPacket::pointerUp());
     const auto moves = std::count_if(packets.begin(), packets.end(), [](const InputPacket& p) {
         return p.as<InputPacket::PointerMove>() != nullptr;
@@ -226,9 +228,33 @@ TEST_F(OrvoRemoteTest, AWaitThatIsNotAnsweredFailsTheScript) {
     run("wait-verdict 0.5\n");
     ASSERT_TRUE(finished());
     EXPECT_EQ(process.exitCode(), 2);
-    run("frobnicate\n");
-    ASSERT_TRUE(finished());
-    EXPECT_EQ(process.exitCode(), 1);
+}
+
+TEST_F(OrvoRemoteTest, BadScriptLinesAndOptionValuesAreRefused) {
+    receiver.stop();
+    // A NaN or infinite number of seconds would never end the wait.
+    for (const char* line : {"frobnicate", "sleep nan", "sleep inf", "sleep -1", "silence nan",
+                             "wait-state inf", "wait-verdict approved nan", "sensitivity nan", "down nan 0",
+                             "motion 0 0 1 1 inf", "timer target inf"}) {
+        run(std::string(line) + "\n");
+        ASSERT_TRUE(finished(5)) << line;
+        EXPECT_EQ(process.exitCode(), 1) << line;
+        const std::string error = process.readAllStandardError().toStdString();
+        EXPECT_NE(error.find("script line 1"), std::string::npos) << line << ": " << error;
+    }
+    for (const auto& [option, value] : std::vector<std::pair<QString, QString>>{{"--browse", "inf"},
+                                                                                {"--browse", "nan"},
+                                                                                {"--browse", "1e300"},
+                                                                                {"--browse", "-1"},
+                                                                                {"--port", "nan"},
+                                                                                {"--port", "1.5"},
+                                                                                {"--port", "70000"}}) {
+        process.start(remoteProgram(), {option, value, "--identity", folder.filePath("identity")});
+        ASSERT_TRUE(finished(5)) << value.toStdString();
+        EXPECT_EQ(process.exitCode(), 1) << value.toStdString();
+        const std::string error = process.readAllStandardError().toStdString();
+        EXPECT_NE(error.find("bad value for " + option.toStdString()), std::string::npos) << error;
+    }
 }
 
 TEST_F(OrvoRemoteTest, NoReceiverAtThePortCostsNoBusyWaiting) {

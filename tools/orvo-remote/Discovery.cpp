@@ -4,6 +4,7 @@
 #include <net/if.h>
 #include <netdb.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -131,7 +132,11 @@ std::variant<Endpoint, std::string> browseEndpoint(const std::optional<std::stri
         avahi_simple_poll_free(browse.poll);
         return message;
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    // Bounded in double before the conversion, which overflows for huge or infinite values.
+    const double bounded = seconds > 0 ? std::min(seconds, 86400.0) : 0.0;
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                               std::chrono::duration<double>(bounded));
     while (!browse.endpoint && browse.error.empty() && std::chrono::steady_clock::now() < deadline) {
         if (avahi_simple_poll_iterate(browse.poll, 100) != 0) break;
     }

@@ -45,7 +45,7 @@ Options:
   --host HOST        receiver address or name (needs --port)
   --port PORT        receiver UDP port
   --service NAME     the DNS-SD instance to use when several receivers are advertised
-  --browse SECONDS   how long to look for a receiver by DNS-SD (default 5)
+  --browse SECONDS   how long to look for a receiver by DNS-SD (default 5, at most 3600)
   --name NAME        this controller's display name (default "orvo-remote on HOSTNAME")
   --identity FILE    file with this controller's identifier (default
                      $XDG_CONFIG_HOME/orvo-remote/identity, created on first use)
@@ -208,6 +208,9 @@ void sendDatagram(int fd, ByteView datagram) {
         if (send(fd, datagram.data(), datagram.size(), 0) >= 0 || errno != ECONNREFUSED) return;
     }
 }
+
+// Longer than anyone waits for a receiver to show up.
+constexpr double maxBrowseSeconds = 3600;
 
 struct Options {
     std::optional<std::string> host;
@@ -581,12 +584,13 @@ private:
         if (!(in >> command)) return Outcome::running;
         std::vector<std::string> args;
         for (std::string arg; in >> arg;) args.push_back(arg);
+        // Finite numbers only: a NaN or infinite wait would never end.
         auto number = [&](std::size_t i, double fallback) -> std::optional<double> {
             if (i >= args.size()) return fallback;
             try {
                 std::size_t used = 0;
                 const double value = std::stod(args[i], &used);
-                if (used != args[i].size()) return std::nullopt;
+                if (used != args[i].size() || !std::isfinite(value)) return std::nullopt;
                 return value;
             } catch (...) {
                 return std::nullopt;
@@ -652,8 +656,9 @@ private:
         } else if (command == "sensitivity") {
             const auto percent = number(0, NAN);
             if (args.size() != 1 || !percent) return fail(line, "needs a percentage");
-            controller_.setting(RemoteSetting::sensitivity(std::clamp(static_cast<int>(*percent), 0, 100)),
-                                now);
+            // Clamped before the conversion, which is undefined for values beyond int.
+            controller_.setting(
+                RemoteSetting::sensitivity(static_cast<int>(std::clamp(*percent, 0.0, 100.0))), now);
         } else if (command == "timer") {
             if (args.empty()) return fail(line, "needs start, pause, reset or target");
             if (args[0] == "target") {
@@ -720,8 +725,11 @@ std::optional<Options> parseOptions(int argc, char** argv, int& status) {
             char* end = nullptr;
             const double number = std::strtod(v->c_str(), &end);
             const bool isPort = arg == "--port";
-            if (end == v->c_str() || *end != '\0' || number < (isPort ? 1 : 0) ||
-                (isPort && number > 65535)) {
+            // Written so that NaN fails every comparison and is refused.
+            const bool good = end != v->c_str() && *end == '\0' &&
+                              (isPort ? number >= 1 && number <= 65535 && number == std::floor(number)
+                                      : number >= 0 && number <= maxBrowseSeconds);
+            if (!good) {
                 std::cerr << "orvo-remote: bad value for " << arg << ": " << *v << "\n";
                 status = 1;
                 return std::nullopt;
