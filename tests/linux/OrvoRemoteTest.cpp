@@ -9,10 +9,12 @@
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -110,6 +112,9 @@ protected:
         }
     }
 
+    // In folders that do not exist yet.
+    QString identityFile() const { return folder.filePath("config/orvo-remote/identity"); }
+
     // Starts orvo-remote with the script; its identifier lives in the test's folder.
     void run(const std::string& script, const std::string& name = "Test remote") {
         const QString file = folder.filePath("script.txt");
@@ -117,9 +122,9 @@ protected:
         ASSERT_TRUE(out.open(QIODevice::WriteOnly));
         out.write(script.c_str());
         out.close();
-        process.start(remoteProgram(), {"--host", "127.0.0.1", "--port", QString::number(port), "--name",
-                                        QString::fromStdString(name), "--identity",
-                                        folder.filePath("identity"), "--script", file});
+        process.start(remoteProgram(),
+                      {"--host", "127.0.0.1", "--port", QString::number(port), "--name",
+                       QString::fromStdString(name), "--identity", identityFile(), "--script", file});
         ASSERT_TRUE(process.waitForStarted(5000));
     }
 
@@ -138,7 +143,7 @@ protected:
     }
 
     std::string identityText() {
-        QFile file(folder.filePath("identity"));
+        QFile file(identityFile());
         if (!file.open(QIODevice::ReadOnly)) return {};
         return file.readAll().trimmed().toStdString();
     }
@@ -166,6 +171,14 @@ TEST_F(OrvoRemoteTest, AnUnknownControllerIsToldToPairAndItsInputIsIgnored) {
     // The identifier file was made, and is kept for the next run.
     const std::string id = identityText();
     ASSERT_EQ(id.size(), 16u);
+    // It is the controller's credential: for this user's eyes only, and nothing left beside it.
+    struct stat info {};
+    ASSERT_EQ(stat(identityFile().toLocal8Bit().constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    ASSERT_EQ(stat(folder.filePath("config").toLocal8Bit().constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    EXPECT_EQ(QDir(folder.filePath("config/orvo-remote")).entryList(QDir::Files | QDir::Hidden),
+              QStringList{"identity"});
     run("wait-verdict 5\n");
     ASSERT_TRUE(finished());
     EXPECT_EQ(identityText(), id);

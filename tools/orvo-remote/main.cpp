@@ -1,7 +1,9 @@
 // orvo-remote: a command-line controller for the Orvo receiver over Wi-Fi (UDP).
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -158,8 +160,20 @@ std::filesystem::path defaultIdentityFile() {
     return base / "orvo-remote" / "identity";
 }
 
+// Makes the missing folders of `folder` (which hold a credential) private to this user.
+bool makePrivateFolders(const std::filesystem::path& folder) {
+    std::filesystem::path made;
+    for (const auto& part : folder) {
+        made /= part;
+        if (mkdir(made.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    }
+    return true;
+}
+
 // The identifier kept in the file: 16 hexadecimal digits. A missing or unreadable file gets a
-// new random identifier (never 0).
+// new random identifier (never 0). The identifier is this controller's credential with the
+// receiver: the file is readable by this user only, and written under a fresh name (never an
+// existing file or a link someone put there) that is renamed over it once complete.
 std::optional<std::uint64_t> loadOrCreateIdentifier(const std::filesystem::path& file, std::string& error) {
     {
         std::ifstream in(file);
@@ -173,21 +187,35 @@ std::optional<std::uint64_t> loadOrCreateIdentifier(const std::filesystem::path&
     std::random_device random;
     std::uint64_t id = 0;
     while (id == 0) id = (std::uint64_t(random()) << 32) | random();
-    std::error_code ec;
-    std::filesystem::create_directories(file.parent_path(), ec);
-    const auto temporary = file.string() + ".new";
-    {
-        std::ofstream out(temporary, std::ios::trunc);
-        out << ControllerIdentity::text(id) << '\n';
-        if (!out.flush()) {
-            error = "cannot write " + temporary;
-            return std::nullopt;
-        }
-    }
-    std::filesystem::rename(temporary, file, ec);
-    if (ec) {
-        error = "cannot write " + file.string() + ": " + ec.message();
+
+    const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : ".";
+    if (!makePrivateFolders(folder)) {
+        error = "cannot make " + folder.string() + ": " + std::strerror(errno);
         return std::nullopt;
+    }
+    std::string temporary = (folder / (file.filename().string() + ".XXXXXX")).string();
+    const int fd = mkostemp(temporary.data(), O_CLOEXEC);  // mode 0600
+    if (fd < 0) {
+        error = "cannot write in " + folder.string() + ": " + std::strerror(errno);
+        return std::nullopt;
+    }
+    const std::string text = ControllerIdentity::text(id) + "\n";
+    bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && fsync(fd) == 0;
+    int problem = errno;
+    if (close(fd) != 0 && written) {
+        written = false;
+        problem = errno;
+    }
+    if (!written || rename(temporary.c_str(), file.c_str()) != 0) {
+        if (written) problem = errno;
+        unlink(temporary.c_str());
+        error = "cannot write " + file.string() + ": " + std::strerror(problem);
+        return std::nullopt;
+    }
+    // The rename itself is kept on disk with the folder.
+    if (const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+        fsync(dir);
+        close(dir);
     }
     return id;
 }
