@@ -185,7 +185,7 @@ TEST_F(DnsSdInside, ANameTakenByAnotherServiceIsReplacedByAnAlternative) {
 
 TEST_F(DnsSdInside, OrvoRemoteFindsTheReceiverByItsAdvertisement) {
     const QString remote = QCoreApplication::applicationDirPath() + "/../tools/orvo-remote/orvo-remote";
-    if (!QFileInfo(remote).isExecutable()) GTEST_SKIP() << "orvo-remote is not built";
+    ASSERT_TRUE(QFileInfo(remote).isExecutable()) << remote.toStdString() << " is not built";
     SystemClock clock;
     QtRunLoop loop;
     JsonDefaultsStore defaults(std::filesystem::path(folder->path().toStdString()) / "defaults.json");
