@@ -261,35 +261,6 @@ void expectDesktopAwayFromDot(const QImage& shot, const RedSpot& dot, double cle
 }
 
 // A system tray on the display, as a desktop panel gives one: trayer, in the top right corner.
-class Tray {
-public:
-    explicit Tray(const std::string& display) : display_(display) {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("DISPLAY", QString::fromStdString(display));
-        process_.setProcessEnvironment(env);
-        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process_.start("trayer", {"--edge", "top", "--align", "right", "--widthtype", "request", "--height",
-                                  "32", "--SetDockType", "false", "--SetPartialStrut", "false"});
-    }
-    ~Tray() {
-        process_.terminate();
-        if (!process_.waitForFinished(3000)) process_.kill();
-        process_.waitForFinished(3000);
-        // Gone once the X server has seen its selection go.
-        XClient client(display_);
-        waitUntil([&] { return !client.trayRunning(); });
-    }
-    // Whether it started and took the tray's selection.
-    bool running() {
-        XClient client(display_);
-        return process_.waitForStarted(5000) && waitUntil([&] { return client.trayRunning(); });
-    }
-
-private:
-    std::string display_;
-    QProcess process_;
-};
-
 // Runs xdotool on the display: moves the pointer, clicks, types to whichever window has the
 // keyboard.
 bool xdotool(const std::string& display, const QStringList& arguments) {
@@ -458,7 +429,7 @@ TEST(OrvoProgramTest, TheTrayIconOpensTheMenuWhoseLastEntryQuitsTheProgram) {
     ASSERT_FALSE(client.trayRunning()) << "a tray runs already";
     unsigned long desktop = client.openWindow(0, 0, client.screenWidth(), client.screenHeight(), desktopBlue);
     ASSERT_TRUE(waitUntil([&] { return client.pixel(5, 5) == desktopBlue; })) << "the desktop did not show";
-    Tray tray(display);
+    TrayProcess tray(display);
     ASSERT_TRUE(tray.running()) << "trayer did not start";
 
     OrvoRun run(display);

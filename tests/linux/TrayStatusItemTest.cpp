@@ -22,27 +22,6 @@ extern "C" const char* __lsan_default_suppressions() {
 namespace orvo::desktop {
 namespace {
 
-// A system tray on the test display, as a desktop panel would give one.
-class Tray {
-public:
-    Tray() {
-        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process_.start("trayer", {"--edge", "top", "--align", "right", "--widthtype", "request", "--height",
-                                  "32", "--SetDockType", "false", "--SetPartialStrut", "false"});
-    }
-    ~Tray() {
-        process_.terminate();
-        if (!process_.waitForFinished(3000)) process_.kill();
-        process_.waitForFinished(3000);
-        // The tray's selection is gone once the X server has seen it leave.
-        test::waitUntil([] { return !QSystemTrayIcon::isSystemTrayAvailable(); });
-    }
-    bool started() { return process_.waitForStarted(5000); }
-
-private:
-    QProcess process_;
-};
-
 MenuEntry item(std::string title, std::string action = {}) {
     MenuEntry entry;
     entry.title = std::move(title);
@@ -111,8 +90,8 @@ protected:
 };
 
 TEST_F(TrayStatusItemTest, TheMenuShowsTheModelAndAClickOnAnEntryReachesTheCallback) {
-    Tray tray;
-    ASSERT_TRUE(tray.started()) << "trayer did not start";
+    test::TrayProcess tray;
+    ASSERT_TRUE(tray.running()) << "trayer did not start";
     ASSERT_TRUE(test::waitUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); }));
 
     TrayStatusItem item(-1);
@@ -195,8 +174,8 @@ TEST_F(TrayStatusItemTest, TheMenuShowsTheModelAndAClickOnAnEntryReachesTheCallb
 }
 
 TEST_F(TrayStatusItemTest, TheButtonsLookFollowsTheModelAndItsTitleGoesIntoTheToolTip) {
-    Tray tray;
-    ASSERT_TRUE(tray.started());
+    test::TrayProcess tray;
+    ASSERT_TRUE(tray.running());
     ASSERT_TRUE(test::waitUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); }));
     TrayStatusItem item(-1);
     ASSERT_TRUE(item.loadImage("MenuBarIcon"));
@@ -241,8 +220,8 @@ TEST_F(TrayStatusItemTest, WithoutATrayTheSettingsOpenOnceAndTheIconAppearsWhenA
     test::pumpEvents(1.5);
     EXPECT_EQ(chosen, std::vector<std::string>{"openSettings"});
 
-    Tray tray;
-    ASSERT_TRUE(tray.started());
+    test::TrayProcess tray;
+    ASSERT_TRUE(tray.running());
     EXPECT_TRUE(test::waitUntil([&] { return iconShown(item); }, 10)) << "the icon did not join the tray";
     EXPECT_EQ(chosen.size(), 1u);
 }

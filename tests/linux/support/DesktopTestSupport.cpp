@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QImage>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -222,6 +224,32 @@ std::vector<ShownWindow> XClient::windowsOf(long pid) {
     XSync(display_, False);
     XSetErrorHandler(previous);
     return found;
+}
+
+TrayProcess::TrayProcess(const std::string& display)
+    : display_(display), process_(std::make_unique<QProcess>()) {
+    if (!display.empty()) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DISPLAY", QString::fromStdString(display));
+        process_->setProcessEnvironment(env);
+    }
+    process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process_->start("trayer", {"--edge", "top", "--align", "right", "--widthtype", "request", "--height", "32",
+                               "--SetDockType", "false", "--SetPartialStrut", "false"});
+}
+
+TrayProcess::~TrayProcess() {
+    process_->terminate();
+    if (!process_->waitForFinished(3000)) process_->kill();
+    process_->waitForFinished(3000);
+    // Gone once the X server has seen its selection go.
+    XClient client(display_);
+    waitUntil([&] { return !client.trayRunning(); });
+}
+
+bool TrayProcess::running() {
+    XClient client(display_);
+    return process_->waitForStarted(5000) && waitUntil([&] { return client.trayRunning(); });
 }
 
 }  // namespace orvo::test

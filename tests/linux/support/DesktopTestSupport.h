@@ -2,11 +2,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 class QApplication;
 class QCoreApplication;
+class QProcess;
 struct _XDisplay;
 
 namespace orvo::test {
@@ -78,6 +80,24 @@ public:
 
 private:
     _XDisplay* display_ = nullptr;
+};
+
+// A system tray on a display (trayer at the top right), as a desktop panel would give one; stopped,
+// and its selection gone, when this goes.
+class TrayProcess {
+public:
+    // `display` empty: $DISPLAY.
+    explicit TrayProcess(const std::string& display = "");
+    ~TrayProcess();
+    TrayProcess(const TrayProcess&) = delete;
+    TrayProcess& operator=(const TrayProcess&) = delete;
+
+    // Whether it started and took the tray's selection.
+    bool running();
+
+private:
+    std::string display_;
+    std::unique_ptr<QProcess> process_;
 };
 
 // Colour checks on 0xRRGGBB pixels.
