@@ -3,8 +3,10 @@
 
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <regex>
 
+#include "linux/support/DesktopTestSupport.h"
 #include "platform/linux/BuildBundleInfo.h"
 #include "platform/linux/JsonDefaultsStore.h"
 #include "platform/linux/XdgLogFolder.h"
@@ -24,31 +26,15 @@ protected:
         root = pattern;
     }
     void TearDown() override {
-        for (auto& [name, value] : saved_) {
-            if (value) {
-                setenv(name.c_str(), value->c_str(), 1);
-            } else {
-                unsetenv(name.c_str());
-            }
-        }
+        environment_.reset();
         fs::remove_all(root);
     }
-    void set(const std::string& name, const char* value) {
-        if (!saved_.count(name)) {
-            const char* old = std::getenv(name.c_str());
-            saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-        }
-        if (value) {
-            setenv(name.c_str(), value, 1);
-        } else {
-            unsetenv(name.c_str());
-        }
-    }
+    void set(const std::string& name, const char* value) { environment_->set(name, value); }
 
     fs::path root;
 
 private:
-    std::map<std::string, std::optional<std::string>> saved_;
+    std::optional<test::EnvironmentGuard> environment_{std::in_place};
 };
 
 TEST_F(EnvironmentTest, FilesLiveInTheXdgFoldersOrTheirDefaultsUnderHome) {

@@ -12,7 +12,10 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <thread>
+
+#include "linux/support/DesktopTestSupport.h"
 
 namespace orvo::desktop {
 namespace {
@@ -49,27 +52,15 @@ protected:
         set("XDG_CONFIG_DIRS", (root / "system").c_str());
     }
     void TearDown() override {
-        for (auto& [name, value] : saved_) {
-            if (value) {
-                setenv(name.c_str(), value->c_str(), 1);
-            } else {
-                unsetenv(name.c_str());
-            }
-        }
+        environment_.reset();
         fs::remove_all(root);
     }
-    void set(const std::string& name, const char* value) {
-        if (!saved_.count(name)) {
-            const char* old = std::getenv(name.c_str());
-            saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-        }
-        setenv(name.c_str(), value, 1);
-    }
+    void set(const std::string& name, const char* value) { environment_->set(name, value); }
 
     fs::path root;
 
 private:
-    std::map<std::string, std::optional<std::string>> saved_;
+    std::optional<test::EnvironmentGuard> environment_{std::in_place};
 };
 
 TEST_F(XdgLoginItemTest, TurningOnWritesTheAutostartEntryAndTurningOffRemovesIt) {
@@ -127,8 +118,9 @@ TEST_F(XdgLoginItemTest, FailuresSayWhy) {
     writeFile(XdgLoginItem::entryPath() / "keep", "");
     reason = item.setEnabled(true);
     ASSERT_TRUE(reason.has_value());
-    EXPECT_NE(reason->find(XdgLoginItem::entryPath().string() + " cannot be written: " + std::strerror(EISDIR)),
-              std::string::npos)
+    EXPECT_NE(
+        reason->find(XdgLoginItem::entryPath().string() + " cannot be written: " + std::strerror(EISDIR)),
+        std::string::npos)
         << *reason;
     EXPECT_EQ(std::distance(fs::directory_iterator(root / "config/autostart"), fs::directory_iterator()), 1)
         << "a temporary file was left behind";

@@ -226,6 +226,28 @@ std::vector<ShownWindow> XClient::windowsOf(long pid) {
     return found;
 }
 
+EnvironmentGuard::~EnvironmentGuard() {
+    for (const auto& [name, value] : saved_) {
+        if (value) {
+            setenv(name.c_str(), value->c_str(), 1);
+        } else {
+            unsetenv(name.c_str());
+        }
+    }
+}
+
+void EnvironmentGuard::set(const std::string& name, const char* value) {
+    if (!saved_.count(name)) {
+        const char* old = std::getenv(name.c_str());
+        saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+    }
+    if (value) {
+        setenv(name.c_str(), value, 1);
+    } else {
+        unsetenv(name.c_str());
+    }
+}
+
 TrayProcess::TrayProcess(const std::string& display)
     : display_(display), process_(std::make_unique<QProcess>()) {
     if (!display.empty()) {
@@ -234,8 +256,8 @@ TrayProcess::TrayProcess(const std::string& display)
         process_->setProcessEnvironment(env);
     }
     process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process_->start("trayer", {"--edge", "top", "--align", "right", "--widthtype", "request", "--height", "32",
-                               "--SetDockType", "false", "--SetPartialStrut", "false"});
+    process_->start("trayer", {"--edge", "top", "--align", "right", "--widthtype", "request", "--height",
+                               "32", "--SetDockType", "false", "--SetPartialStrut", "false"});
 }
 
 TrayProcess::~TrayProcess() {

@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -80,6 +82,21 @@ public:
 
 private:
     _XDisplay* display_ = nullptr;
+};
+
+// Environment variables set for one test and put back as they were when this goes.
+class EnvironmentGuard {
+public:
+    EnvironmentGuard() = default;
+    ~EnvironmentGuard();
+    EnvironmentGuard(const EnvironmentGuard&) = delete;
+    EnvironmentGuard& operator=(const EnvironmentGuard&) = delete;
+
+    // `value` null: unset.
+    void set(const std::string& name, const char* value);
+
+private:
+    std::map<std::string, std::optional<std::string>> saved_;
 };
 
 // A system tray on a display (trayer at the top right), as a desktop panel would give one; stopped,
