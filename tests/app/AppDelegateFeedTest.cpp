@@ -7,24 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "app/support/UpdateStatePrinting.h"
 #include "support/DelegateFixture.h"
 
 namespace orvo {
-
-void PrintTo(const UpdateState& state, std::ostream* os) {
-    if (const auto* a = state.as<UpdateState::Available>()) {
-        *os << "available(" << a->notice.version << ")";
-    } else if (state.as<UpdateState::Idle>()) {
-        *os << "idle";
-    } else if (state.as<UpdateState::Checking>()) {
-        *os << "checking";
-    } else if (state.as<UpdateState::UpToDate>()) {
-        *os << "upToDate";
-    } else {
-        *os << "failed";
-    }
-}
-
 namespace {
 
 using ::testing::Contains;
@@ -50,7 +36,8 @@ protected:
         sim.screens.setScreens({screen});
         sim.defaults.set("pointer.mode", std::int64_t{2});
         sim.permissions.setScreenCaptureAllowed(true);
-        sim.screenCapture.content = {{{display}}, {{9}, {static_cast<std::uint32_t>(sim.overlayWindowNumber)}}};
+        sim.screenCapture.content = {{{display}},
+                                     {{9}, {static_cast<std::uint32_t>(sim.overlayWindowNumber)}}};
     }
 
     void point() {

@@ -10,26 +10,12 @@
 #include <vector>
 
 #include "app/support/SimPlatformFixture.h"
+#include "app/support/UpdateStatePrinting.h"
 #include "platform/sim/RecordingWorkspace.h"
 #include "platform/sim/ScriptedHttpClient.h"
 #include "platform/sim/SimSystemInfo.h"
 
 namespace orvo {
-
-void PrintTo(const UpdateState& state, std::ostream* os) {
-    if (const auto* a = state.as<UpdateState::Available>()) {
-        *os << "available(" << a->notice.version << ", " << a->notice.page << ")";
-    } else if (state.as<UpdateState::Idle>()) {
-        *os << "idle";
-    } else if (state.as<UpdateState::Checking>()) {
-        *os << "checking";
-    } else if (state.as<UpdateState::UpToDate>()) {
-        *os << "upToDate";
-    } else {
-        *os << "failed";
-    }
-}
-
 namespace {
 
 using ::testing::ElementsAre;
