@@ -17,25 +17,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Sets environment variables for one test and puts them back afterwards.
-class EnvironmentTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "orvo-xdg-XXXXXX").string();
-        ASSERT_TRUE(mkdtemp(pattern.data()));
-        root = pattern;
-    }
-    void TearDown() override {
-        environment_.reset();
-        fs::remove_all(root);
-    }
-    void set(const std::string& name, const char* value) { environment_->set(name, value); }
-
-    fs::path root;
-
-private:
-    std::optional<test::EnvironmentGuard> environment_{std::in_place};
-};
+// Files under a temporary home and XDG folders.
+using EnvironmentTest = test::TemporaryFolderTest;
 
 TEST_F(EnvironmentTest, FilesLiveInTheXdgFoldersOrTheirDefaultsUnderHome) {
     set("HOME", (root / "home").c_str());

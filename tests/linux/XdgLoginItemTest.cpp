@@ -42,25 +42,13 @@ std::string execValue(const fs::path& entry) {
 }
 
 // A temporary XDG_CONFIG_HOME and XDG_CONFIG_DIRS, put back afterwards.
-class XdgLoginItemTest : public ::testing::Test {
+class XdgLoginItemTest : public test::TemporaryFolderTest {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "orvo-autostart-XXXXXX").string();
-        ASSERT_TRUE(mkdtemp(pattern.data()));
-        root = pattern;
+        TemporaryFolderTest::SetUp();
         set("XDG_CONFIG_HOME", (root / "config").c_str());
         set("XDG_CONFIG_DIRS", (root / "system").c_str());
     }
-    void TearDown() override {
-        environment_.reset();
-        fs::remove_all(root);
-    }
-    void set(const std::string& name, const char* value) { environment_->set(name, value); }
-
-    fs::path root;
-
-private:
-    std::optional<test::EnvironmentGuard> environment_{std::in_place};
 };
 
 TEST_F(XdgLoginItemTest, TurningOnWritesTheAutostartEntryAndTurningOffRemovesIt) {

@@ -248,6 +248,18 @@ void EnvironmentGuard::set(const std::string& name, const char* value) {
     }
 }
 
+void TemporaryFolderTest::SetUp() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "orvo-test-XXXXXX").string();
+    ASSERT_TRUE(mkdtemp(pattern.data()));
+    root = pattern;
+}
+
+void TemporaryFolderTest::TearDown() {
+    environment_.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
+}
+
 TrayProcess::TrayProcess(const std::string& display)
     : display_(display), process_(std::make_unique<QProcess>()) {
     if (!display.empty()) {

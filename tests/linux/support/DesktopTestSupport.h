@@ -1,6 +1,9 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -97,6 +100,20 @@ public:
 
 private:
     std::map<std::string, std::optional<std::string>> saved_;
+};
+
+// A test with a fresh temporary folder, `root`, removed afterwards, and environment variables that
+// `set` changes for the test only.
+class TemporaryFolderTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    void set(const std::string& name, const char* value) { environment_->set(name, value); }
+
+    std::filesystem::path root;
+
+private:
+    std::optional<EnvironmentGuard> environment_{std::in_place};
 };
 
 // A system tray on a display (trayer at the top right), as a desktop panel would give one; stopped,
