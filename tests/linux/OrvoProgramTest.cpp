@@ -317,13 +317,16 @@ TEST(OrvoProgramTest, TheReceiverKeepsRunningWithItsHotKeysAndSettingsUntilEnded
     ASSERT_TRUE(combinationFree(display, XK_b, ControlMask | Mod1Mask));
     OrvoRun run(display);
     run.start({});
+    // Launching stores the screen choice first and takes the keys in the same turn. Probing a key
+    // takes it for a moment, so probing while the receiver grabs could make its grab fail: wait
+    // for the launch to be over first.
+    const fs::path defaults = run.home() / "config" / "orvo" / "defaults.json";
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(defaults) || !run.running(); }, 15)) << run.errors();
+    pumpEvents(0.5);
     // ⌃⌥B and ⌃⌥C belong to the receiver once it has launched.
-    EXPECT_TRUE(waitUntil(
-        [&] { return !combinationFree(display, XK_b, ControlMask | Mod1Mask) || !run.running(); }, 15));
+    EXPECT_FALSE(combinationFree(display, XK_b, ControlMask | Mod1Mask));
     EXPECT_FALSE(combinationFree(display, XK_c, ControlMask | Mod1Mask));
     EXPECT_FALSE(combinationFree(display, XK_c, ControlMask | Mod1Mask | Mod2Mask)) << "with NumLock";
-    // The screen choice of the first launch is stored at once.
-    EXPECT_TRUE(fs::exists(run.home() / "config" / "orvo" / "defaults.json"));
     EXPECT_TRUE(run.running()) << run.errors();
 
     run.terminate();
