@@ -15,6 +15,8 @@ packages=(
   # its tests: a virtual X server, a compositing manager, a system tray, a session bus, input
   # tools, an avahi daemon in a private network namespace, a test certificate
   xvfb xcompmgr trayer dbus-daemon xdotool avahi-daemon avahi-utils iproute2 openssl
+  # a local HTTPS server for the update check (python3) and the desktop launcher (gio)
+  python3 libglib2.0-bin
 )
 
 missing=()
