@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <new>
 
-#include "OrvoMac/LaserOverlay.h"
-#include "OrvoMac/OverlayCompositor.h"
+#include "OrvoReceiver/LaserOverlay.h"
+#include "platform/render/OverlayCompositor.h"
 
 namespace {
 std::atomic<long> allocations{0};

@@ -29,9 +29,9 @@
 #include "OrvoCore/DeviceRegistry.h"
 #include "OrvoCore/InputPacket.h"
 #include "OrvoCore/PacketEncoder.h"
-#include "OrvoMac/WifiReceiver.h"
+#include "OrvoReceiver/WifiReceiver.h"
 #include "platform/linux/QtRunLoop.h"
-#include "platform/linux/QtUdpNetwork.h"
+#include "platform/linux/net/QtUdpNetwork.h"
 #include "platform/linux/SystemClock.h"
 #include "platform/sim/MemoryDefaultsStore.h"
 

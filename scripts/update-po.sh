@@ -13,8 +13,8 @@ all=$(mktemp)
 trap 'rm -f "$all"' EXIT
 xgettext --extract-all --language=C++ --from-code=UTF-8 --no-wrap --sort-by-file \
   --package-name=Orvo --msgid-bugs-address= \
-  -o "$all" src/OrvoMac/*.h src/OrvoMac/*.cpp src/OrvoCore/*.h src/OrvoCore/*.cpp \
-  src/platform/linux/FormPreviews.cpp src/app/main.cpp 2>/dev/null
+  -o "$all" src/OrvoReceiver/*.h src/OrvoReceiver/*.cpp src/OrvoCore/*.h src/OrvoCore/*.cpp \
+  src/platform/linux/ui/FormPreviews.cpp src/app/main.cpp 2>/dev/null
 
 python3 - "$all" po/log-texts.txt po/orvo.pot <<'PY'
 import re, sys

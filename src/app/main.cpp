@@ -13,14 +13,15 @@
 #include <string_view>
 #include <vector>
 
-#include "OrvoMac/AppDelegate.h"
-#include "OrvoMac/LaunchOptions.h"
-#include "OrvoMac/Localization.h"
-#include "platform/linux/BuildBundleInfo.h"
+#include "OrvoReceiver/AppDelegate.h"
+#include "OrvoReceiver/LaunchOptions.h"
+#include "OrvoReceiver/Localization.h"
+#include "platform/linux/desktop/BuildBundleInfo.h"
 #include "platform/linux/DesktopPlatform.h"
-#include "platform/linux/LocaleSetup.h"
-#include "platform/linux/QtOverlaySurface.h"
-#include "platform/linux/TrayStatusItem.h"
+#include "platform/linux/desktop/LocaleSetup.h"
+#include "platform/linux/x11/QtOverlaySurface.h"
+#include "platform/linux/ui/QtWindowFactory.h"
+#include "platform/linux/ui/TrayStatusItem.h"
 
 namespace {
 
@@ -86,14 +87,14 @@ int main(int argc, char** argv) {
             std::fputs(usage, stdout);
             return EXIT_SUCCESS;
         case InfoRequest::version:
-            std::printf("orvo %s\n", orvo::desktop::BuildBundleInfo::version().c_str());
+            std::printf("orvo %s\n", orvo::desktop::BuildBundleInfo::builtVersion().c_str());
             return EXIT_SUCCESS;
         case InfoRequest::none:
             break;
     }
 
     // Locale and message catalogs before any text is made.
-    orvo::desktop::setUpLocalization();
+    if (auto catalogs = orvo::desktop::setUpLocale()) orvo::bindLocalization(catalogs->string());
 
     // Key grabs, XTest and the overlay's shape are X11: under a Wayland session the program runs
     // through XWayland unless told otherwise.
@@ -109,22 +110,25 @@ int main(int argc, char** argv) {
 
     QApplication app(argc, argv);
     QApplication::setApplicationName("Orvo");
-    QApplication::setApplicationVersion(QString::fromStdString(orvo::desktop::BuildBundleInfo::version()));
+    QApplication::setApplicationVersion(QString::fromStdString(orvo::desktop::BuildBundleInfo::builtVersion()));
     QGuiApplication::setDesktopFileName("orvo");
     // Windows come and go; the tray icon keeps the program running.
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setWindowIcon(orvo::desktop::TrayStatusItem::applicationIcon());
 
-    orvo::desktop::DesktopPlatform platform;
-    orvo::AppDelegate delegate(platform.platform(), orvo::LaunchOptions(arguments), platform.windowFactory());
+    // The tray belongs to the user-interface layer, above the services; it outlives them.
+    orvo::desktop::TrayStatusItem tray;
+    orvo::desktop::DesktopPlatform platform(tray);
+    orvo::desktop::QtWindowFactory windows(platform.screens());
+    orvo::AppDelegate delegate(platform.platform(), orvo::LaunchOptions(arguments), windows);
     // Without a compositing manager the overlay shows only the pointer's solid core; the event log
     // says so (and when one appears), so that a dull pointer can be explained afterwards, and the
     // tray's tool tip says it while it lasts.
-    platform.overlaySurface().onCompositorChange = [&delegate, &platform,
+    platform.overlaySurface().onCompositorChange = [&delegate, &tray,
                                                     known = std::optional<bool>()](bool available) mutable {
         const bool wasMissing = known == false;
         known = available;
-        platform.statusItem().setNotice(available ? std::string() : orvo::L(compositorMissingMessage));
+        tray.setNotice(available ? std::string() : orvo::L(compositorMissingMessage));
         if (!available) {
             delegate.log(compositorMissingMessage);
         } else if (wasMissing) {

@@ -34,6 +34,38 @@ namespace orvo {
 // Every platform service the application uses, handed to it at construction. The services are
 // owned by whoever built the platform (the entry point, or a test's simulated platform) and
 // outlive the application.
+//
+// Two assemblies build it, each with platformFrom() below:
+// - sim::SimPlatform (src/platform/sim/), the whole platform simulated in one object for the
+//   tests. Its classes are named by what they do with what the code under test asks of them:
+//     Virtual...   time that moves only when the test moves it (VirtualClock, VirtualRunLoop);
+//     Memory...    state kept in memory instead of on disk (MemoryDefaultsStore);
+//     Recording... records every call for the test to read (events, overlay, log, menu, workspace);
+//     Scripted...  answers from a script the test sets up (alerts, HTTP);
+//     Fake...      a working stand-in for a peer or the radio (Bluetooth central and peripheral
+//                  manager, buds, UDP network) that the test drives from the other side;
+//     Sim...       a plain settable value or a small stand-in (screens, permissions, bundle, ...).
+// - desktop::DesktopPlatform (src/platform/linux/), the Linux desktop:
+//     clock, runLoop             SystemClock, QtRunLoop (Qt's event loop)
+//     defaults                   desktop/JsonDefaultsStore (XDG config folder)
+//     bundle                     desktop/BuildBundleInfo (values fixed at build time)
+//     systemLog, logFolder       desktop/SyslogSystemLog, desktop/XdgLogFolder (XDG state folder)
+//     eventPoster, permissions   x11/XTestEventPoster, XTestPermissions
+//     screens, alerts            QtScreens, QtAlerts
+//     application                QtApplication
+//     overlaySurface             x11/QtOverlaySurface (drawn by render/OverlayCompositor)
+//     bluetoothCentral,          bluez/ (BlueZ over D-Bus where the backend exists, else a stand-in
+//     peripheralManager,         that reports what is true of the machine)
+//     classicBluetooth
+//     udpNetwork                 net/QtUdpNetwork (+ net/DnsSdAdvertiser over avahi)
+//     sounds                     desktop/CanberraSounds
+//     environment, systemInfo    desktop/ProcessEnvironment, desktop/DesktopSystemInfo
+//     hotKeys                    x11/XGrabHotKeys
+//     notificationBus            desktop/DBusNotificationBus (session bus)
+//     screenCapture              x11/ (the capture backend, or a stand-in that says why it cannot)
+//     http                       net/QtHttpClient
+//     workspace, loginItem       desktop/DesktopWorkspace, desktop/XdgLoginItem (XDG autostart)
+//     statusItem                 ui/TrayStatusItem, handed in from the user-interface layer
 struct Platform {
     Clock& clock;
     RunLoop& runLoop;
@@ -75,5 +107,42 @@ struct Platform {
     StatusItem& statusItem;
     LoginItem& loginItem;
 };
+
+// The one list of the bundle's fields: builds a Platform from an object whose members carry the
+// services under the fields' names (references or objects alike). Every platform assembly uses it,
+// so a new service is added in one place; `bluetoothCentral` and `peripheralManager` members are
+// objects, and an assembly without one of those roles clears the pointer afterwards.
+template <class Services>
+Platform platformFrom(Services& s) {
+    return Platform{
+        .clock = s.clock,
+        .runLoop = s.runLoop,
+        .defaults = s.defaults,
+        .bundle = s.bundle,
+        .systemLog = s.systemLog,
+        .logFolder = s.logFolder,
+        .eventPoster = s.eventPoster,
+        .permissions = s.permissions,
+        .screens = s.screens,
+        .alerts = s.alerts,
+        .application = s.application,
+        .overlaySurface = s.overlaySurface,
+        .overlayWindowNumber = s.overlayWindowNumber,
+        .bluetoothCentral = &s.bluetoothCentral,
+        .peripheralManager = &s.peripheralManager,
+        .udpNetwork = s.udpNetwork,
+        .classicBluetooth = s.classicBluetooth,
+        .sounds = s.sounds,
+        .environment = s.environment,
+        .hotKeys = s.hotKeys,
+        .notificationBus = s.notificationBus,
+        .screenCapture = s.screenCapture,
+        .http = s.http,
+        .workspace = s.workspace,
+        .systemInfo = s.systemInfo,
+        .statusItem = s.statusItem,
+        .loginItem = s.loginItem,
+    };
+}
 
 }  // namespace orvo

@@ -5,6 +5,16 @@
 
 namespace orvo {
 
+// System-settings panes the application asks the workspace to open. A backend maps them to the
+// desktop's own settings where it has them, and refuses them otherwise.
+namespace SettingsPane {
+// Where the user allows an application to use Bluetooth.
+inline constexpr std::string_view bluetoothPrivacy =
+    "x-apple.systempreferences:com.apple.preference.security?Privacy_Bluetooth";
+// Where the user turns Bluetooth on.
+inline constexpr std::string_view bluetooth = "x-apple.systempreferences:com.apple.BluetoothSettings";
+}  // namespace SettingsPane
+
 // The desktop's handlers for addresses and files.
 class Workspace {
 public:

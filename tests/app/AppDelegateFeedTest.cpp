@@ -1,4 +1,4 @@
-#include "OrvoMac/AppDelegate.h"
+#include "OrvoReceiver/AppDelegate.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -146,7 +146,7 @@ TEST_F(FeedTest, OtherModesNeverCapture) {
 
 class UpdateTest : public test::DelegateFixture {
 protected:
-    UpdateTest() { sim.bundle.info["OrvoUpdateFeedURL"] = feedAddress; }  // running 1.0
+    UpdateTest() { sim.bundle.updateFeedURL = feedAddress; }  // running 1.0
 };
 
 TEST_F(UpdateTest, KnownUpdateIsShownAtLaunchWithoutARequest) {
@@ -186,7 +186,7 @@ TEST_F(UpdateTest, AutomaticChecksFollowTheSettingWhenTheyTick) {
 }
 
 TEST_F(UpdateTest, WithoutAFeedTheStatusHidesUpdates) {
-    sim.bundle.info.erase("OrvoUpdateFeedURL");
+    sim.bundle.updateFeedURL.reset();
     launch();
     EXPECT_FALSE(app->status.updateConfigured());
     advance(10);

@@ -1,4 +1,4 @@
-#include "OrvoMac/AppDelegate.h"
+#include "OrvoReceiver/AppDelegate.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "OrvoMac/AppDelegate.h"
+#include "OrvoReceiver/AppDelegate.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "OrvoCore/ControllerIdentity.h"
-#include "OrvoMac/OnboardingView.h"
-#include "OrvoMac/SettingsView.h"
+#include "OrvoReceiver/OnboardingView.h"
+#include "OrvoReceiver/SettingsView.h"
 #include "platform/DefaultsReading.h"
 #include "support/DelegateFixture.h"
 

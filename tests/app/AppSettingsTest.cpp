@@ -1,4 +1,4 @@
-#include "OrvoMac/AppSettings.h"
+#include "OrvoReceiver/AppSettings.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "OrvoMac/AppStatus.h"
+#include "OrvoReceiver/AppStatus.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

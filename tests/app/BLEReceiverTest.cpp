@@ -1,4 +1,4 @@
-#include "OrvoMac/BLEReceiver.h"
+#include "OrvoReceiver/BLEReceiver.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "OrvoMac/BLESeeker.h"
+#include "OrvoReceiver/BLESeeker.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "OrvoMac/BudsReceiver.h"
+#include "OrvoReceiver/BudsReceiver.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "OrvoMac/EventLog.h"
+#include "OrvoReceiver/EventLog.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

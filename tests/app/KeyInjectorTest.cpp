@@ -1,4 +1,4 @@
-#include "OrvoMac/KeyInjector.h"
+#include "OrvoReceiver/KeyInjector.h"
 
 #include <gtest/gtest.h>
 

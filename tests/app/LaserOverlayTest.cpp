@@ -1,4 +1,4 @@
-#include "OrvoMac/LaserOverlay.h"
+#include "OrvoReceiver/LaserOverlay.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 #include <ostream>
 #include <vector>
 
-#include "OrvoMac/OverlayCompositor.h"
+#include "platform/render/OverlayCompositor.h"
 #include "platform/sim/RecordingOverlaySurface.h"
 
 using namespace orvo;

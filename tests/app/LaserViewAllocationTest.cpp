@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "OrvoMac/LaserOverlay.h"
+#include "OrvoReceiver/LaserOverlay.h"
 
 namespace {
 std::atomic<long> allocations{0};

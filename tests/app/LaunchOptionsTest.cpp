@@ -1,4 +1,4 @@
-#include "OrvoMac/LaunchOptions.h"
+#include "OrvoReceiver/LaunchOptions.h"
 
 #include <gtest/gtest.h>
 

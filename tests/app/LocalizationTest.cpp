@@ -1,4 +1,4 @@
-#include "OrvoMac/Localization.h"
+#include "OrvoReceiver/Localization.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@
 
 #include <unistd.h>
 
-#include "OrvoMac/AppStatus.h"
-#include "OrvoMac/LinkState.h"
+#include "OrvoReceiver/AppStatus.h"
+#include "OrvoReceiver/LinkState.h"
 
 using namespace orvo;
 namespace fs = std::filesystem;

@@ -1,4 +1,4 @@
-#include "OrvoMac/Observation.h"
+#include "OrvoReceiver/Observation.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "OrvoMac/OnboardingView.h"
+#include "OrvoReceiver/OnboardingView.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "OrvoMac/ScreenFeed.h"
+#include "OrvoReceiver/ScreenFeed.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "OrvoMac/LaserOverlay.h"
+#include "OrvoReceiver/LaserOverlay.h"
 #include "app/support/SimPlatformFixture.h"
 #include "platform/sim/RecordingOverlaySurface.h"
 #include "platform/sim/RecordingWorkspace.h"

@@ -1,4 +1,4 @@
-#include "OrvoMac/SettingsView.h"
+#include "OrvoReceiver/SettingsView.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -502,7 +502,7 @@ TEST_F(SettingsViewFixture, GeneralTabShowsTheLoginErrorAndTheVersion) {
     EXPECT_THAT(calls, ElementsAre("setLoginItem on", "revealLog", "showOnboarding"));
 
     status.setLoginItemError("바꾸지 못했습니다: denied");
-    bundle.info.clear();
+    bundle.shortVersion.reset();
     sections = view.generalSections();
     EXPECT_EQ(rowOf<TextRow>(sections, "loginItemError").text, "바꾸지 못했습니다: denied");
     EXPECT_EQ(rowOf<ValueRow>(sections, "version").value, "개발 빌드");

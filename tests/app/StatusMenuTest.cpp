@@ -1,4 +1,4 @@
-#include "OrvoMac/StatusMenu.h"
+#include "OrvoReceiver/StatusMenu.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "OrvoCore/ControllerIdentity.h"
-#include "OrvoMac/AppStatus.h"
+#include "OrvoReceiver/AppStatus.h"
 #include "app/support/SimPlatformFixture.h"
 #include "platform/Timer.h"
 #include "platform/sim/RecordingStatusItem.h"

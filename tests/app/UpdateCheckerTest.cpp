@@ -1,4 +1,4 @@
-#include "OrvoMac/UpdateChecker.h"
+#include "OrvoReceiver/UpdateChecker.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -48,7 +48,7 @@ protected:
     std::unique_ptr<UpdateChecker> checker;
     std::vector<UpdateState> notices;  // the state at every onChange
 
-    UpdateCheckerTest() { sim.bundle.info["OrvoUpdateFeedURL"] = feedAddress; }  // running version 1.0
+    UpdateCheckerTest() { sim.bundle.updateFeedURL = feedAddress; }  // running version 1.0
 
     UpdateChecker& make(const std::optional<std::string>& feedOverride = std::nullopt) {
         checker.reset();
@@ -70,7 +70,7 @@ protected:
 struct LocationCase {
     const char* name;
     std::optional<std::string> feedOverride;
-    std::optional<std::string> infoValue;  // "OrvoUpdateFeedURL"
+    std::optional<std::string> infoValue;  // the feed built in
     std::string version;
     std::optional<std::string> expectedURL;
     bool configured;
@@ -82,11 +82,11 @@ class FeedLocationTest : public UpdateCheckerTest, public ::testing::WithParamIn
 TEST_P(FeedLocationTest, TakesTheFeedFromTheLaunchOptionOrTheBundle) {
     const LocationCase& c = GetParam();
     if (c.infoValue) {
-        sim.bundle.info["OrvoUpdateFeedURL"] = *c.infoValue;
+        sim.bundle.updateFeedURL = *c.infoValue;
     } else {
-        sim.bundle.info.erase("OrvoUpdateFeedURL");
+        sim.bundle.updateFeedURL.reset();
     }
-    sim.bundle.info["CFBundleShortVersionString"] = c.version;
+    sim.bundle.shortVersion = c.version;
     auto& updater = make(c.feedOverride);
     EXPECT_EQ(updater.feedURL(), c.expectedURL);
     EXPECT_EQ(updater.isConfigured(), c.configured);
@@ -120,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(UpdateCheckerTest, AnUnconfiguredCheckerNeverGoesToTheNetwork) {
-    sim.bundle.info.erase("OrvoUpdateFeedURL");
+    sim.bundle.updateFeedURL.reset();
     sim.defaults.set("updates.lastFeed", bytesOf(feedDocument("2.0")));
     auto& updater = make();
     updater.startAutomaticChecks([] { return true; });
@@ -238,7 +238,7 @@ TEST_F(UpdateCheckerTest, StopsReadingAnOversizedFeedAtTheLimit) {
 TEST_F(UpdateCheckerTest, ReadsAFeedFileGivenAtLaunch) {
     ASSERT_TRUE(sim.logFolder.append("feed.json", feedDocument("1.2")));
     const std::string address = "file://" + sim.logFolder.path("feed.json").string();
-    sim.bundle.info.erase("OrvoUpdateFeedURL");
+    sim.bundle.updateFeedURL.reset();
     auto& updater = make(address);
     ASSERT_TRUE(updater.isConfigured());
     updater.checkNow();
@@ -301,10 +301,10 @@ TEST_F(UpdateCheckerTest, RelaunchShowsAKnownUpdateWithoutARequest) {
     EXPECT_THAT(http.requests(), IsEmpty());
 
     // Once this version is the one announced, the stored feed is no longer news.
-    sim.bundle.info["CFBundleShortVersionString"] = "1.1";
+    sim.bundle.shortVersion = "1.1";
     EXPECT_EQ(make().state(), UpdateState::idle());
     // Nor is a stored feed that no longer parses.
-    sim.bundle.info["CFBundleShortVersionString"] = "1.0";
+    sim.bundle.shortVersion = "1.0";
     sim.defaults.set("updates.lastFeed", bytesOf("{\"version\": 3}"));
     EXPECT_EQ(make().state(), UpdateState::idle());
     // Nor one stored as something other than bytes.

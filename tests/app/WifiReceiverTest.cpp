@@ -1,4 +1,4 @@
-#include "OrvoMac/WifiReceiver.h"
+#include "OrvoReceiver/WifiReceiver.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

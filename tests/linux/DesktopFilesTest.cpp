@@ -7,10 +7,10 @@
 #include <regex>
 
 #include "linux/support/DesktopTestSupport.h"
-#include "platform/linux/BuildBundleInfo.h"
-#include "platform/linux/JsonDefaultsStore.h"
-#include "platform/linux/XdgLogFolder.h"
-#include "platform/linux/XdgPaths.h"
+#include "platform/linux/desktop/BuildBundleInfo.h"
+#include "platform/linux/desktop/JsonDefaultsStore.h"
+#include "platform/linux/desktop/XdgLogFolder.h"
+#include "platform/linux/desktop/XdgPaths.h"
 
 namespace orvo::desktop {
 namespace {
@@ -54,11 +54,10 @@ TEST_F(EnvironmentTest, TheLogFolderIsCreatedWhenMissingAndAppendsAccumulate) {
 
 TEST(BuildBundleInfoTest, GivesTheProjectVersionAndNoFeedUnlessOneWasConfigured) {
     BuildBundleInfo bundle;
-    auto version = bundle.infoText("CFBundleShortVersionString");
+    auto version = bundle.version();
     ASSERT_TRUE(version);
     EXPECT_TRUE(std::regex_match(*version, std::regex(R"(\d+\.\d+(\.\d+)*)"))) << *version;
-    EXPECT_EQ(bundle.infoText("OrvoUpdateFeedURL").has_value(), !BuildBundleInfo::updateFeedURL().empty());
-    EXPECT_FALSE(bundle.infoText("NoSuchKey"));
+    EXPECT_EQ(bundle.updateFeed().has_value(), !BuildBundleInfo::builtUpdateFeedURL().empty());
 }
 
 TEST(BuildBundleInfoTest, PrefersOnlyLanguagesTheProgramSpeaks) {

@@ -11,14 +11,14 @@
 #include <sys/utsname.h>
 
 #include "linux/support/DesktopTestSupport.h"
-#include "platform/linux/CanberraSounds.h"
-#include "platform/linux/DBusNotificationBus.h"
-#include "platform/linux/DesktopSystemInfo.h"
-#include "platform/linux/ProcessEnvironment.h"
+#include "platform/linux/desktop/CanberraSounds.h"
+#include "platform/linux/desktop/DBusNotificationBus.h"
+#include "platform/linux/desktop/DesktopSystemInfo.h"
+#include "platform/linux/desktop/ProcessEnvironment.h"
 #include "platform/linux/QtRunLoop.h"
-#include "platform/linux/UnavailableBluetooth.h"
-#include "platform/linux/UnavailableScreenCapture.h"
-#include "platform/linux/XGrabHotKeys.h"
+#include "platform/linux/bluez/UnavailableBluetooth.h"
+#include "platform/linux/x11/UnavailableScreenCapture.h"
+#include "platform/linux/x11/XGrabHotKeys.h"
 // Xlib last: its macros clash with Qt names.
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>

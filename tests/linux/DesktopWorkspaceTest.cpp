@@ -1,4 +1,4 @@
-#include "platform/linux/DesktopWorkspace.h"
+#include "platform/linux/desktop/DesktopWorkspace.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -13,8 +13,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "OrvoMac/ScreenFeed.h"
-#include "OrvoMac/StatusMenu.h"
+#include "OrvoReceiver/ScreenFeed.h"
+#include "OrvoReceiver/StatusMenu.h"
 #include "linux/support/DesktopTestSupport.h"
 
 namespace orvo::desktop {

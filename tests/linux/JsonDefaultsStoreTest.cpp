@@ -1,4 +1,4 @@
-#include "platform/linux/JsonDefaultsStore.h"
+#include "platform/linux/desktop/JsonDefaultsStore.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -25,11 +25,11 @@
 
 #include "OrvoCore/ControllerIdentity.h"
 #include "OrvoCore/DeviceRegistry.h"
-#include "OrvoMac/WifiReceiver.h"
+#include "OrvoReceiver/WifiReceiver.h"
 #include "linux/support/DesktopTestSupport.h"
-#include "platform/linux/JsonDefaultsStore.h"
+#include "platform/linux/desktop/JsonDefaultsStore.h"
 #include "platform/linux/QtRunLoop.h"
-#include "platform/linux/QtUdpNetwork.h"
+#include "platform/linux/net/QtUdpNetwork.h"
 #include "platform/linux/SystemClock.h"
 
 namespace orvo::desktop {

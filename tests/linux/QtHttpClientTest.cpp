@@ -1,4 +1,4 @@
-#include "platform/linux/QtHttpClient.h"
+#include "platform/linux/net/QtHttpClient.h"
 
 #include <gtest/gtest.h>
 
@@ -13,9 +13,9 @@
 #include <optional>
 #include <string>
 
-#include "OrvoMac/UpdateChecker.h"
+#include "OrvoReceiver/UpdateChecker.h"
 #include "linux/support/DesktopTestSupport.h"
-#include "platform/linux/JsonDefaultsStore.h"
+#include "platform/linux/desktop/JsonDefaultsStore.h"
 #include "platform/linux/QtRunLoop.h"
 #include "platform/linux/SystemClock.h"
 
@@ -302,10 +302,8 @@ TEST_F(QtHttpClientTest, FileAddressesAreReadUpToTheLimitWithoutAStatus) {
 // The update check over the real client: what the user sees for each kind of answer.
 class FixedBundle : public BundleInfo {
 public:
-    std::optional<std::string> infoText(std::string_view key) const override {
-        if (key == UpdateChecker::versionInfoKey) return "0.1.0";
-        return std::nullopt;
-    }
+    std::optional<std::string> version() const override { return "0.1.0"; }
+    std::optional<std::string> updateFeed() const override { return std::nullopt; }
     std::vector<std::string> preferredLocalizations() const override { return {"ko"}; }
 };
 struct NoWorkspace : Workspace {

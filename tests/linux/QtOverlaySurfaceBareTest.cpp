@@ -5,9 +5,9 @@
 #include <QWidget>
 #include <cstdlib>
 
-#include "OrvoMac/LaserOverlay.h"
+#include "OrvoReceiver/LaserOverlay.h"
 #include "linux/support/DesktopTestSupport.h"
-#include "platform/linux/QtOverlaySurface.h"
+#include "platform/linux/x11/QtOverlaySurface.h"
 
 namespace orvo::desktop {
 namespace {

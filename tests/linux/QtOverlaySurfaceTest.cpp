@@ -1,4 +1,4 @@
-#include "platform/linux/QtOverlaySurface.h"
+#include "platform/linux/x11/QtOverlaySurface.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <QScreen>
 #include <QWidget>
 
-#include "OrvoMac/LaserOverlay.h"
+#include "OrvoReceiver/LaserOverlay.h"
 #include "linux/support/DesktopTestSupport.h"
 
 namespace orvo::desktop {

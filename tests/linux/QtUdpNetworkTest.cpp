@@ -1,4 +1,4 @@
-#include "platform/linux/QtUdpNetwork.h"
+#include "platform/linux/net/QtUdpNetwork.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "linux/support/DesktopTestSupport.h"
-#include "platform/linux/DnsSdAdvertiser.h"
+#include "platform/linux/net/DnsSdAdvertiser.h"
 
 namespace orvo::desktop {
 namespace {

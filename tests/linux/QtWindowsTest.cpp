@@ -1,4 +1,4 @@
-#include "platform/linux/QtWindowFactory.h"
+#include "platform/linux/ui/QtWindowFactory.h"
 
 #include <gtest/gtest.h>
 
@@ -23,13 +23,13 @@
 #include <QTabBar>
 #include <QTabWidget>
 
-#include "OrvoMac/Localization.h"
-#include "OrvoMac/OnboardingView.h"
-#include "OrvoMac/SettingsView.h"
-#include "OrvoMac/StatusMenu.h"
-#include "platform/linux/FormPreviews.h"
-#include "platform/linux/FormWidget.h"
-#include "platform/linux/LocaleSetup.h"
+#include "OrvoReceiver/Localization.h"
+#include "OrvoReceiver/OnboardingView.h"
+#include "OrvoReceiver/SettingsView.h"
+#include "OrvoReceiver/StatusMenu.h"
+#include "platform/linux/ui/FormPreviews.h"
+#include "platform/linux/ui/FormWidget.h"
+#include "platform/linux/desktop/LocaleSetup.h"
 
 // Fontconfig keeps a cache for the process's life, which the leak checker of sanitizer builds
 // would report once text is drawn.
@@ -108,10 +108,8 @@ public:
 
 class FixedBundle : public BundleInfo {
 public:
-    std::optional<std::string> infoText(std::string_view key) const override {
-        if (key == "CFBundleShortVersionString") return "1.4.2";
-        return std::nullopt;
-    }
+    std::optional<std::string> version() const override { return "1.4.2"; }
+    std::optional<std::string> updateFeed() const override { return std::nullopt; }
     std::vector<std::string> preferredLocalizations() const override { return languages; }
     std::vector<std::string> languages = {"ko"};
 };

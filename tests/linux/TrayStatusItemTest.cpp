@@ -1,4 +1,4 @@
-#include "platform/linux/TrayStatusItem.h"
+#include "platform/linux/ui/TrayStatusItem.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/linux/XTestEventPoster.h"
+#include "platform/linux/x11/XTestEventPoster.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <QScreen>
 #include <array>
 
-#include "OrvoMac/KeyInjector.h"
+#include "OrvoReceiver/KeyInjector.h"
 #include "linux/support/DesktopTestSupport.h"
 
 namespace orvo::desktop {

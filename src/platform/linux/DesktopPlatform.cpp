@@ -1,31 +1,29 @@
 #include "platform/linux/DesktopPlatform.h"
 
-#include "platform/linux/BuildBundleInfo.h"
-#include "platform/linux/CanberraSounds.h"
-#include "platform/linux/DBusNotificationBus.h"
-#include "platform/linux/DesktopSystemInfo.h"
-#include "platform/linux/DesktopWorkspace.h"
-#include "platform/linux/JsonDefaultsStore.h"
-#include "platform/linux/ProcessEnvironment.h"
+#include "platform/linux/desktop/BuildBundleInfo.h"
+#include "platform/linux/desktop/CanberraSounds.h"
+#include "platform/linux/desktop/DBusNotificationBus.h"
+#include "platform/linux/desktop/DesktopSystemInfo.h"
+#include "platform/linux/desktop/DesktopWorkspace.h"
+#include "platform/linux/desktop/JsonDefaultsStore.h"
+#include "platform/linux/desktop/ProcessEnvironment.h"
 #include "platform/linux/QtAlerts.h"
 #include "platform/linux/QtApplication.h"
-#include "platform/linux/QtHttpClient.h"
-#include "platform/linux/QtOverlaySurface.h"
+#include "platform/linux/net/QtHttpClient.h"
+#include "platform/linux/x11/QtOverlaySurface.h"
 #include "platform/linux/QtRunLoop.h"
 #include "platform/linux/QtScreens.h"
-#include "platform/linux/QtUdpNetwork.h"
-#include "platform/linux/QtWindowFactory.h"
-#include "platform/linux/SyslogSystemLog.h"
+#include "platform/linux/net/QtUdpNetwork.h"
+#include "platform/linux/desktop/SyslogSystemLog.h"
 #include "platform/linux/SystemClock.h"
-#include "platform/linux/TrayStatusItem.h"
-#include "platform/linux/UnavailableBluetooth.h"
-#include "platform/linux/UnavailableScreenCapture.h"
-#include "platform/linux/X11Display.h"
-#include "platform/linux/X11Shape.h"
-#include "platform/linux/XGrabHotKeys.h"
-#include "platform/linux/XTestEventPoster.h"
-#include "platform/linux/XdgLogFolder.h"
-#include "platform/linux/XdgLoginItem.h"
+#include "platform/linux/bluez/UnavailableBluetooth.h"
+#include "platform/linux/x11/UnavailableScreenCapture.h"
+#include "platform/linux/x11/X11Display.h"
+#include "platform/linux/x11/X11Shape.h"
+#include "platform/linux/x11/XGrabHotKeys.h"
+#include "platform/linux/x11/XTestEventPoster.h"
+#include "platform/linux/desktop/XdgLogFolder.h"
+#include "platform/linux/desktop/XdgLoginItem.h"
 
 namespace orvo::desktop {
 
@@ -41,6 +39,8 @@ std::string qtDisplayName() {
 
 // In order of construction; every service that needs another is declared after it.
 struct DesktopPlatform::Services {
+    explicit Services(StatusItem& item) : statusItem(item) {}
+
     SystemClock clock;
     QtRunLoop runLoop;
     JsonDefaultsStore defaults{JsonDefaultsStore::defaultPath()};
@@ -53,6 +53,7 @@ struct DesktopPlatform::Services {
     QtAlerts alerts;
     QtApplication application;
     QtOverlaySurface overlaySurface;
+    std::int64_t overlayWindowNumber = overlaySurface.windowNumber();
     UnavailableBluetoothCentral bluetoothCentral{runLoop};
     UnavailablePeripheralManager peripheralManager{runLoop};
     QtUdpNetwork udpNetwork{&systemLog};  // says in the system log when DNS-SD is unavailable
@@ -65,54 +66,20 @@ struct DesktopPlatform::Services {
     QtHttpClient http;
     DesktopWorkspace workspace;
     DesktopSystemInfo systemInfo;
-    TrayStatusItem statusItem;
+    StatusItem& statusItem;
     XdgLoginItem loginItem;
-    QtWindowFactory windowFactory{screens};
 };
 
-DesktopPlatform::DesktopPlatform() : services_(std::make_unique<Services>()) {}
+DesktopPlatform::DesktopPlatform(StatusItem& statusItem) : services_(std::make_unique<Services>(statusItem)) {}
 
 DesktopPlatform::~DesktopPlatform() = default;
 
 Platform DesktopPlatform::platform() {
-    Services& s = *services_;
-    return Platform{
-        .clock = s.clock,
-        .runLoop = s.runLoop,
-        .defaults = s.defaults,
-        .bundle = s.bundle,
-        .systemLog = s.systemLog,
-        .logFolder = s.logFolder,
-        .eventPoster = s.eventPoster,
-        .permissions = s.permissions,
-        .screens = s.screens,
-        .alerts = s.alerts,
-        .application = s.application,
-        .overlaySurface = s.overlaySurface,
-        .overlayWindowNumber = s.overlaySurface.windowNumber(),
-        .bluetoothCentral = &s.bluetoothCentral,
-        .peripheralManager = &s.peripheralManager,
-        .udpNetwork = s.udpNetwork,
-        .classicBluetooth = s.classicBluetooth,
-        .sounds = s.sounds,
-        .environment = s.environment,
-        .hotKeys = s.hotKeys,
-        .notificationBus = s.notificationBus,
-        .screenCapture = s.screenCapture,
-        .http = s.http,
-        .workspace = s.workspace,
-        .systemInfo = s.systemInfo,
-        .statusItem = s.statusItem,
-        .loginItem = s.loginItem,
-    };
+    return platformFrom(*services_);
 }
 
-WindowFactory& DesktopPlatform::windowFactory() {
-    return services_->windowFactory;
-}
-
-TrayStatusItem& DesktopPlatform::statusItem() {
-    return services_->statusItem;
+Screens& DesktopPlatform::screens() {
+    return services_->screens;
 }
 
 QtOverlaySurface& DesktopPlatform::overlaySurface() {

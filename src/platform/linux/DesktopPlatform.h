@@ -4,33 +4,29 @@
 
 #include "platform/Platform.h"
 
-namespace orvo {
-class WindowFactory;
-}
-
 namespace orvo::desktop {
 
 class QtOverlaySurface;
-class TrayStatusItem;
 
-// Every service of the Linux desktop, owned in one place and handed to the application as its
-// Platform. Made after the QApplication (on the xcb platform) and destroyed before it, on the
-// main thread; the application made from platform() must be destroyed first.
+// Every service of the Linux desktop below the receiver's logic, owned in one place and handed to
+// the application as its Platform. Made after the QApplication (on the xcb platform) and
+// destroyed before it, on the main thread; the application made from platform() must be
+// destroyed first. The status item is the tray of the user-interface layer (ui/), which sits above
+// the logic and is handed in, so this library never links the logic.
 //
 // What the desktop cannot offer yet is reported as absent rather than faked: Bluetooth is a
 // powered-off adapter, nothing is paired, and screen capture fails with its reason.
 class DesktopPlatform {
 public:
-    DesktopPlatform();
+    // `statusItem` outlives the platform.
+    explicit DesktopPlatform(StatusItem& statusItem);
     ~DesktopPlatform();
     DesktopPlatform(const DesktopPlatform&) = delete;
     DesktopPlatform& operator=(const DesktopPlatform&) = delete;
 
     Platform platform();
-    // The settings window and the first-run guide.
-    WindowFactory& windowFactory();
     QtOverlaySurface& overlaySurface();
-    TrayStatusItem& statusItem();
+    Screens& screens();
 
 private:
     struct Services;

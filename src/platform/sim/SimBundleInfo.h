@@ -1,9 +1,7 @@
 #pragma once
 
-#include <map>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "platform/BundleInfo.h"
@@ -14,14 +12,12 @@ namespace orvo::sim {
 // preferred localisation.
 class SimBundleInfo : public BundleInfo {
 public:
-    std::optional<std::string> infoText(std::string_view key) const override {
-        auto it = info.find(key);
-        if (it == info.end()) return std::nullopt;
-        return it->second;
-    }
+    std::optional<std::string> version() const override { return shortVersion; }
+    std::optional<std::string> updateFeed() const override { return updateFeedURL; }
     std::vector<std::string> preferredLocalizations() const override { return localizations; }
 
-    std::map<std::string, std::string, std::less<>> info{{"CFBundleShortVersionString", "1.0"}};
+    std::optional<std::string> shortVersion = "1.0";
+    std::optional<std::string> updateFeedURL;
     std::vector<std::string> localizations;
 };
 

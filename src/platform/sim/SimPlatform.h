@@ -41,35 +41,10 @@ public:
     SimPlatform& operator=(const SimPlatform&) = delete;
 
     Platform platform() {
-        return Platform{
-            .clock = clock,
-            .runLoop = runLoop,
-            .defaults = defaults,
-            .bundle = bundle,
-            .systemLog = systemLog,
-            .logFolder = logFolder,
-            .eventPoster = eventPoster,
-            .permissions = permissions,
-            .screens = screens,
-            .alerts = alerts,
-            .application = application,
-            .overlaySurface = overlaySurface,
-            .overlayWindowNumber = overlayWindowNumber,
-            .bluetoothCentral = hasBluetoothCentral ? &bluetoothCentral : nullptr,
-            .peripheralManager = hasPeripheralManager ? &peripheralManager : nullptr,
-            .udpNetwork = udpNetwork,
-            .classicBluetooth = classicBluetooth,
-            .sounds = sounds,
-            .environment = environment,
-            .hotKeys = hotKeys,
-            .notificationBus = notificationBus,
-            .screenCapture = screenCapture,
-            .http = http,
-            .workspace = workspace,
-            .systemInfo = systemInfo,
-            .statusItem = statusItem,
-            .loginItem = loginItem,
-        };
+        Platform result = platformFrom(*this);
+        if (!hasBluetoothCentral) result.bluetoothCentral = nullptr;
+        if (!hasPeripheralManager) result.peripheralManager = nullptr;
+        return result;
     }
 
     // Moves virtual time forward, running every timer and posted work that falls due.

@@ -4,9 +4,9 @@
 #include <optional>
 #include <string>
 
-#include "OrvoMac/AppWindow.h"
-#include "OrvoMac/OnboardingView.h"
-#include "OrvoMac/SettingsView.h"
+#include "OrvoReceiver/AppWindow.h"
+#include "OrvoReceiver/OnboardingView.h"
+#include "OrvoReceiver/SettingsView.h"
 #include "platform/Geometry.h"
 #include "platform/Screens.h"
 

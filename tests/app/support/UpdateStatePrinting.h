@@ -2,7 +2,7 @@
 
 #include <ostream>
 
-#include "OrvoMac/UpdateState.h"
+#include "OrvoReceiver/UpdateState.h"
 
 namespace orvo {
 

@@ -1,0 +1,117 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "OrvoReceiver/LinkState.h"
+#include "OrvoReceiver/Observation.h"
+#include "OrvoReceiver/UpdateState.h"
+
+namespace orvo {
+
+// One approved controller, as the windows list it.
+struct KnownDevice {
+    std::string id;    // identity text, as the registry stores it
+    std::string name;  // display name stored with it
+    std::string code;  // short confirmation code of the identity
+
+    bool operator==(const KnownDevice&) const = default;
+};
+
+// One controller waiting for approval.
+struct NewDevice {
+    std::string id;
+    std::string name;
+    std::string code;
+    std::string route;  // the routes it was seen on, see routeText
+
+    bool operator==(const NewDevice&) const = default;
+};
+
+// The routes a candidate was seen on, for NewDevice::route: each route text localised, sorted
+// ascending and joined with " · ".
+std::string routeText(const std::vector<std::string>& routes);
+
+// What the application knows about its links, permissions, screens, controllers and update check,
+// ready for display. Holds no logic: its writer derives every field. Every assignment notifies the
+// observers just before the value is stored, also when it equals the old one, so writers compare
+// first where a redraw would be wasted.
+class AppStatus {
+public:
+    AppStatus() = default;
+    AppStatus(const AppStatus&) = delete;
+    AppStatus& operator=(const AppStatus&) = delete;
+
+    // One-line state of Bluetooth; "checking…" until the first status refresh.
+    const std::string& bluetoothText() const { return bluetoothText_; }
+    void setBluetoothText(std::string value) { assign(bluetoothText_, std::move(value)); }
+    LinkState bluetooth() const { return bluetooth_; }
+    void setBluetooth(LinkState value) { assign(bluetooth_, value); }
+    // One display line per connected controller.
+    const std::vector<std::string>& controllers() const { return controllers_; }
+    void setControllers(std::vector<std::string> value) { assign(controllers_, std::move(value)); }
+    bool keyPermissionGranted() const { return keyPermissionGranted_; }
+    void setKeyPermissionGranted(bool value) { assign(keyPermissionGranted_, value); }
+    bool screenPermissionGranted() const { return screenPermissionGranted_; }
+    void setScreenPermissionGranted(bool value) { assign(screenPermissionGranted_, value); }
+    // Names of all attached screens, in the system's order.
+    const std::vector<std::string>& screenNames() const { return screenNames_; }
+    void setScreenNames(std::vector<std::string> value) { assign(screenNames_, std::move(value)); }
+    // The screen the overlay covers.
+    const std::string& activeScreenName() const { return activeScreenName_; }
+    void setActiveScreenName(std::string value) { assign(activeScreenName_, std::move(value)); }
+    const std::string& wifiText() const { return wifiText_; }
+    void setWifiText(std::string value) { assign(wifiText_, std::move(value)); }
+    const std::vector<KnownDevice>& approvedDevices() const { return approvedDevices_; }
+    void setApprovedDevices(std::vector<KnownDevice> value) { assign(approvedDevices_, std::move(value)); }
+    const std::vector<NewDevice>& newDevices() const { return newDevices_; }
+    void setNewDevices(std::vector<NewDevice> value) { assign(newDevices_, std::move(value)); }
+    bool loginItemEnabled() const { return loginItemEnabled_; }
+    void setLoginItemEnabled(bool value) { assign(loginItemEnabled_, value); }
+    // Message of the last failed change of the login item; none after a success.
+    const std::optional<std::string>& loginItemError() const { return loginItemError_; }
+    void setLoginItemError(std::optional<std::string> value) { assign(loginItemError_, std::move(value)); }
+    // While the first-run guide is open: a pointer press, a next or previous slide key has arrived.
+    bool testSawPointer() const { return testSawPointer_; }
+    void setTestSawPointer(bool value) { assign(testSawPointer_, value); }
+    bool testSawSlideKey() const { return testSawSlideKey_; }
+    void setTestSawSlideKey(bool value) { assign(testSawSlideKey_, value); }
+    // An update feed is configured, so the update controls are shown.
+    bool updateConfigured() const { return updateConfigured_; }
+    void setUpdateConfigured(bool value) { assign(updateConfigured_, value); }
+    const UpdateState& update() const { return update_; }
+    void setUpdate(UpdateState value) { assign(update_, std::move(value)); }
+
+    [[nodiscard]] Observation observe(std::function<void()> observer) { return changed_.observe(std::move(observer)); }
+
+private:
+    template <typename T>
+    void assign(T& field, T value) {
+        changed_.send();
+        field = std::move(value);
+    }
+
+    std::string bluetoothText_ = "확인 중…";
+    LinkState bluetooth_ = LinkState::bluetoothOff;
+    std::vector<std::string> controllers_;
+    bool keyPermissionGranted_ = false;
+    bool screenPermissionGranted_ = false;
+    std::vector<std::string> screenNames_;
+    std::string activeScreenName_;
+    std::string wifiText_ = "꺼짐";
+    std::vector<KnownDevice> approvedDevices_;
+    std::vector<NewDevice> newDevices_;
+    bool loginItemEnabled_ = false;
+    std::optional<std::string> loginItemError_;
+    bool testSawPointer_ = false;
+    bool testSawSlideKey_ = false;
+    bool updateConfigured_ = false;
+    UpdateState update_ = UpdateState::idle();
+
+    ChangeSignal changed_;
+};
+
+}  // namespace orvo

@@ -1,0 +1,296 @@
+#include "OrvoReceiver/WifiReceiver.h"
+
+#include <algorithm>
+#include <set>
+#include <utility>
+
+#include "OrvoCore/ControllerIdentity.h"
+#include "OrvoCore/UnicodeText.h"
+#include "OrvoReceiver/Localization.h"
+
+namespace orvo {
+
+namespace {
+
+constexpr std::uint8_t pointerMoveKind = 2;
+constexpr std::size_t identifierBytes = 8;
+
+std::uint64_t bigEndianIdentifier(ByteView datagram) {
+    std::uint64_t identifier = 0;
+    for (std::size_t i = 1; i <= identifierBytes; ++i) identifier = (identifier << 8) | datagram[i];
+    return identifier;
+}
+
+std::string describe(const std::optional<UdpError>& error) {
+    return error ? error->localizedDescription : "";
+}
+
+template <typename Callback, typename... Args>
+void call(const Callback& callback, const Args&... args) {
+    if (callback) callback(args...);
+}
+
+}  // namespace
+
+template <typename F>
+auto WifiReceiver::weakly(F f) {
+    return [alive = std::weak_ptr<const char>(alive_), f = std::move(f)](auto&&... args) {
+        if (alive.lock()) f(std::forward<decltype(args)>(args)...);
+    };
+}
+
+WifiReceiver::WifiReceiver(DeviceRegistry& registry, UdpNetwork& network, const Clock& clock,
+                           RunLoop& runLoop)
+    : registry_(registry), network_(network), clock_(clock), runLoop_(runLoop), statusText_(L("꺼짐")) {}
+
+WifiReceiver::~WifiReceiver() {
+    alive_.reset();
+    sweep_.invalidate();
+    if (listener_) std::exchange(listener_, nullptr)->cancel();
+    for (auto& [key, session] : std::exchange(sessions_, {})) session.connection->cancel();
+}
+
+UdpService WifiReceiver::advertisement() const {
+    std::optional<std::string> host = network_.localizedHostName();
+    return UdpService{.name = host && !host->empty() ? *host : std::string(fallbackServiceName),
+                      .type = std::string(serviceType)};
+}
+
+void WifiReceiver::start() {
+    if (listener_) return;
+    auto made = network_.makeListener();
+    auto* listener = std::get_if<std::shared_ptr<UdpListener>>(&made);
+    if (listener == nullptr || *listener == nullptr) {
+        const auto* error = std::get_if<UdpError>(&made);
+        statusText_ = L("켜지 못했습니다: ") + (error ? error->localizedDescription : "");
+    } else {
+        // Stored before it starts, so a state it reports at once is not overwritten here.
+        listener_ = *listener;
+        statusText_ = L("켜는 중…");
+        const std::uint64_t generation = ++listenerGeneration_;
+        UdpListener::Handlers handlers;
+        handlers.onState = weakly([this, generation](const UdpListener::State& state) {
+            if (generation == listenerGeneration_ && listener_) listenerStateChanged(state);
+        });
+        handlers.onNewConnection = weakly([this, generation](std::shared_ptr<UdpConnection> connection) {
+            if (generation == listenerGeneration_ && listener_) accept(std::move(connection));
+        });
+        listener_->start(advertisement(), std::move(handlers));
+        sweep_ = runLoop_.every(sweepInterval, weakly([this] { sweepSilentSessions(); }));
+    }
+    call(onChange);
+}
+
+void WifiReceiver::stop() {
+    if (!listener_) return;
+    sweep_.invalidate();
+    std::exchange(listener_, nullptr)->cancel();
+    ++listenerGeneration_;
+    auto closing = std::exchange(sessions_, {});
+    const bool anyApproved =
+        std::any_of(closing.begin(), closing.end(), [](const auto& entry) { return entry.second.approved; });
+    for (auto& [key, session] : closing) session.connection->cancel();
+    statusText_ = L("꺼짐");
+    if (anyApproved) call(onControllerLost);
+    call(onChange);
+}
+
+void WifiReceiver::listenerStateChanged(const UdpListener::State& state) {
+    switch (state.kind) {
+        case UdpListener::StateKind::waiting:
+            statusText_ = L("기다리는 중: ") + describe(state.error);
+            break;
+        case UdpListener::StateKind::failed:
+            // Not restarted: the user switching the link off and on opens a new listener.
+            statusText_ = L("실패: ") + describe(state.error);
+            emit("와이파이 수신 실패 " + describe(state.error));
+            break;
+        case UdpListener::StateKind::ready: {
+            statusText_ = L("받는 중");
+            const std::uint16_t port = listener_->port().value_or(0);
+            emit("와이파이 수신 시작 (포트 " + std::to_string(port) + ")");
+            break;
+        }
+        default:
+            return;
+    }
+    call(onChange);
+}
+
+void WifiReceiver::accept(std::shared_ptr<UdpConnection> connection) {
+    if (!connection) return;
+    if (sessions_.size() >= maxSessions && !makeRoom()) {
+        connection->cancel();
+        return;
+    }
+    const FlowKey key = nextFlow_++;
+    Session session;
+    session.connection = connection;
+    session.lastSeen = clock_.uptime();
+    sessions_.emplace(key, std::move(session));
+
+    UdpConnection::Handlers handlers;
+    handlers.onMessage = weakly([this, key](ByteView content) { receive(key, content); });
+    handlers.onFailed = weakly([this, key](const UdpError&) { close(key); });
+    connection->start(std::move(handlers));
+}
+
+bool WifiReceiver::makeRoom() {
+    // The stalest unapproved session goes; ties go to the older flow.
+    auto stalest = sessions_.end();
+    for (auto it = sessions_.begin(); it != sessions_.end(); ++it) {
+        if (it->second.approved) continue;
+        if (stalest == sessions_.end() || it->second.lastSeen < stalest->second.lastSeen) stalest = it;
+    }
+    if (stalest == sessions_.end()) return false;
+    close(stalest->first);
+    return sessions_.size() < maxSessions;
+}
+
+void WifiReceiver::receive(FlowKey key, ByteView content) {
+    if (find(key) == nullptr) return;
+    if (!content.empty()) handle(key, content);
+}
+
+WifiReceiver::Session* WifiReceiver::find(FlowKey key) {
+    auto it = sessions_.find(key);
+    return it == sessions_.end() ? nullptr : &it->second;
+}
+
+void WifiReceiver::handle(FlowKey key, ByteView datagram) {
+    if (datagram.size() < minimumDatagram) return;
+    Session* session = find(key);
+    if (session == nullptr) return;
+    session->lastSeen = clock_.uptime();
+    const std::uint64_t identifier = bigEndianIdentifier(datagram);
+    const ByteView rest = datagram.subspan(minimumDatagram);
+    switch (datagram[0]) {
+        case inputType:
+            handleInput(key, identifier, rest);
+            break;
+        case helloType:
+            handleHello(key, identifier, rest);
+            break;
+        default:
+            break;
+    }
+}
+
+void WifiReceiver::handleInput(FlowKey key, std::uint64_t identifier, ByteView packetBytes) {
+    Session* session = find(key);
+    if (session == nullptr || !session->approved || session->id != identifier) return;
+    const std::optional<InputPacket> packet = InputPacket::decode(packetBytes);
+    if (!packet) return;
+    // A decoded packet has at least its kind and sequence bytes.
+    const std::uint8_t kind = packetBytes[0];
+    const std::uint8_t sequence = packetBytes[1];
+    if (kind != pointerMoveKind) {
+        const Reliable reliable{kind, sequence};
+        if (session->lastReliable == reliable) return;  // a repetition sent against loss
+        session->lastReliable = reliable;
+    }
+    call(onSequence, sequence);
+    call(onPacket, *packet);
+}
+
+void WifiReceiver::handleHello(FlowKey key, std::uint64_t identifier, ByteView nameBytes) {
+    std::string name = unicode::repairedUTF8(
+        std::string_view(reinterpret_cast<const char*>(nameBytes.data()), nameBytes.size()));
+    if (name.empty()) name = L("이름 없는 컨트롤러");
+
+    Session* session = find(key);
+    if (session == nullptr) return;
+    // A flow that now presents another identifier no longer waits as the old one; otherwise one
+    // flow could leave any number of candidates behind.
+    if (session->id && *session->id != identifier && !session->approved) {
+        registry_.withdraw(ControllerIdentity::text(*session->id), DeviceRegistry::wifiRoute);
+        if ((session = find(key)) == nullptr) return;
+    }
+    session->id = identifier;
+    session->name = name;
+
+    const LinkVerdict verdict =
+        registry_.check(ControllerIdentity::text(identifier), name, DeviceRegistry::wifiRoute);
+    if ((session = find(key)) == nullptr) return;
+    if (verdict == LinkVerdict::approved && !session->approved) {
+        session->approved = true;
+        emit("컨트롤러 " + name + " 와이파이로 연결됨");
+        call(onChange);
+    } else if (verdict != LinkVerdict::approved && session->approved) {
+        session->approved = false;
+        call(onControllerLost);
+        call(onChange);
+    }
+
+    // After the callbacks, so a newly approved controller gets the receiver state first.
+    if ((session = find(key)) == nullptr) return;
+    const Bytes answer{verdictType, rawValue(verdict)};
+    session->connection->send(answer);
+}
+
+void WifiReceiver::sweepSilentSessions() {
+    const double now = clock_.uptime();
+    std::vector<FlowKey> silent;
+    for (const auto& [key, session] : sessions_) {
+        if (now - session.lastSeen > silenceLimit) silent.push_back(key);
+    }
+    for (FlowKey key : silent) close(key);
+}
+
+void WifiReceiver::close(FlowKey key) {
+    auto it = sessions_.find(key);
+    if (it == sessions_.end()) return;
+    Session session = std::move(it->second);
+    sessions_.erase(it);
+    session.connection->cancel();
+    if (session.id && !session.approved) {
+        registry_.withdraw(ControllerIdentity::text(*session.id), DeviceRegistry::wifiRoute);
+    }
+    if (session.approved) {
+        emit("컨트롤러 " + session.name + " 와이파이 연결 끊김");
+        call(onControllerLost);
+        call(onChange);
+    }
+}
+
+void WifiReceiver::forget(std::string_view deviceID) {
+    std::vector<FlowKey> matching;
+    for (const auto& [key, session] : sessions_) {
+        if (session.id && ControllerIdentity::text(*session.id) == deviceID) matching.push_back(key);
+    }
+    for (FlowKey key : matching) {
+        auto it = sessions_.find(key);
+        if (it == sessions_.end()) continue;
+        Session session = std::move(it->second);
+        sessions_.erase(it);
+        session.connection->cancel();
+        if (session.approved) call(onControllerLost);
+    }
+    call(onChange);
+}
+
+void WifiReceiver::sendState(ByteView data) {
+    Bytes datagram;
+    datagram.reserve(1 + data.size());
+    datagram.push_back(stateType);
+    datagram.insert(datagram.end(), data.begin(), data.end());
+    std::vector<std::shared_ptr<UdpConnection>> approved;
+    for (const auto& [key, session] : sessions_) {
+        if (session.approved) approved.push_back(session.connection);
+    }
+    for (const auto& connection : approved) connection->send(datagram);
+}
+
+std::vector<std::string> WifiReceiver::connectedNames() const {
+    std::set<std::string> names;
+    for (const auto& [key, session] : sessions_) {
+        if (session.approved) names.insert(session.name);
+    }
+    return {names.begin(), names.end()};
+}
+
+void WifiReceiver::emit(const std::string& text) const {
+    call(onEvent, text);
+}
+
+}  // namespace orvo

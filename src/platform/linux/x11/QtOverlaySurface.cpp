@@ -1,0 +1,306 @@
+#include "platform/linux/x11/QtOverlaySurface.h"
+
+#include <QImage>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <QWidget>
+#include <QtGlobal>
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <optional>
+
+#include "platform/render/OverlayCompositor.h"
+#include "platform/linux/x11/ScreenPixels.h"
+#include "platform/linux/x11/X11Display.h"
+#include "platform/linux/x11/X11Shape.h"
+
+namespace orvo::desktop {
+
+namespace {
+
+double steadySeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// The image's pixels under a view rectangle, widened to whole pixels as the compositor does.
+std::optional<PixelRect> pixelsUnder(const Rect& r, double scale, const Image& image) {
+    if (!std::isfinite(r.x) || !std::isfinite(r.y) || !std::isfinite(r.width) || !std::isfinite(r.height)) {
+        return std::nullopt;
+    }
+    double x0 = std::max(0.0, std::floor(r.x * scale)), y0 = std::max(0.0, std::floor(r.y * scale));
+    double x1 = std::min(double(image.width), std::ceil((r.x + r.width) * scale));
+    double y1 = std::min(double(image.height), std::ceil((r.y + r.height) * scale));
+    if (!(x1 > x0) || !(y1 > y0)) return std::nullopt;
+    return PixelRect{int(x0), int(y0), int(x1 - x0), int(y1 - y0)};
+}
+
+// The opaque pixels inside `area` as rectangles: runs along each row, rows with the same runs
+// joined into one band.
+void appendOpaqueRuns(const Image& image, const PixelRect& area, std::vector<PixelRect>& out) {
+    std::vector<PixelRect> open;  // the bands of the previous row
+    std::vector<PixelRect> row;
+    auto sameColumns = [](const std::vector<PixelRect>& a, const std::vector<PixelRect>& b) {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const PixelRect& p, const PixelRect& q) {
+            return p.x == q.x && p.width == q.width;
+        });
+    };
+    for (int y = area.y; y < area.y + area.height; ++y) {
+        row.clear();
+        int start = -1;
+        for (int x = area.x; x <= area.x + area.width; ++x) {
+            bool opaque =
+                x < area.x + area.width && alphaOf(image.pixel(x, y)) >= QtOverlaySurface::opaqueAlpha;
+            if (opaque && start < 0) start = x;
+            if (!opaque && start >= 0) {
+                row.push_back({start, y, x - start, 1});
+                start = -1;
+            }
+        }
+        if (!open.empty() && sameColumns(open, row)) {
+            for (PixelRect& band : open) ++band.height;
+            continue;
+        }
+        out.insert(out.end(), open.begin(), open.end());
+        open = row;
+    }
+    out.insert(out.end(), open.begin(), open.end());
+}
+
+}  // namespace
+
+namespace {
+
+class OverlayWidget : public QWidget {
+public:
+    explicit OverlayWidget(std::function<void(QPaintEvent*, QWidget&)> paint)
+        : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                               Qt::X11BypassWindowManagerHint | Qt::WindowTransparentForInput |
+                               Qt::WindowDoesNotAcceptFocus | Qt::NoDropShadowWindowHint),
+          paint_(std::move(paint)) {
+        setAttribute(Qt::WA_TranslucentBackground);
+        setAttribute(Qt::WA_ShowWithoutActivating);
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_X11DoNotAcceptFocus);
+        setFocusPolicy(Qt::NoFocus);
+        setWindowTitle("Orvo overlay");
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override { paint_(event, *this); }
+
+private:
+    std::function<void(QPaintEvent*, QWidget&)> paint_;
+};
+
+}  // namespace
+
+struct QtOverlaySurface::State {
+    explicit State(QtOverlaySurface& owner);
+    ~State();
+
+    void paint(QPaintEvent* event, QWidget& widget);
+    bool checkCompositor(bool now);
+    void applyWholeShape();
+    void stackingChanged();
+
+    QtOverlaySurface& owner;
+    _XDisplay* display = qtX11Display();
+    bool shapeAvailable = false;
+    std::unique_ptr<QWidget> widget;
+    unsigned long windowId = 0;
+    Image buffer;
+    double scale = 1;
+    std::unique_ptr<OverlayCompositor> compositor;
+    std::optional<bool> compositorRunning;
+    double lastCheck = -1e9;
+    std::unique_ptr<StackingWatcher> watcher;
+    std::unique_ptr<QSocketNotifier> notifier;
+    bool raiseQueued = false;
+    std::vector<Rect> lastPainted;
+    std::size_t paints = 0;
+};
+
+QtOverlaySurface::State::State(QtOverlaySurface& surface) : owner(surface) {
+    widget = std::make_unique<OverlayWidget>(
+        [this](QPaintEvent* event, QWidget& target) { paint(event, target); });
+    shapeAvailable = shapeExtensionAvailable(display);
+    if (!display) return;
+    // The native window exists from here on, unmapped, so its visible area can be set before it
+    // first appears.
+    windowId = static_cast<unsigned long>(widget->winId());
+    watcher = std::make_unique<StackingWatcher>(displayName(display));
+    if (watcher->fd() >= 0) {
+        notifier = std::make_unique<QSocketNotifier>(watcher->fd(), QSocketNotifier::Read);
+        QObject::connect(notifier.get(), &QSocketNotifier::activated, widget.get(),
+                         [this] { stackingChanged(); });
+    }
+}
+
+QtOverlaySurface::State::~State() {
+    notifier.reset();
+    watcher.reset();
+    compositor.reset();
+    widget.reset();
+}
+
+void QtOverlaySurface::State::paint(QPaintEvent* event, QWidget& target) {
+    ++paints;
+    lastPainted.clear();
+    if (buffer.empty()) return;
+    QPainter painter(&target);
+    // The buffer holds the finished pixels, transparency included: copy, do not blend.
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    const QImage image(buffer.pixels.data(), buffer.width, buffer.height, buffer.stride,
+                       QImage::Format_ARGB32_Premultiplied);
+    for (const QRect& r : event->region()) {
+        QRectF source(r.x() * scale, r.y() * scale, r.width() * scale, r.height() * scale);
+        painter.drawImage(QRectF(r), image, source);
+        lastPainted.push_back({double(r.x()), double(r.y()), double(r.width()), double(r.height())});
+    }
+}
+
+bool QtOverlaySurface::State::checkCompositor(bool now) {
+    double time = steadySeconds();
+    if (!now && time - lastCheck < 1) return false;
+    lastCheck = time;
+    // Off X11 (Wayland, offscreen) the platform composites by itself.
+    bool running = !display || compositingManagerRunning(display);
+    if (compositorRunning == running) return false;
+    compositorRunning = running;
+    if (display && shapeAvailable) {
+        if (running) {
+            clearVisibleArea(display, windowId);
+        } else {
+            applyWholeShape();
+        }
+    }
+    if (!running) {
+        qWarning("%s", compositorNeededMessage);
+        // Without a way to limit the visible area, the window would darken the whole screen.
+        if (!shapeAvailable) widget->hide();
+    }
+    if (owner.onCompositorChange) owner.onCompositorChange(running);
+    return true;
+}
+
+void QtOverlaySurface::State::applyWholeShape() {
+    std::vector<PixelRect> visible;
+    if (!buffer.empty()) appendOpaqueRuns(buffer, {0, 0, buffer.width, buffer.height}, visible);
+    setVisibleArea(display, windowId, visible);
+}
+
+void QtOverlaySurface::State::stackingChanged() {
+    if (!watcher->othersChanged(windowId) || raiseQueued) return;
+    // Without a window manager nothing keeps this window above one mapped later: raise it again,
+    // once per turn of the loop however many windows changed.
+    raiseQueued = true;
+    QTimer::singleShot(0, widget.get(), [this] {
+        raiseQueued = false;
+        if (widget->isVisible() && !watcher->isTopmost(windowId)) widget->raise();
+        // The query may have read events that will not wake the notifier again.
+        stackingChanged();
+    });
+}
+
+QtOverlaySurface::QtOverlaySurface() : state_(std::make_unique<State>(*this)) {}
+
+QtOverlaySurface::~QtOverlaySurface() = default;
+
+void QtOverlaySurface::setFrame(const Rect& frame) {
+    State& s = *state_;
+    double scale = scaleAt({frame.x + frame.width / 2, frame.y + frame.height / 2});
+    double width = std::isfinite(frame.width) ? std::clamp(frame.width, 0.0, 32767.0) : 0;
+    double height = std::isfinite(frame.height) ? std::clamp(frame.height, 0.0, 32767.0) : 0;
+    Image next = Image::blank(static_cast<int>(std::lround(width * scale)),
+                              static_cast<int>(std::lround(height * scale)));
+    // The layers stay as they are: carry the picture over, rescaled when the scale changed.
+    if (!s.buffer.empty() && !next.empty()) {
+        QImage to(next.pixels.data(), next.width, next.height, next.stride,
+                  QImage::Format_ARGB32_Premultiplied);
+        const QImage from(s.buffer.pixels.data(), s.buffer.width, s.buffer.height, s.buffer.stride,
+                          QImage::Format_ARGB32_Premultiplied);
+        QPainter painter(&to);
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.drawImage(QRectF(0, 0, s.buffer.width * scale / s.scale, s.buffer.height * scale / s.scale),
+                          from);
+    }
+    s.compositor.reset();
+    s.buffer = std::move(next);
+    s.scale = scale;
+    if (!s.buffer.empty()) s.compositor = std::make_unique<OverlayCompositor>(s.buffer, scale);
+
+    auto coordinate = [](double v) {
+        return std::isfinite(v) ? static_cast<int>(std::lround(std::clamp(v, -1e6, 1e6))) : 0;
+    };
+    s.widget->setGeometry(coordinate(frame.x), coordinate(frame.y), std::max(1, coordinate(width)),
+                          std::max(1, coordinate(height)));
+    if (!s.checkCompositor(true) && s.compositorRunning == false && s.display && s.shapeAvailable) {
+        s.applyWholeShape();
+    }
+    s.widget->update();
+}
+
+void QtOverlaySurface::orderFront() {
+    State& s = *state_;
+    s.checkCompositor(true);
+    if (s.compositorRunning == false && !s.shapeAvailable) return;
+    s.widget->show();
+    s.widget->raise();
+}
+
+void QtOverlaySurface::commit(const LayerTree& tree, std::span<const Rect> dirty) {
+    State& s = *state_;
+    if (!s.compositor) return;
+    s.compositor->render(tree, dirty);
+    bool changed = s.checkCompositor(false);
+    std::vector<PixelRect> areas;
+    for (const Rect& r : dirty) {
+        auto area = pixelsUnder(r, s.scale, s.buffer);
+        if (!area) continue;
+        areas.push_back(*area);
+        // Whole view points around the pixels, for Qt's repaint.
+        int x0 = static_cast<int>(std::floor(area->x / s.scale)),
+            y0 = static_cast<int>(std::floor(area->y / s.scale));
+        int x1 = static_cast<int>(std::ceil((area->x + area->width) / s.scale));
+        int y1 = static_cast<int>(std::ceil((area->y + area->height) / s.scale));
+        s.widget->update(x0, y0, x1 - x0, y1 - y0);
+    }
+    if (!changed && s.compositorRunning == false && s.display && s.shapeAvailable && !areas.empty()) {
+        std::vector<PixelRect> visible;
+        for (const PixelRect& area : areas) appendOpaqueRuns(s.buffer, area, visible);
+        replaceVisibleArea(s.display, s.windowId, areas, visible);
+    }
+}
+
+bool QtOverlaySurface::compositorAvailable() const {
+    return state_->compositorRunning.value_or(true);
+}
+
+std::int64_t QtOverlaySurface::windowNumber() const {
+    return static_cast<std::int64_t>(state_->windowId);
+}
+
+QWidget* QtOverlaySurface::widget() const {
+    return state_->widget.get();
+}
+
+const Image& QtOverlaySurface::buffer() const {
+    return state_->buffer;
+}
+
+double QtOverlaySurface::scale() const {
+    return state_->scale;
+}
+
+std::vector<Rect> QtOverlaySurface::lastPaintedRects() const {
+    return state_->lastPainted;
+}
+
+std::size_t QtOverlaySurface::paintCount() const {
+    return state_->paints;
+}
+
+}  // namespace orvo::desktop

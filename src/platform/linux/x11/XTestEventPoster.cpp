@@ -1,0 +1,162 @@
+#include "platform/linux/x11/XTestEventPoster.h"
+
+#include "platform/linux/x11/ScreenPixels.h"
+// Xlib last: its macros clash with Qt names.
+#include <X11/XF86keysym.h>
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace orvo::desktop {
+
+namespace {
+
+// What the receiver's system-defined events carry (see KeyInjector): subtype 8, the key number in
+// the upper half of data1 and its state (0xA down, 0xB up) in the second byte.
+constexpr std::int16_t mediaKeySubtype = 8;
+constexpr std::int64_t mediaKeyDownState = 0xA;
+constexpr std::int64_t mediaKeyUpState = 0xB;
+
+// One request to the XTest extension.
+struct FakeInput {
+    enum class Kind { key, motion, button } kind = Kind::key;
+    unsigned keycode = 0;  // key: keycode; button: button number
+    bool press = false;
+    int x = 0, y = 0;  // motion: root pixels
+};
+
+// Letters as keysyms: Latin-1 keysyms equal their code points, the rest use the Unicode range.
+KeySym keysymForLetter(char16_t letter) {
+    if ((letter >= 0x20 && letter <= 0x7e) || (letter >= 0xa0 && letter <= 0xff)) return letter;
+    return 0x01000000 | KeySym(letter);
+}
+
+int toPixel(double v) {
+    if (!std::isfinite(v)) return 0;
+    return static_cast<int>(std::lround(std::clamp(v, -32768.0, 32767.0)));
+}
+
+// The requests for one event; false when the event cannot be made on this display.
+bool describe(Display* display, const InputEvent& event, std::vector<FakeInput>& out) {
+    if (const auto* key = std::get_if<KeyboardEvent>(&event)) {
+        KeySym keysym = 0;
+        if (key->letter) {
+            keysym = keysymForLetter(*key->letter);
+        } else if (auto sym = XTestEventPoster::keysymForKeyCode(key->keyCode)) {
+            keysym = *sym;
+        } else {
+            return false;
+        }
+        KeyCode keycode = XKeysymToKeycode(display, keysym);
+        if (keycode == 0) return false;
+        // A letter on the shifted level of its key (an upper-case letter) needs Shift held.
+        bool shifted = XkbKeycodeToKeysym(display, keycode, 0, 0) != keysym &&
+                       XkbKeycodeToKeysym(display, keycode, 0, 1) == keysym;
+        KeyCode shift = shifted ? XKeysymToKeycode(display, XK_Shift_L) : 0;
+        if (shifted && shift == 0) return false;
+        if (shifted && key->keyDown) out.push_back({FakeInput::Kind::key, shift, true});
+        out.push_back({FakeInput::Kind::key, keycode, key->keyDown});
+        if (shifted && !key->keyDown) out.push_back({FakeInput::Kind::key, shift, false});
+        return true;
+    }
+    if (const auto* mouse = std::get_if<MouseEvent>(&event)) {
+        Point pixels = pointToPixels(mouse->location);
+        // Like the Mac's, a button event carries its location: the pointer goes there first.
+        out.push_back({FakeInput::Kind::motion, 0, false, toPixel(pixels.x), toPixel(pixels.y)});
+        if (mouse->kind != MouseEventKind::moved) {
+            out.push_back({FakeInput::Kind::button, Button1, mouse->kind == MouseEventKind::leftDown});
+        }
+        return true;
+    }
+    const auto& media = std::get<MediaKeyEvent>(event);
+    if (media.subtype != mediaKeySubtype) return false;
+    std::int64_t state = (media.data1 >> 8) & 0xFF;
+    if (state != mediaKeyDownState && state != mediaKeyUpState) return false;
+    auto keysym = XTestEventPoster::keysymForMediaKey((media.data1 >> 16) & 0xFFFF);
+    if (!keysym) return false;
+    KeyCode keycode = XKeysymToKeycode(display, *keysym);
+    if (keycode == 0) return false;
+    out.push_back({FakeInput::Kind::key, keycode, state == mediaKeyDownState});
+    return true;
+}
+
+}  // namespace
+
+std::optional<unsigned long> XTestEventPoster::keysymForKeyCode(std::uint16_t keyCode) {
+    switch (keyCode) {
+        case 121:
+            return XK_Page_Down;
+        case 116:
+            return XK_Prior;  // Page Up
+        case 124:
+            return XK_Right;
+        case 123:
+            return XK_Left;
+        case 11:
+            return XK_b;
+        default:
+            return std::nullopt;
+    }
+}
+
+std::optional<unsigned long> XTestEventPoster::keysymForMediaKey(std::int64_t key) {
+    switch (key) {
+        case 0:
+            return XF86XK_AudioRaiseVolume;
+        case 1:
+            return XF86XK_AudioLowerVolume;
+        default:
+            return std::nullopt;
+    }
+}
+
+bool XTestEventPoster::post(std::span<const InputEvent> events) {
+    if (!display_) return false;
+    // Every event is made before any is sent, so a failure never leaves a key or button down.
+    std::vector<FakeInput> inputs;
+    for (const InputEvent& event : events) {
+        if (!describe(display_, event, inputs)) return false;
+    }
+    bool sent = true;
+    for (const FakeInput& input : inputs) {
+        switch (input.kind) {
+            case FakeInput::Kind::key:
+                sent = XTestFakeKeyEvent(display_, input.keycode, input.press, CurrentTime) != 0 && sent;
+                break;
+            case FakeInput::Kind::motion:
+                sent = XTestFakeMotionEvent(display_, -1, input.x, input.y, CurrentTime) != 0 && sent;
+                break;
+            case FakeInput::Kind::button:
+                sent = XTestFakeButtonEvent(display_, input.keycode, input.press, CurrentTime) != 0 && sent;
+                break;
+        }
+    }
+    // Processed by the server before returning, so a cursor read or the next post sees them.
+    XSync(display_, False);
+    return sent;
+}
+
+std::optional<Point> XTestEventPoster::cursorLocation() const {
+    if (!display_) return std::nullopt;
+    Window root = 0, child = 0;
+    int rootX = 0, rootY = 0, windowX = 0, windowY = 0;
+    unsigned mask = 0;
+    if (!XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &rootX, &rootY, &windowX,
+                       &windowY, &mask)) {
+        return std::nullopt;  // on another X screen
+    }
+    return pixelsToPoint({double(rootX), double(rootY)});
+}
+
+bool XTestPermissions::accessibilityTrusted() const {
+    if (!display_) return false;
+    int eventBase = 0, errorBase = 0, major = 0, minor = 0;
+    return XTestQueryExtension(display_, &eventBase, &errorBase, &major, &minor) != 0;
+}
+
+}  // namespace orvo::desktop
