@@ -333,7 +333,7 @@ TEST_F(WindowsTest, ScreenPermissionButtonExplainsWhatTheSystemLacks) {
     ASSERT_EQ(sim.alerts.shown().size(), 1u);
     EXPECT_EQ(sim.alerts.shown()[0].message, "돋보기를 쓸 수 없습니다");
     EXPECT_EQ(sim.alerts.shown()[0].informative, "X 서버에 Composite 확장이 없습니다");
-    EXPECT_THAT(sim.workspace.openedURLs(), IsEmpty());
+    EXPECT_THAT(sim.workspace.openedURLs(), ::testing::IsEmpty());
 }
 
 TEST_F(WindowsTest, SettingsActionsReachTheirOperations) {

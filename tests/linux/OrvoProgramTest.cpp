@@ -412,9 +412,10 @@ TEST(OrvoProgramTest, TheOtherPointerModesShowInTheDemoToo) {
     DemoShots magnifier = runDemo(
         display, "demo-magnifier",
         [](const QImage& image) {
-            for (int y = 0; y < image.height(); y += 4)
-                for (int x = 0; x < image.width(); x += 4)
-                    if (rgbAt(image, x, y) != desktopBlue) return true;
+            // The lens shows the blue desktop, so look for its white ring.
+            for (int y = 0; y < image.height(); y += 2)
+                for (int x = 0; x < image.width(); ++x)
+                    if (const auto rgb = rgbAt(image, x, y); redOf(rgb) > 200 && greenOf(rgb) > 200) return true;
             return false;
         },
         R"({"pointer.mode": 2})");
