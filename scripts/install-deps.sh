@@ -8,6 +8,10 @@ packages=(
   libutf8proc-dev nlohmann-json3-dev liburiparser-dev libcairo2-dev gettext
   # the Linux desktop backend: Qt, X11 with XTest and Shape
   qt6-base-dev qt6-base-dev-tools libx11-dev libxext-dev libxtst-dev
+  # the magnifier's screen capture (XCB with Composite, DAMAGE, RENDER, XFixes, MIT-SHM); its
+  # test counts the X resources it leaves (X-Resource)
+  libxcb1-dev libxcb-composite0-dev libxcb-damage0-dev libxcb-render0-dev libxcb-shm0-dev
+  libxcb-xfixes0-dev libxcb-res0-dev
   # DNS-SD advertisement and the named sounds of the freedesktop theme
   libavahi-client-dev libcanberra-dev sound-theme-freedesktop
   # the windows show Korean text by default

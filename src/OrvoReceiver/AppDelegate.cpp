@@ -41,6 +41,7 @@ constexpr std::array<std::string_view, 4> budsGuideSteps = {
 constexpr std::string_view budsGuideNote =
     "버즈가 맥에 붙어 있는 동안은 폰에서 이 버즈로 소리를 들을 수 없습니다.";
 constexpr std::string_view okButton = "확인";
+constexpr std::string_view screenCaptureUnavailableTitle = "돋보기를 쓸 수 없습니다";
 
 // Height over width of a screen without a frame to measure: 16 : 9.
 constexpr double fallbackAspect = 0.5625;
@@ -110,6 +111,8 @@ AppDelegate::AppDelegate(const Platform& platform, LaunchOptions launchOptions, 
     };
     screenFeed.onProblem = [this](const std::string& text) {
         log(std::string(screenFeedProblemPrefix) + text);
+        // A picture that no longer follows the screen would mislead: show that there is none.
+        if (overlay) overlay->laserView.setLensContents(nullptr);
     };
 }
 
@@ -781,7 +784,13 @@ SettingsActions AppDelegate::settingsActions() {
     a.forgetDevice = [this](const std::string& id) { forgetDevice(id); };
     a.connectionTabShown = [this](bool shown) { connectionTabShown(shown); };
     a.requestScreenPermission = [this] {
-        platform_.permissions.requestScreenCaptureAccess();
+        const bool allowed = platform_.permissions.requestScreenCaptureAccess();
+        // Where no grant can help, the settings pane would change nothing: say what is missing.
+        if (std::string reason = platform_.permissions.screenCaptureUnavailableReason(); !allowed && !reason.empty()) {
+            const std::array<std::string, 1> buttons = {L(okButton)};
+            platform_.alerts.runModal(L(screenCaptureUnavailableTitle), L(reason), buttons);
+            return;
+        }
         ScreenFeed::openSystemSettings(platform_.workspace);
     };
     a.openBluetoothSettings = [this] { openBluetoothSettings(); };
@@ -884,6 +893,8 @@ void AppDelegate::startScreenFeedIfNeeded() {
 }
 
 void AppDelegate::scheduleScreenFeedStop() {
+    // Pointing ended: a capture that failed during it may be tried again at the next one.
+    screenFeed.forgetFailure();
     if (!screenFeed.wanted() || feedStop.isValid()) return;
     feedStop = platform_.runLoop.after(screenFeedStopDelay, [this] {
         feedStop.invalidate();

@@ -143,11 +143,30 @@ std::shared_ptr<const Image> SpotlightHole::image(double radius, double dim, dou
     return canvas.finish();
 }
 
+std::shared_ptr<const Image> LensPlaceholder::image(double radius, double scale) {
+    if (!finitePositive(radius) || !finitePositive(scale)) return nullptr;
+    const double side = 2 * radius;
+    const double pixelSide = std::ceil(side * scale);
+    if (!(pixelSide <= maxPixelSide)) return nullptr;
+    Canvas canvas(static_cast<int>(pixelSide), scale);
+    if (!canvas.ok()) return nullptr;
+    cairo_t* cr = canvas.cr();
+    cairo_set_source_rgba(cr, 0.1, 0.1, 0.1, veilAlpha);
+    cairo_paint(cr);
+    cairo_set_source_rgba(cr, 1, 1, 1, 0.35);
+    cairo_set_line_width(cr, 3);
+    for (double offset = -side; offset < side; offset += stripeSpacing) {
+        cairo_move_to(cr, offset, side);
+        cairo_line_to(cr, offset + side, 0);
+    }
+    cairo_stroke(cr);
+    return canvas.finish();
+}
+
 LaserView::LaserView(OverlaySurface& surface, const Rect& frame)
     : surface_(surface), frame_(frame), sublayers_{&shades_[0], &shades_[1], &shades_[2], &shades_[3],
                                                    &holeLayer_, &lensLayer_, &lensRing_,  &dotLayer_} {
     lensLayer_.masksToBounds = true;
-    lensLayer_.backgroundColor = LayerColor{0.1, 0.1, 0.1, 1};  // a dark disc until a frame arrives
 
     lensRing_.borderColor = LayerColor{1, 1, 1, 0.95};
     lensRing_.borderWidth = 3;
@@ -183,6 +202,8 @@ void LaserView::setStyle(const PointerStyle& style) {
         lens->bounds = {0, 0, diameter, diameter};
         lens->cornerRadius = diameter / 2;
     }
+    lensPlaceholder_ = LensPlaceholder::image(style.magnifyRadius, imageScale);
+    if (!lensFrame_) lensLayer_.contents = lensPlaceholder_;
 
     hideAll();
     commitTransaction();
@@ -218,7 +239,10 @@ void LaserView::hide() {
 
 void LaserView::setLensContents(std::shared_ptr<const Image> frame) {
     beginTransaction();
-    lensLayer_.contents = std::move(frame);
+    lensFrame_ = std::move(frame);
+    lensLayer_.contents = lensFrame_ ? lensFrame_ : lensPlaceholder_;
+    // The placeholder shows whole; a picture only its part under the pointer.
+    if (shownAt_ && style_.mode == PointerMode::magnify) placeLens(*shownAt_);
     commitTransaction();
 }
 
@@ -269,7 +293,8 @@ void LaserView::placeLens(Point at) {
     double half = style_.magnifyRadius / style_.magnifyZoom;
     // The frame covers the whole display, so view points map one to one onto it; not clamped at
     // the edges (the edge pixels repeat).
-    lensLayer_.contentsRect = {(at.x - half) / w, (at.y - half) / h, 2 * half / w, 2 * half / h};
+    lensLayer_.contentsRect = lensFrame_ ? Rect{(at.x - half) / w, (at.y - half) / h, 2 * half / w, 2 * half / h}
+                                         : Rect{0, 0, 1, 1};
     lensLayer_.position = at;
     lensRing_.position = at;
     lensLayer_.hidden = false;

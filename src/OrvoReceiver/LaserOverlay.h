@@ -42,6 +42,17 @@ double side(double radius);
 std::shared_ptr<const Image> image(double radius, double dim, double scale);
 }  // namespace SpotlightHole
 
+// What the magnifier shows while it has no picture of the screen: a faint veil with light diagonal
+// hatching, so the lens reads as "no picture" and what it covers stays visible through it.
+namespace LensPlaceholder {
+inline constexpr double stripeSpacing = 14;  // points between hatching lines
+inline constexpr double veilAlpha = 0.3;
+
+// A square image of side ceil(2 × radius × scale) pixels, or none when radius or scale is not a
+// finite positive number or the image would be too large to make.
+std::shared_ptr<const Image> image(double radius, double scale);
+}  // namespace LensPlaceholder
+
 // Draws the pointer on the overlay: the laser dot, the spotlight (four shades and the hole square)
 // or the magnifier (lens picture and its ring). All images are made when the style changes; moving
 // the pointer only moves layers, changes a few frames, hidden flags and the lens's contentsRect,
@@ -66,8 +77,11 @@ public:
     void show(Point at);
     // Forgets where the pointer was and hides every layer.
     void hide();
-    // Gives the magnifier a new picture of the whole screen (one transaction).
+    // Gives the magnifier a new picture of the whole screen (one transaction); none shows the
+    // placeholder until the next picture.
     void setLensContents(std::shared_ptr<const Image> frame);
+    // Whether the lens has a picture of the screen rather than its placeholder.
+    bool hasLensPicture() const { return lensFrame_ != nullptr; }
 
     // The view's frame in the window; the window sets it when it moves to another screen. The
     // layers stay as they are: the spotlight takes the new size at its next placement.
@@ -109,6 +123,8 @@ private:
     PointerStyle style_;
     double holeSide_ = 0;
     std::optional<Point> shownAt_;
+    std::shared_ptr<const Image> lensFrame_;
+    std::shared_ptr<const Image> lensPlaceholder_;
 
     std::array<const Layer*, layerCount> sublayers_;
     // The layers as they were when the open transaction began.

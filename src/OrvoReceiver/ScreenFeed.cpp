@@ -123,6 +123,7 @@ void ScreenFeed::startFailed(std::uint64_t attempt, const CaptureError& error) {
     if (attempt != attempt_) return;
     starting_ = false;
     wanted_ = false;
+    failed_ = true;
     if (onProblem) onProblem(error.localizedDescription);
 }
 
@@ -154,11 +155,13 @@ void ScreenFeed::streamStopped(std::uint64_t attempt, const CaptureError& error)
     if (attempt != attempt_ || !wanted_) return;
     stream_.reset();
     wanted_ = false;
+    failed_ = true;
     if (onProblem) onProblem(error.localizedDescription);
 }
 
 void ScreenFeed::stop() {
     wanted_ = false;
+    failed_ = false;
     if (stream_) {
         stream_->stopCapture();
         stream_.reset();
@@ -167,7 +170,7 @@ void ScreenFeed::stop() {
 
 bool ScreenFeed::startIfNeeded(const Permissions& permissions, const std::vector<ScreenRecord>& screens,
                                const Rect& overlayFrame, std::int64_t overlayWindowNumber) {
-    if (wanted_ || !permissions.screenCaptureAllowed()) return false;
+    if (wanted_ || failed_ || !permissions.screenCaptureAllowed()) return false;
     const auto screen = std::find_if(screens.begin(), screens.end(),
                                      [&](const ScreenRecord& s) { return s.frame == overlayFrame; });
     if (screen == screens.end() || !screen->displayNumber) return false;

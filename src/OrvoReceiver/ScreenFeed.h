@@ -55,11 +55,17 @@ public:
     void stop();
 
     // The application's lazy start when the magnifier is shown: nothing when the feed is already
-    // wanted, screen capture is not allowed, or no current screen has exactly the overlay's frame
-    // and a display number; otherwise start() on that screen, leaving out the overlay's window.
-    // True when it called start().
+    // wanted, failed since the last forgetFailure() or stop(), screen capture is not allowed, or no
+    // current screen has exactly the overlay's frame and a display number; otherwise start() on
+    // that screen, leaving out the overlay's window. True when it called start().
     bool startIfNeeded(const Permissions& permissions, const std::vector<ScreenRecord>& screens,
                        const Rect& overlayFrame, std::int64_t overlayWindowNumber);
+
+    // A failed start or a stream the system stopped keeps startIfNeeded() from trying again, so a
+    // capture that cannot work is tried, and reported, once rather than at every magnifier move.
+    // The owner lets it try again with this (at the end of pointing); stop() does too.
+    bool failed() const { return failed_; }
+    void forgetFailure() { failed_ = false; }
 
     // Opens the system's screen-capture permission settings.
     static void openSystemSettings(Workspace& workspace);
@@ -94,6 +100,7 @@ private:
     std::map<std::uint64_t, std::unique_ptr<CaptureStream>> startingStreams_;
     bool starting_ = false;
     bool wanted_ = false;
+    bool failed_ = false;
     // Numbers the start requests, so a start that was overtaken by a newer one, and a stream that
     // was let go, can no longer change the state.
     std::uint64_t attempt_ = 0;

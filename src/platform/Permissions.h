@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 namespace orvo {
 
 // The user's grants that the system checks before letting this process act on other programs.
@@ -17,6 +19,9 @@ public:
     virtual bool screenCaptureAllowed() const = 0;
     // Asks the user to allow screen capture (the system prompts at most once); true when allowed.
     virtual bool requestScreenCaptureAccess() = 0;
+    // Why screen capture cannot be allowed here whatever the user grants (the system lacks what
+    // capturing needs), as a text for the user; empty where the user's grant is what is missing.
+    virtual std::string screenCaptureUnavailableReason() const { return {}; }
 };
 
 }  // namespace orvo

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -122,17 +123,58 @@ TEST_F(FeedTest, WithoutPermissionNothingIsCapturedAndNothingReported) {
     EXPECT_FALSE(app->feedStop.isValid()) << "nothing to stop";
 }
 
-TEST_F(FeedTest, CaptureProblemIsLoggedAndTheNextShowTriesAgain) {
+// A capture that cannot work is tried and reported once per pointing, not at every move; the lens
+// then shows that it has no picture rather than hiding what lies under it.
+TEST_F(FeedTest, FailingCaptureIsLoggedOncePerPointingAndTheLensShowsNoPicture) {
+    const std::string failure = "돋보기 화면 받아오기 실패: 화면을 찾지 못했습니다";
+    auto failures = [&] {
+        const auto texts = logTexts();
+        return std::count(texts.begin(), texts.end(), failure);
+    };
     sim.screenCapture.content.displays.clear();
     launch();
-    point();
-    EXPECT_THAT(logTexts(), Contains("돋보기 화면 받아오기 실패: 화면을 찾지 못했습니다"));
-    EXPECT_FALSE(app->screenFeed.wanted());
+    for (int session = 1; session <= 2; ++session) {
+        point();
+        for (int move = 2; move < 60; ++move) {
+            app->handle(InputPacket::pointerMove(std::int16_t(move), 0));
+            runPending();
+        }
+        EXPECT_EQ(failures(), session);
+        EXPECT_EQ(sim.screenCapture.contentRequests().size(), std::size_t(session)) << "one attempt per pointing";
+        EXPECT_FALSE(app->overlay->laserView.hasLensPicture());
+        const auto& contents = app->overlay->laserView.lensLayer().contents;
+        ASSERT_TRUE(contents);
+        EXPECT_EQ(*contents, *LensPlaceholder::image(app->settings.magnifyRadius(), LaserView::imageScale));
+        release();
+        runPending();
+    }
 
+    // Once the display is back, the next pointing captures.
     sim.screenCapture.content.displays = {{display}};
-    app->handle(InputPacket::pointerMove(2, 0));
-    runPending();
+    point();
     EXPECT_EQ(sim.screenCapture.capturingCount(), 1u);
+    EXPECT_EQ(failures(), 2);
+}
+
+TEST_F(FeedTest, StreamEndedByTheSystemIsLoggedOnceAndDropsTheStalePicture) {
+    launch();
+    point();
+    ASSERT_TRUE(sim.screenCapture.produceFrames(1));
+    ASSERT_TRUE(sim.screenCapture.waitForWorkers());
+    runPending();
+    ASSERT_TRUE(app->overlay->laserView.hasLensPicture());
+
+    ASSERT_TRUE(sim.screenCapture.stopWithError({"X", 4, "gone"}));
+    ASSERT_TRUE(sim.screenCapture.waitForWorkers());
+    runPending();
+    for (int move = 2; move < 30; ++move) {
+        app->handle(InputPacket::pointerMove(std::int16_t(move), 0));
+        runPending();
+    }
+    const auto texts = logTexts();
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "돋보기 화면 받아오기 실패: gone"), 1);
+    EXPECT_EQ(sim.screenCapture.streams().size(), 1u) << "not restarted while the same pointing goes on";
+    EXPECT_FALSE(app->overlay->laserView.hasLensPicture());
 }
 
 TEST_F(FeedTest, OtherModesNeverCapture) {

@@ -322,6 +322,20 @@ TEST_F(WindowsTest, AccessibilityPromptFromTheMenuAndBothWindows) {
     EXPECT_TRUE(windows.onboardingView->keyPermissionStep().done);
 }
 
+// Where the system lacks what capturing needs, the magnifier's "allow" button says so instead of
+// opening a settings pane that could not help.
+TEST_F(WindowsTest, ScreenPermissionButtonExplainsWhatTheSystemLacks) {
+    sim.permissions.captureUnavailableReason = "X 서버에 Composite 확장이 없습니다";
+    launch();
+    app->openSettings();
+    sim.alerts.answer(0);
+    settingsActions().requestScreenPermission();
+    ASSERT_EQ(sim.alerts.shown().size(), 1u);
+    EXPECT_EQ(sim.alerts.shown()[0].message, "돋보기를 쓸 수 없습니다");
+    EXPECT_EQ(sim.alerts.shown()[0].informative, "X 서버에 Composite 확장이 없습니다");
+    EXPECT_THAT(sim.workspace.openedURLs(), ::testing::IsEmpty());
+}
+
 TEST_F(WindowsTest, SettingsActionsReachTheirOperations) {
     constexpr const char* feed = "https://updates.example.com/orvo/feed.json";
     sim.http.answer(feed, {200, R"({"version": "2.0", "page": "https://example.com/orvo/download"})"});

@@ -243,7 +243,11 @@ TEST_F(LaserViewTest, StartsHiddenWithTheStartingStyle) {
 
     // Lens and ring fixed properties.
     EXPECT_TRUE(view.lensLayer().masksToBounds);
-    EXPECT_EQ(view.lensLayer().backgroundColor, (LayerColor{0.1, 0.1, 0.1, 1}));
+    // No opaque disc over what the pointer shows: without a picture, a see-through placeholder.
+    EXPECT_EQ(view.lensLayer().backgroundColor, std::nullopt);
+    ASSERT_TRUE(view.lensLayer().contents);
+    EXPECT_EQ(view.lensLayer().contents->width, 600);
+    EXPECT_LT(alphaOf(view.lensLayer().contents->pixel(300, 300)), 200);
     EXPECT_EQ(view.lensRing().borderColor, (LayerColor{1, 1, 1, 0.95}));
     EXPECT_EQ(view.lensRing().borderWidth, 3);
     EXPECT_EQ(view.lensRing().shadowOpacity, 0.55);
@@ -348,6 +352,11 @@ TEST(LaserViewMagnifier, ContentsRectSelectsTheSquareUnderThePointer) {
     LaserView view(surface, {0, 0, 1000, 800});
     view.setStyle(magnify);
     view.show({500, 400});
+    // The placeholder shows whole until a picture comes, which then shows only its part.
+    EXPECT_EQ(view.lensLayer().contentsRect, (Rect{0, 0, 1, 1}));
+    auto frame = std::make_shared<Image>(Image::blank(1000, 800));
+    view.setLensContents(frame);
+    EXPECT_EQ(view.lensLayer().contents, frame);
     EXPECT_EQ(view.lensLayer().contentsRect, (Rect{0.425, 0.40625, 0.15, 0.1875}));
     EXPECT_EQ(view.lensLayer().position, (Point{500, 400}));
     EXPECT_EQ(view.lensRing().position, (Point{500, 400}));
@@ -357,6 +366,11 @@ TEST(LaserViewMagnifier, ContentsRectSelectsTheSquareUnderThePointer) {
     // Not clamped at the edges.
     view.show({0, 0});
     EXPECT_EQ(view.lensLayer().contentsRect, (Rect{-0.075, -0.09375, 0.15, 0.1875}));
+
+    view.setLensContents(nullptr);
+    EXPECT_FALSE(view.hasLensPicture());
+    EXPECT_EQ(view.lensLayer().contentsRect, (Rect{0, 0, 1, 1}));
+    EXPECT_NE(view.lensLayer().contents, nullptr) << "the placeholder again";
 }
 
 TEST(LaserViewMagnifier, DoesNothingWhileTheViewHasNoSize) {
@@ -597,10 +611,16 @@ TEST(OverlayPixels, MagnifierEnlargesTheScreenUnderThePointer) {
     LaserView view(surface, {0, 0, 1000, 800});
     view.setStyle(magnify);
     view.show({500, 400});
-    // A dark disc until a frame arrives.
-    Argb disc = argb(surface.buffer.pixel(500, 400));
-    EXPECT_EQ(disc.a, 255);
-    EXPECT_NEAR(disc.r, 26, 1);
+    // Until a frame arrives, a see-through hatched placeholder: nowhere opaque inside the ring.
+    int opaque = 0, hatched = 0;
+    for (int x = 380; x < 620; ++x) {
+        const Argb p = argb(surface.buffer.pixel(x, 400));
+        opaque += p.a == 255;
+        hatched += p.r > p.a / 2;  // light hatching rather than the dark veil
+        EXPECT_GT(p.a, 0) << x;
+    }
+    EXPECT_EQ(opaque, 0);
+    EXPECT_GT(hatched, 20);
 
     // A red band four pixels wide at x 508...511 on grey: zoom 2 about x 500 puts it at 516...524.
     auto frame = std::make_shared<Image>(Image::blank(1000, 800));

@@ -17,7 +17,6 @@
 #include "platform/linux/desktop/ProcessEnvironment.h"
 #include "platform/linux/QtRunLoop.h"
 #include "platform/linux/bluez/UnavailableBluetooth.h"
-#include "platform/linux/x11/UnavailableScreenCapture.h"
 #include "platform/linux/x11/XGrabHotKeys.h"
 // Xlib last: its macros clash with Qt names.
 #include <X11/Xlib.h>
@@ -311,7 +310,7 @@ struct StateListener : BluetoothCentralDelegate {
                                  const std::optional<BluetoothError>&) override {}
 };
 
-TEST(UnavailableServicesTest, BluetoothIsOffAndCaptureFailsWithAReason) {
+TEST(UnavailableServicesTest, BluetoothIsOff) {
     test::coreApp();
     QtRunLoop runLoop;
     UnavailableBluetoothCentral central(runLoop);
@@ -323,15 +322,6 @@ TEST(UnavailableServicesTest, BluetoothIsOffAndCaptureFailsWithAReason) {
     EXPECT_EQ(listener.states, std::vector<BluetoothState>{BluetoothState::poweredOff});
     EXPECT_TRUE(detached.states.empty());
 
-    UnavailableScreenCapture capture(runLoop);
-    std::optional<ShareableContentResult> content;
-    capture.shareableContent(false, true,
-                             [&](ShareableContentResult result) { content = std::move(result); });
-    EXPECT_TRUE(test::waitUntil([&] { return content.has_value(); }));
-    ASSERT_TRUE(std::holds_alternative<CaptureError>(*content));
-    EXPECT_FALSE(std::get<CaptureError>(*content).localizedDescription.empty());
-    auto stream = capture.makeStream({}, {}, {}, "app.orvo.screenfeed");
-    EXPECT_EQ(std::get<CaptureError>(stream), UnavailableScreenCapture::error());
     EXPECT_TRUE(UnavailableClassicBluetooth().pairedDevices().empty());
 }
 

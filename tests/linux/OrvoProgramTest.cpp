@@ -377,8 +377,8 @@ TEST(OrvoProgramTest, WithoutACompositorTheDemoNeverBlacksOutTheScreen) {
     }
 }
 
-// The spotlight dims the desktop except round the pointer; the magnifier, which has no screen
-// picture on this desktop yet, says why in the log.
+// The spotlight dims the desktop except round the pointer; the magnifier shows the desktop without
+// a word of failure in the log.
 TEST(OrvoProgramTest, TheOtherPointerModesShowInTheDemoToo) {
     const char* display = std::getenv("DISPLAY");
     ASSERT_TRUE(display && *display) << "run the tests through scripts/with-display.sh";
@@ -412,13 +412,116 @@ TEST(OrvoProgramTest, TheOtherPointerModesShowInTheDemoToo) {
     DemoShots magnifier = runDemo(
         display, "demo-magnifier",
         [](const QImage& image) {
-            for (int y = 0; y < image.height(); y += 4)
-                for (int x = 0; x < image.width(); x += 4)
-                    if (rgbAt(image, x, y) != desktopBlue) return true;
+            // The lens shows the blue desktop, so look for its white ring.
+            for (int y = 0; y < image.height(); y += 2)
+                for (int x = 0; x < image.width(); ++x)
+                    if (const auto rgb = rgbAt(image, x, y); redOf(rgb) > 200 && greenOf(rgb) > 200) return true;
             return false;
         },
         R"({"pointer.mode": 2})");
-    EXPECT_NE(magnifier.log.find("돋보기 화면 받아오기 실패: "), std::string::npos) << magnifier.log;
+    EXPECT_EQ(magnifier.log.find("돋보기 화면 받아오기 실패: "), std::string::npos) << magnifier.log;
+}
+
+// What a lens in a screenshot shows: its centre (the middle of the ring's white pixels) and how
+// many sampled pixels inside it show the checkerboard magnified `zoom` times about that centre.
+struct LensSample {
+    double x = 0, y = 0;
+    int ring = 0, checked = 0, matching = 0;
+    double share() const { return checked ? double(matching) / checked : 0; }
+};
+
+LensSample sampleLens(const QImage& shot, int cell, const std::vector<std::uint32_t>& colours, double zoom,
+                      double radius) {
+    LensSample lens;
+    double sx = 0, sy = 0;
+    auto white = [](std::uint32_t rgb) { return redOf(rgb) > 200 && greenOf(rgb) > 200 && blueOf(rgb) > 200; };
+    for (int y = 0; y < shot.height(); ++y) {
+        for (int x = 0; x < shot.width(); ++x) {
+            if (!white(rgbAt(shot, x, y))) continue;
+            sx += x;
+            sy += y;
+            ++lens.ring;
+        }
+    }
+    if (lens.ring < 100) return lens;
+    lens.x = sx / lens.ring;
+    lens.y = sy / lens.ring;
+    // Away from the ring and from cell edges, where smoothing blends neighbours.
+    for (double dy = -radius + 20; dy <= radius - 20; dy += 5) {
+        for (double dx = -radius + 20; dx <= radius - 20; dx += 5) {
+            if (std::hypot(dx, dy) > radius - 20) continue;
+            const double sourceX = lens.x + dx / zoom, sourceY = lens.y + dy / zoom;
+            const double inCellX = std::fmod(sourceX, cell), inCellY = std::fmod(sourceY, cell);
+            if (inCellX < 3 || inCellX > cell - 3 || inCellY < 3 || inCellY > cell - 3) continue;
+            const int px = int(std::lround(lens.x + dx)), py = int(std::lround(lens.y + dy));
+            if (!shot.rect().contains(px, py)) continue;
+            ++lens.checked;
+            const std::uint32_t expected = XClient::checkerboardColour(int(sourceX), int(sourceY), cell, colours);
+            const std::uint32_t seen = rgbAt(shot, px, py);
+            lens.matching += std::abs(redOf(seen) - redOf(expected)) < 24 &&
+                             std::abs(greenOf(seen) - greenOf(expected)) < 24 &&
+                             std::abs(blueOf(seen) - blueOf(expected)) < 24;
+        }
+    }
+    return lens;
+}
+
+// Over a checkerboard desktop, the magnifier of the demo shows the checkerboard under it enlarged
+// by the configured zoom, while it moves over where it just was: a lens that saw itself would
+// show its own picture, enlarged again, instead.
+TEST(OrvoProgramTest, TheMagnifierShowsTheDesktopUnderItMagnifiedAndNeverItself) {
+    const std::vector<std::uint32_t> colours = {0xD02020, 0x20A040, 0x2040D0, 0xD0A020, 0x8020A0};
+    constexpr int cell = 24;
+    constexpr double zoom = 2.5, radius = 150;
+    for (const char* variable : {"DISPLAY", "ORVO_BARE_DISPLAY"}) {
+        const char* display = std::getenv(variable);
+        ASSERT_TRUE(display && *display) << "run the tests through scripts/with-display.sh";
+        SCOPED_TRACE(variable);
+        XClient client(display);
+        ASSERT_TRUE(client.connected());
+        const unsigned long board =
+            client.openCheckerboard(0, 0, client.screenWidth(), client.screenHeight(), cell, colours);
+        ASSERT_TRUE(waitUntil([&] { return client.pixel(5, 5) == colours[0]; }));
+
+        OrvoRun run(display);
+        run.writeSettings(R"({"pointer.mode": 2, "pointer.magnifyZoom": 2.5, "pointer.magnifyRadius": 150})");
+        run.start({"--demo", "3"});
+        std::vector<std::pair<QImage, LensSample>> shots;
+        while (run.running()) {
+            run.wait(0.1);
+            QImage shot = grabScreen(display);
+            LensSample lens = sampleLens(shot, cell, colours, zoom, radius);
+            if (lens.ring >= 100) shots.emplace_back(std::move(shot), lens);
+        }
+        EXPECT_TRUE(run.finish(20));
+        EXPECT_EQ(run.exitCode(), 0) << run.errors();
+        client.closeWindow(board);
+        const std::string log = readFile(run.logFile());
+        EXPECT_EQ(log.find("돋보기 화면 받아오기 실패"), std::string::npos) << log;
+
+        ASSERT_FALSE(shots.empty()) << "the lens never showed";
+        // Once the lens has a picture, every later shot shows the desktop at the right zoom.
+        auto firstPicture = std::find_if(shots.begin(), shots.end(), [](const auto& s) { return s.second.share() > 0.9; });
+        ASSERT_NE(firstPicture, shots.end()) << "the lens never showed the desktop magnified; best share "
+                                             << std::max_element(shots.begin(), shots.end(), [](const auto& a, const auto& b) {
+                                                    return a.second.share() < b.second.share();
+                                                })->second.share();
+        int good = 0, later = 0;
+        for (auto it = firstPicture; it != shots.end(); ++it) {
+            ++later;
+            good += it->second.share() > 0.9;
+        }
+        EXPECT_GE(good, later * 9 / 10) << good << " of " << later << " shots show the desktop at 2.5×";
+        EXPECT_GT(firstPicture->second.checked, 300);
+        const std::string name = std::string("magnifier-live") + (variable[0] == 'O' ? "-no-compositor" : "");
+        for (auto [shot, suffix] : {std::pair{&firstPicture->first, ""}, std::pair{&shots.back().first, "-later"}}) {
+            const fs::path file = artifactsFolder() / (name + suffix + ".png");
+            EXPECT_TRUE(shot->save(QString::fromStdString(file.string()))) << file;
+            std::cout << "[   INFO   ] screenshot: " << file.string() << "\n";
+        }
+        std::cout << "[   INFO   ] " << variable << ": " << later << " shots with a picture, " << good
+                  << " at the right zoom\n";
+    }
 }
 
 // As a user meets it on a desktop with a panel: the icon in the tray, its menu on a click, and the

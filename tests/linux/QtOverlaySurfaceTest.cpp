@@ -134,9 +134,11 @@ TEST_F(QtOverlaySurfaceTest, SpotlightAndMagnifierShowOverTheDesktop) {
     style.mode = PointerMode::magnify;
     overlay.laserView.setStyle(style);
     EXPECT_TRUE(pixelIs(100, 100, isDesktop));
-    // Until the screen feed delivers a picture, the lens is a dark disc inside a light ring.
-    EXPECT_TRUE(pixelIs(960, 540, [](std::uint32_t rgb) { return rgb == 0x191919 || rgb == 0x1A1A1A; }))
-        << std::hex << client.pixel(960, 540);
+    // Until the screen feed delivers a picture, the desktop shows through the lens, veiled and
+    // hatched, inside a light ring.
+    EXPECT_TRUE(pixelIs(960, 540, [](std::uint32_t rgb) {
+        return rgb != desktopBlue && test::blueOf(rgb) > test::redOf(rgb) + 20 && !test::isBlack(rgb);
+    })) << std::hex << client.pixel(960, 540);
     EXPECT_GT(test::redOf(client.pixel(960 + 148, 540)), 200) << "the ring";
     client.saveScreen("overlay-magnifier.png");
 }

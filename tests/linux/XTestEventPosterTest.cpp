@@ -58,8 +58,13 @@ protected:
 
 TEST_F(XTestEventPosterTest, TheDisplaysXTestMakesTheProcessTrusted) {
     EXPECT_TRUE(permissions.accessibilityTrusted());
+    // Xvfb has what the magnifier's capture needs (Composite, RENDER, DAMAGE, XFixes).
     EXPECT_TRUE(permissions.screenCaptureAllowed());
+    EXPECT_EQ(permissions.screenCaptureUnavailableReason(), "");
     EXPECT_FALSE(XTestPermissions(nullptr).accessibilityTrusted());
+    // Without a display, capture is not allowed and the reason says so rather than nothing.
+    EXPECT_FALSE(XTestPermissions(nullptr).screenCaptureAllowed());
+    EXPECT_NE(XTestPermissions(nullptr).screenCaptureUnavailableReason(), "");
     EXPECT_FALSE(XTestEventPoster(nullptr).post(KeyboardEvent{121, true, std::nullopt}));
 }
 

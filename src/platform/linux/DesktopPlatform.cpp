@@ -17,8 +17,8 @@
 #include "platform/linux/desktop/SyslogSystemLog.h"
 #include "platform/linux/SystemClock.h"
 #include "platform/linux/bluez/UnavailableBluetooth.h"
-#include "platform/linux/x11/UnavailableScreenCapture.h"
 #include "platform/linux/x11/X11Display.h"
+#include "platform/linux/x11/X11ScreenCapture.h"
 #include "platform/linux/x11/X11Shape.h"
 #include "platform/linux/x11/XGrabHotKeys.h"
 #include "platform/linux/x11/XTestEventPoster.h"
@@ -62,7 +62,7 @@ struct DesktopPlatform::Services {
     ProcessEnvironment environment;
     XGrabHotKeys hotKeys{qtDisplayName()};
     DBusNotificationBus notificationBus;
-    UnavailableScreenCapture screenCapture{runLoop};
+    X11ScreenCapture screenCapture{runLoop, qtDisplayName()};
     QtHttpClient http;
     DesktopWorkspace workspace;
     DesktopSystemInfo systemInfo;

@@ -25,6 +25,9 @@ public:
     }
     void setScreenCaptureAllowed(bool allowed) { screenCapture_ = allowed; }
     int screenCaptureRequests() const { return screenCaptureRequests_; }
+    std::string screenCaptureUnavailableReason() const override { return captureUnavailableReason; }
+    // What the system lacks for capturing, as a test sets it; empty: a grant is all it takes.
+    std::string captureUnavailableReason;
 
 private:
     bool accessibility_ = false;

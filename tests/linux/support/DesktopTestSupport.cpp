@@ -92,6 +92,32 @@ unsigned long XClient::openWindow(int x, int y, int width, int height, std::uint
     return window;
 }
 
+std::uint32_t XClient::checkerboardColour(int x, int y, int cell, const std::vector<std::uint32_t>& colours) {
+    const std::size_t n = colours.size();
+    return colours[(std::size_t(x / cell) + std::size_t(y / cell)) % n];
+}
+
+unsigned long XClient::openCheckerboard(int x, int y, int width, int height, int cell,
+                                        const std::vector<std::uint32_t>& colours) {
+    const Window root = DefaultRootWindow(display_);
+    const Pixmap pattern = XCreatePixmap(display_, root, unsigned(width), unsigned(height),
+                                         unsigned(DefaultDepth(display_, DefaultScreen(display_))));
+    GC gc = XCreateGC(display_, pattern, 0, nullptr);
+    for (int cy = 0; cy < height; cy += cell) {
+        for (int cx = 0; cx < width; cx += cell) {
+            XSetForeground(display_, gc, checkerboardColour(cx, cy, cell, colours));
+            XFillRectangle(display_, pattern, gc, cx, cy, unsigned(cell), unsigned(cell));
+        }
+    }
+    XFreeGC(display_, gc);
+    const unsigned long window = openWindow(x, y, width, height, 0);
+    XSetWindowBackgroundPixmap(display_, window, pattern);
+    XFreePixmap(display_, pattern);
+    XClearWindow(display_, window);
+    XSync(display_, False);
+    return window;
+}
+
 void XClient::closeWindow(unsigned long window) {
     XDestroyWindow(display_, window);
     XSync(display_, False);

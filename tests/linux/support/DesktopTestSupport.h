@@ -65,6 +65,13 @@ public:
     // A plain window filled with 0xRRGGBB, mapped and shown when this returns; with `input`, it
     // receives keys and buttons.
     unsigned long openWindow(int x, int y, int width, int height, std::uint32_t rgb, bool input = false);
+    // A window showing a checkerboard of `cell`-pixel squares whose colours cycle through
+    // `colours` (0xRRGGBB) along each row, shifted by one colour per row; the server paints it
+    // itself, so it shows at once and after every exposure.
+    unsigned long openCheckerboard(int x, int y, int width, int height, int cell,
+                                   const std::vector<std::uint32_t>& colours);
+    // The colour openCheckerboard puts at (x, y) of the window.
+    static std::uint32_t checkerboardColour(int x, int y, int cell, const std::vector<std::uint32_t>& colours);
     void closeWindow(unsigned long window);
     void focus(unsigned long window);
 

@@ -1,6 +1,7 @@
 #include "platform/linux/x11/XTestEventPoster.h"
 
 #include "platform/linux/x11/ScreenPixels.h"
+#include "platform/linux/x11/X11ScreenCapture.h"
 // Xlib last: its macros clash with Qt names.
 #include <X11/XF86keysym.h>
 #include <X11/XKBlib.h>
@@ -157,6 +158,14 @@ bool XTestPermissions::accessibilityTrusted() const {
     if (!display_) return false;
     int eventBase = 0, errorBase = 0, major = 0, minor = 0;
     return XTestQueryExtension(display_, &eventBase, &errorBase, &major, &minor) != 0;
+}
+
+bool XTestPermissions::screenCaptureAllowed() const {
+    return !captureMissing(display_);
+}
+
+std::string XTestPermissions::screenCaptureUnavailableReason() const {
+    return captureMissing(display_).value_or("");
 }
 
 }  // namespace orvo::desktop

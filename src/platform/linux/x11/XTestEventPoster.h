@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "platform/EventPoster.h"
 #include "platform/Permissions.h"
@@ -33,16 +34,18 @@ private:
 };
 
 // Trusted to post input when the display offers a usable XTest extension; asked afresh each time.
-// X11 has no capture permission: any client of the display may read the screen, so capture is
-// allowed whenever there is a display, and asking never prompts.
+// X11 has no capture permission: any client of the display may read the screen. Capture is
+// allowed where the magnifier's capture works, a display with the extensions that let it leave
+// its own window out (see captureMissing); asking never prompts, and says what is missing.
 class XTestPermissions : public Permissions {
 public:
     explicit XTestPermissions(_XDisplay* display = qtX11Display()) : display_(display) {}
     bool accessibilityTrusted() const override;
     // X has no grant to ask for: XTest is there or not. Nothing to prompt.
     void requestAccessibilityTrust() override {}
-    bool screenCaptureAllowed() const override { return display_ != nullptr; }
+    bool screenCaptureAllowed() const override;
     bool requestScreenCaptureAccess() override { return screenCaptureAllowed(); }
+    std::string screenCaptureUnavailableReason() const override;
 
 private:
     _XDisplay* display_;

@@ -1,0 +1,229 @@
+// Cost of the magnifier's screen capture per frame, on private Xvfb servers of 1920×1080 and
+// 3840×2160 that the bench starts itself: composing the windows below the overlay (Composite +
+// RENDER) and reading them back (MIT-SHM) into a frame, for the lens's region (300×300 pixels) and
+// for the whole screen. The reference is a plain XShm grab of the same region of the root window
+// in the same run, which is cheaper but would show the overlay itself. A last set measures one
+// magnifier move when every move brings a new frame (the live feed at its worst), painted as the
+// overlay window paints it.
+//
+// A frame of the stream costs what the changed part costs: a still screen costs nothing, a
+// lens-sized change the lens-region figure, a changing whole screen the whole-screen figure.
+
+#include <benchmark/benchmark.h>
+#include <signal.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <xcb/shm.h>
+#include <xcb/xcb.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "OrvoReceiver/LaserOverlay.h"
+#include "platform/linux/x11/X11ScreenCapture.h"
+#include "platform/render/OverlayCompositor.h"
+
+using namespace orvo;
+using namespace orvo::desktop;
+
+namespace {
+
+// A private Xvfb, stopped when this goes.
+class PrivateServer {
+public:
+    PrivateServer(int width, int height) {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(fds[0]);
+            const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+            const std::string fd = std::to_string(fds[1]);
+            std::freopen("/dev/null", "w", stderr);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
+                   "+extension", "COMPOSITE", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        char buffer[16] = {};
+        const ssize_t got = read(fds[0], buffer, sizeof buffer - 1);
+        close(fds[0]);
+        if (got > 0) name_ = ":" + std::string(buffer, std::size_t(got) - (buffer[got - 1] == '\n' ? 1 : 0));
+    }
+    ~PrivateServer() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+    PrivateServer(const PrivateServer&) = delete;
+    PrivateServer& operator=(const PrivateServer&) = delete;
+
+    const std::string& name() const { return name_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string name_;
+};
+
+// A desktop to capture: a patterned window over the whole screen, a few windows on it, and a
+// full-screen window on top standing for the overlay.
+struct Desktop {
+    xcb_connection_t* c = nullptr;
+    xcb_window_t overlay = 0;
+    int width = 0, height = 0;
+
+    explicit Desktop(const std::string& display) {
+        c = xcb_connect(display.c_str(), nullptr);
+        xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+        width = screen->width_in_pixels;
+        height = screen->height_in_pixels;
+        auto window = [&](int x, int y, int w, int h, std::uint32_t pixel) {
+            const xcb_window_t id = xcb_generate_id(c);
+            const std::uint32_t values[] = {pixel, 1};
+            xcb_create_window(c, XCB_COPY_FROM_PARENT, id, screen->root, std::int16_t(x), std::int16_t(y),
+                              std::uint16_t(w), std::uint16_t(h), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                              screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+            xcb_map_window(c, id);
+            return id;
+        };
+        window(0, 0, width, height, 0x3060C0);
+        for (int i = 0; i < 6; ++i) window(100 + 200 * i, 80 + 90 * i, 800, 600, 0x202020u * std::uint32_t(i + 1));
+        overlay = window(0, 0, width, height, 0x00FF00);
+        sync();
+    }
+    void sync() { std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); }
+    ~Desktop() { xcb_disconnect(c); }
+};
+
+struct Setup {
+    std::unique_ptr<PrivateServer> server;
+    std::unique_ptr<Desktop> desktop;
+};
+
+std::map<int, Setup>& setups() {
+    static std::map<int, Setup> all;
+    return all;
+}
+
+Setup* setupFor(int height) {
+    auto& all = setups();
+    auto it = all.find(height);
+    if (it == all.end()) {
+        Setup s;
+        s.server = std::make_unique<PrivateServer>(height == 1080 ? 1920 : 3840, height);
+        if (!s.server->name().empty()) s.desktop = std::make_unique<Desktop>(s.server->name());
+        it = all.emplace(height, std::move(s)).first;
+    }
+    return it->second.desktop ? &it->second : nullptr;
+}
+
+// The region of a case: the lens's (300×300 pixels round the middle) or the whole screen.
+PixelRect regionOf(const Desktop& d, bool whole) {
+    if (whole) return {0, 0, d.width, d.height};
+    return {d.width / 2 - 150, d.height / 2 - 150, 300, 300};
+}
+
+void BM_ComposeWithoutOverlay(benchmark::State& state) {
+    Setup* setup = setupFor(int(state.range(0)));
+    if (!setup) return state.SkipWithError("no Xvfb");
+    const Desktop& d = *setup->desktop;
+    const PixelRect screen{0, 0, d.width, d.height};
+    X11ScreenComposer composer(setup->server->name(), screen, {d.overlay});
+    if (composer.error()) return state.SkipWithError(composer.error()->localizedDescription.c_str());
+    Image frame = Image::blank(d.width, d.height);
+    const PixelRect part = regionOf(d, state.range(1) != 0);
+    for (auto _ : state) {
+        composer.compose(part, frame);
+        benchmark::DoNotOptimize(frame.pixels.data());
+    }
+    state.counters["pixels"] = double(part.width) * part.height;
+}
+
+// Reference: the root window's pixels of the same region through XShm, overlay included.
+void BM_PlainShmGrab(benchmark::State& state) {
+    Setup* setup = setupFor(int(state.range(0)));
+    if (!setup) return state.SkipWithError("no Xvfb");
+    const Desktop& d = *setup->desktop;
+    const PixelRect part = regionOf(d, state.range(1) != 0);
+    xcb_connection_t* c = xcb_connect(setup->server->name().c_str(), nullptr);
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    const int id = shmget(IPC_PRIVATE, std::size_t(part.width) * std::size_t(part.height) * 4, IPC_CREAT | 0600);
+    void* memory = shmat(id, nullptr, 0);
+    const xcb_shm_seg_t seg = xcb_generate_id(c);
+    std::free(xcb_request_check(c, xcb_shm_attach_checked(c, seg, std::uint32_t(id), 0)));
+    shmctl(id, IPC_RMID, nullptr);
+    for (auto _ : state) {
+        std::free(xcb_shm_get_image_reply(
+            c,
+            xcb_shm_get_image(c, root, std::int16_t(part.x), std::int16_t(part.y), std::uint16_t(part.width),
+                              std::uint16_t(part.height), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, seg, 0),
+            nullptr));
+        benchmark::DoNotOptimize(memory);
+    }
+    state.counters["pixels"] = double(part.width) * part.height;
+    shmdt(memory);
+    xcb_disconnect(c);
+}
+
+class CompositingSurface : public OverlaySurface {
+public:
+    CompositingSurface(int width, int height) : buffer(Image::blank(width, height)), compositor(buffer, 1) {}
+    void setFrame(const Rect&) override {}
+    void orderFront() override {}
+    void commit(const LayerTree& tree, std::span<const Rect> dirty) override { compositor.render(tree, dirty); }
+    Image buffer;
+    OverlayCompositor compositor;
+};
+
+// One magnifier move that comes with a new screen frame: setLensContents plus show(at:), each
+// painted into the window's buffer.
+void BM_MagnifierMoveWithNewFrame(benchmark::State& state) {
+    const int width = state.range(0) == 1080 ? 1920 : 3840, height = int(state.range(0));
+    CompositingSurface surface(width, height);
+    LaserView view(surface, {0, 0, double(width), double(height)});
+    view.setStyle({.mode = PointerMode::magnify});
+    std::vector<std::shared_ptr<const Image>> frames;
+    for (int i = 0; i < 3; ++i) {
+        auto frame = std::make_shared<Image>(Image::blank(width, height));
+        for (std::size_t p = 0; p < frame->pixels.size(); ++p)
+            frame->pixels[p] = (p % 4 == 3) ? 255 : std::uint8_t(p * 37 % 251 + std::size_t(i));
+        frames.push_back(frame);
+    }
+    std::size_t step = 0;
+    for (auto _ : state) {
+        view.setLensContents(frames[step % frames.size()]);
+        const double angle = double(step % 157) * 0.04;
+        view.show({width / 2.0 + 200 * std::cos(angle), height / 2.0 + 200 * std::sin(angle)});
+        ++step;
+    }
+}
+
+void cases(benchmark::internal::Benchmark* b) {
+    for (std::int64_t height : {1080, 2160}) {
+        b->Args({height, 0});
+        b->Args({height, 1});
+    }
+    b->ArgNames({"h", "whole"});
+}
+
+BENCHMARK(BM_ComposeWithoutOverlay)->Apply(cases)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PlainShmGrab)->Apply(cases)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MagnifierMoveWithNewFrame)->Arg(1080)->Arg(2160)->ArgName("h")->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    setups().clear();
+    return 0;
+}
