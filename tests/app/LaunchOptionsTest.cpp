@@ -113,37 +113,31 @@ TEST(CommandLineOptions, EveryOptionIsRecognisedAndListed) {
     }
 }
 
-struct InfoCase {
-    const char* name;
-    std::vector<std::string> arguments;  // after the program path
-    LaunchInfo expected;
-};
-
-class RequestedInfo : public ::testing::TestWithParam<InfoCase> {};
-
-TEST_P(RequestedInfo, FindsHelpOrVersionOutsideOptionValues) {
-    const auto& c = GetParam();
-    std::vector<std::string> arguments{"orvo"};
-    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
-    EXPECT_EQ(requestedInfo(arguments), c.expected);
+// The first "--help" or "--version" counts, except where it is the value of an option.
+TEST(RequestedInfo, FindsHelpOrVersionOutsideOptionValues) {
+    struct Case {
+        std::vector<std::string> arguments;  // after the program path
+        LaunchInfo expected;
+    };
+    const Case cases[] = {
+        {{"--settings", "--demo", "3"}, LaunchInfo::none},
+        {{"--settings", "--help"}, LaunchInfo::help},
+        {{"-h"}, LaunchInfo::help},
+        {{"--version"}, LaunchInfo::version},
+        {{"--version", "--help"}, LaunchInfo::version},
+        {{"--screen", "--help"}, LaunchInfo::none},
+        {{"--windows-on", "-h", "--update-feed", "--version"}, LaunchInfo::none},
+        {{"--screen", "--version", "--help"}, LaunchInfo::help},
+        // The demo's seconds are optional, so what follows it is examined.
+        {{"--demo", "--version"}, LaunchInfo::version},
+        {{"--Help", "-H", "--version=1"}, LaunchInfo::none},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> arguments{"orvo"};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        EXPECT_EQ(requestedInfo(arguments), c.expected) << ::testing::PrintToString(c.arguments);
+    }
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, RequestedInfo,
-    ::testing::Values(InfoCase{"none", {"--settings", "--demo", "3"}, LaunchInfo::none},
-                      InfoCase{"help", {"--settings", "--help"}, LaunchInfo::help},
-                      InfoCase{"shortHelp", {"-h"}, LaunchInfo::help},
-                      InfoCase{"version", {"--version"}, LaunchInfo::version},
-                      InfoCase{"firstWins", {"--version", "--help"}, LaunchInfo::version},
-                      InfoCase{"valueOfAScreen", {"--screen", "--help"}, LaunchInfo::none},
-                      InfoCase{"valueOfEachValueOption",
-                               {"--windows-on", "-h", "--update-feed", "--version"},
-                               LaunchInfo::none},
-                      InfoCase{"afterAValue", {"--screen", "--version", "--help"}, LaunchInfo::help},
-                      // The demo's seconds are optional, so what follows it is examined.
-                      InfoCase{"afterDemo", {"--demo", "--version"}, LaunchInfo::version},
-                      InfoCase{"caseSensitive", {"--Help", "-H", "--version=1"}, LaunchInfo::none}),
-    [](const auto& p) { return std::string(p.param.name); });
 
 TEST(RequestedInfo, SkipsTheProgramPath) {
     EXPECT_EQ(requestedInfo({"--help"}), LaunchInfo::none);
