@@ -80,10 +80,6 @@ struct DemoPackets {
     }
 };
 
-double clampedSensitivity(int percent) {
-    return std::clamp(percent, 0, 100);
-}
-
 }  // namespace
 
 AppDelegate::AppDelegate(const Platform& platform, LaunchOptions launchOptions, WindowFactory& windows)
@@ -465,9 +461,8 @@ void AppDelegate::apply(const RemoteSetting& setting) {
     if (auto* mode = std::get_if<RemoteSetting::PointerModeChange>(&setting.value)) {
         if (mode->mode != settings.pointerMode()) settings.setPointerMode(mode->mode);
     } else if (auto* sensitivity = std::get_if<RemoteSetting::Sensitivity>(&setting.value)) {
-        // 100 % is 20 degrees across the width, 0 % is 80.
         if (sensitivity->percent != settings.sensitivityPercent()) {
-            settings.setDegreesAcrossWidth(80 - clampedSensitivity(sensitivity->percent) / 100 * 60);
+            settings.setDegreesAcrossWidth(AppSettings::degreesForSensitivity(sensitivity->percent));
         }
     }
 }

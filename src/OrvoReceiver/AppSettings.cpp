@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <type_traits>
 
 #include "platform/DefaultsReading.h"
 
@@ -10,165 +11,135 @@ namespace orvo {
 
 namespace {
 
-constexpr std::string_view degreesAcrossWidthKey = "pointer.degreesAcrossWidth";
-constexpr std::string_view smoothingKey = "pointer.smoothing";
-constexpr std::string_view dotRadiusKey = "pointer.dotRadius";
-constexpr std::string_view laserColorKey = "pointer.color";
-constexpr std::string_view pointerModeKey = "pointer.mode";
-constexpr std::string_view spotlightRadiusKey = "pointer.spotlightRadius";
-constexpr std::string_view spotlightDimKey = "pointer.spotlightDim";
-constexpr std::string_view magnifyRadiusKey = "pointer.magnifyRadius";
-constexpr std::string_view magnifyZoomKey = "pointer.magnifyZoom";
-constexpr std::string_view screenNameKey = "presentation.screenName";
-constexpr std::string_view knownScreensKey = "presentation.knownScreens";
-constexpr std::string_view slideKeysKey = "presentation.slideKeys";
-constexpr std::string_view wifiEnabledKey = "connection.wifiEnabled";
-constexpr std::string_view budsEnabledKey = "connection.budsEnabled";
-constexpr std::string_view updateCheckEnabledKey = "updates.autoCheck";
+namespace Def = SettingDefinitions;
 
-// A stored number clamped into range; the default when nothing is stored. A stored NaN would pass
-// any clamp and reach the overlay's geometry, so it counts as nothing stored.
-double loadClamped(const DefaultsStore& store, std::string_view key, double fallback, double lo, double hi) {
-    if (!store.object(key)) return fallback;
-    auto value = doubleValue(store, key);
-    if (std::isnan(value)) return fallback;
-    return std::clamp(value, lo, hi);
+// A stored number clamped into its range; the default when nothing is stored. A stored NaN would
+// pass any clamp and reach the overlay's geometry, so it counts as nothing stored.
+double loadClamped(const DefaultsStore& store, const RangedSetting& setting) {
+    if (!store.object(setting.key)) return setting.initial;
+    auto value = doubleValue(store, setting.key);
+    if (std::isnan(value)) return setting.initial;
+    return std::clamp(value, setting.minimum, setting.maximum);
 }
 
 LaserColor loadLaserColor(const DefaultsStore& store) {
-    auto text = textValue(store, laserColorKey);
+    auto text = textValue(store, Def::laserColor.key);
     auto color = text ? laserColorFromRaw(*text) : std::nullopt;
-    return color.value_or(LaserColor::red);
+    return color.value_or(Def::laserColor.initial);
 }
 
 PointerMode loadPointerMode(const DefaultsStore& store) {
-    auto raw = integerValue(store, pointerModeKey);
-    if (!raw || *raw < 0 || *raw > 3) return PointerMode::laser;
+    auto raw = integerValue(store, Def::pointerMode.key);
+    if (!raw || *raw < 0 || *raw > 3) return Def::pointerMode.initial;
     return *pointerModeFromRaw(static_cast<std::uint8_t>(*raw));
 }
 
 std::set<std::string> loadKnownScreens(const DefaultsStore& store) {
-    auto names = textArrayValue(store, knownScreensKey);
+    auto names = textArrayValue(store, Def::knownScreensKey);
     if (!names) return {};
     return {names->begin(), names->end()};
 }
 
 SlideKeyStyle loadSlideKeys(const DefaultsStore& store) {
-    return textValue(store, slideKeysKey) == "arrows" ? SlideKeyStyle::arrows : SlideKeyStyle::page;
+    return textValue(store, Def::slideKeys.key) == "arrows" ? SlideKeyStyle::arrows : SlideKeyStyle::page;
+}
+
+// Enumerations are stored by their raw values: the mode as an integer, the others as text.
+template <typename T>
+DefaultsValue storedValue(const T& value) {
+    if constexpr (std::is_same_v<T, PointerMode>) {
+        return std::int64_t{static_cast<std::uint8_t>(value)};
+    } else if constexpr (std::is_same_v<T, LaserColor> || std::is_same_v<T, SlideKeyStyle>) {
+        return std::string(rawValue(value));
+    } else {
+        return value;
+    }
 }
 
 }  // namespace
 
-std::optional<SlideKeyStyle> slideKeyStyleFromRaw(std::string_view raw) {
-    if (raw == "page") return SlideKeyStyle::page;
-    if (raw == "arrows") return SlideKeyStyle::arrows;
-    return std::nullopt;
-}
-
-std::string_view rawValue(SlideKeyStyle style) {
-    switch (style) {
-        case SlideKeyStyle::page: return "page";
-        case SlideKeyStyle::arrows: return "arrows";
-    }
-    return "";
-}
-
-std::string_view label(SlideKeyStyle style) {
-    switch (style) {
-        case SlideKeyStyle::page: return "Page Down / Page Up";
-        case SlideKeyStyle::arrows: return "→ / ← 화살표";
-    }
-    return "";
+template <typename T>
+void AppSettings::assignAndStore(T& field, std::string_view key, T value) {
+    assign(field, std::move(value));
+    defaults_.set(key, storedValue(field));
 }
 
 AppSettings::AppSettings(DefaultsStore& defaults)
     : defaults_(defaults),
-      degreesAcrossWidth_(loadClamped(defaults, degreesAcrossWidthKey, defaultDegreesAcrossWidth, 20, 80)),
-      smoothing_(loadClamped(defaults, smoothingKey, defaultSmoothing, 0.15, 1)),
-      dotRadius_(loadClamped(defaults, dotRadiusKey, defaultDotRadius, 5, 24)),
+      degreesAcrossWidth_(loadClamped(defaults, Def::degreesAcrossWidth)),
+      smoothing_(loadClamped(defaults, Def::smoothing)),
+      dotRadius_(loadClamped(defaults, Def::dotRadius)),
       laserColor_(loadLaserColor(defaults)),
       pointerMode_(loadPointerMode(defaults)),
-      spotlightRadius_(loadClamped(defaults, spotlightRadiusKey, defaultSpotlightRadius, 50, 280)),
-      spotlightDim_(loadClamped(defaults, spotlightDimKey, defaultSpotlightDim, 0.4, 0.92)),
-      magnifyRadius_(loadClamped(defaults, magnifyRadiusKey, defaultMagnifyRadius, 80, 260)),
-      magnifyZoom_(loadClamped(defaults, magnifyZoomKey, defaultMagnifyZoom, 1.5, 4)),
-      screenName_(textValue(defaults, screenNameKey).value_or("")),
+      spotlightRadius_(loadClamped(defaults, Def::spotlightRadius)),
+      spotlightDim_(loadClamped(defaults, Def::spotlightDim)),
+      magnifyRadius_(loadClamped(defaults, Def::magnifyRadius)),
+      magnifyZoom_(loadClamped(defaults, Def::magnifyZoom)),
+      screenName_(textValue(defaults, Def::screenName.key).value_or(std::string(Def::screenName.initial))),
       knownScreens_(loadKnownScreens(defaults)),
       slideKeys_(loadSlideKeys(defaults)),
-      wifiEnabled_(boolValue(defaults, wifiEnabledKey)),
-      budsEnabled_(boolValue(defaults, budsEnabledKey)),
-      updateCheckEnabled_(exactBoolValue(defaults, updateCheckEnabledKey).value_or(true)) {}
+      wifiEnabled_(boolValue(defaults, Def::wifiEnabled.key)),
+      budsEnabled_(boolValue(defaults, Def::budsEnabled.key)),
+      updateCheckEnabled_(
+          exactBoolValue(defaults, Def::updateCheckEnabled.key).value_or(Def::updateCheckEnabled.initial)) {}
 
 void AppSettings::setDegreesAcrossWidth(double value) {
     changed_.send();
     degreesAcrossWidthPublished_.send(value);
     degreesAcrossWidth_ = value;
-    defaults_.set(degreesAcrossWidthKey, degreesAcrossWidth_);
+    defaults_.set(Def::degreesAcrossWidth.key, degreesAcrossWidth_);
 }
 
 void AppSettings::setSmoothing(double value) {
-    assign(smoothing_, value);
-    defaults_.set(smoothingKey, smoothing_);
+    assignAndStore(smoothing_, Def::smoothing.key, value);
 }
 
 void AppSettings::setDotRadius(double value) {
-    assign(dotRadius_, value);
-    defaults_.set(dotRadiusKey, dotRadius_);
+    assignAndStore(dotRadius_, Def::dotRadius.key, value);
 }
 
 void AppSettings::setLaserColor(LaserColor value) {
-    assign(laserColor_, value);
-    defaults_.set(laserColorKey, std::string(rawValue(laserColor_)));
+    assignAndStore(laserColor_, Def::laserColor.key, value);
 }
 
 void AppSettings::setPointerMode(PointerMode value) {
-    assign(pointerMode_, value);
-    defaults_.set(pointerModeKey, std::int64_t{static_cast<std::uint8_t>(pointerMode_)});
+    assignAndStore(pointerMode_, Def::pointerMode.key, value);
 }
 
 void AppSettings::setSpotlightRadius(double value) {
-    assign(spotlightRadius_, value);
-    defaults_.set(spotlightRadiusKey, spotlightRadius_);
+    assignAndStore(spotlightRadius_, Def::spotlightRadius.key, value);
 }
 
 void AppSettings::setSpotlightDim(double value) {
-    assign(spotlightDim_, value);
-    defaults_.set(spotlightDimKey, spotlightDim_);
+    assignAndStore(spotlightDim_, Def::spotlightDim.key, value);
 }
 
 void AppSettings::setMagnifyRadius(double value) {
-    assign(magnifyRadius_, value);
-    defaults_.set(magnifyRadiusKey, magnifyRadius_);
+    assignAndStore(magnifyRadius_, Def::magnifyRadius.key, value);
 }
 
 void AppSettings::setMagnifyZoom(double value) {
-    assign(magnifyZoom_, value);
-    defaults_.set(magnifyZoomKey, magnifyZoom_);
+    assignAndStore(magnifyZoom_, Def::magnifyZoom.key, value);
 }
 
 void AppSettings::setScreenName(std::string value) {
-    assign(screenName_, std::move(value));
-    defaults_.set(screenNameKey, screenName_);
+    assignAndStore(screenName_, Def::screenName.key, std::move(value));
 }
 
 void AppSettings::setSlideKeys(SlideKeyStyle value) {
-    assign(slideKeys_, value);
-    defaults_.set(slideKeysKey, std::string(rawValue(slideKeys_)));
+    assignAndStore(slideKeys_, Def::slideKeys.key, value);
 }
 
 void AppSettings::setWifiEnabled(bool value) {
-    assign(wifiEnabled_, value);
-    defaults_.set(wifiEnabledKey, wifiEnabled_);
+    assignAndStore(wifiEnabled_, Def::wifiEnabled.key, value);
 }
 
 void AppSettings::setBudsEnabled(bool value) {
-    assign(budsEnabled_, value);
-    defaults_.set(budsEnabledKey, budsEnabled_);
+    assignAndStore(budsEnabled_, Def::budsEnabled.key, value);
 }
 
 void AppSettings::setUpdateCheckEnabled(bool value) {
-    assign(updateCheckEnabled_, value);
-    defaults_.set(updateCheckEnabledKey, updateCheckEnabled_);
+    assignAndStore(updateCheckEnabled_, Def::updateCheckEnabled.key, value);
 }
 
 void AppSettings::rememberScreens(const std::vector<std::string>& names) {
@@ -178,14 +149,22 @@ void AppSettings::rememberScreens(const std::vector<std::string>& names) {
     knownScreens_ = std::move(united);
     // A std::set iterates in ascending byte order, which for UTF-8 is code-point order.
     DefaultsArray sorted(knownScreens_.begin(), knownScreens_.end());
-    defaults_.set(knownScreensKey, std::move(sorted));
+    defaults_.set(Def::knownScreensKey, std::move(sorted));
 }
 
 int AppSettings::sensitivityPercent() const {
+    constexpr auto sweep = Def::degreesAcrossWidth;
     // std::round rounds halves away from zero. Setters do not clamp, so keep the cast defined.
-    auto percent = std::round((80.0 - degreesAcrossWidth_) / 60.0 * 100.0);
+    auto percent =
+        std::round((sweep.maximum - degreesAcrossWidth_) / (sweep.maximum - sweep.minimum) * 100.0);
     if (std::isnan(percent)) return 0;
     return static_cast<int>(std::clamp(percent, static_cast<double>(INT_MIN), static_cast<double>(INT_MAX)));
+}
+
+double AppSettings::degreesForSensitivity(int percent) {
+    constexpr auto sweep = Def::degreesAcrossWidth;
+    const double clamped = std::clamp(percent, 0, 100);
+    return sweep.maximum - clamped / 100 * (sweep.maximum - sweep.minimum);
 }
 
 PointerStyle AppSettings::pointerStyle() const {
@@ -193,11 +172,9 @@ PointerStyle AppSettings::pointerStyle() const {
 }
 
 bool AppSettings::isPointerDefault() const {
-    return degreesAcrossWidth_ == defaultDegreesAcrossWidth && smoothing_ == defaultSmoothing &&
-           dotRadius_ == defaultDotRadius && laserColor_ == defaultLaserColor &&
-           pointerMode_ == defaultPointerMode && spotlightRadius_ == defaultSpotlightRadius &&
-           spotlightDim_ == defaultSpotlightDim && magnifyRadius_ == defaultMagnifyRadius &&
-           magnifyZoom_ == defaultMagnifyZoom;
+    // A fresh PointerStyle holds the other seven defaults.
+    return degreesAcrossWidth_ == Def::degreesAcrossWidth.initial && smoothing_ == Def::smoothing.initial &&
+           pointerStyle() == PointerStyle{};
 }
 
 Observation AppSettings::observe(std::function<void()> observer) { return changed_.observe(std::move(observer)); }

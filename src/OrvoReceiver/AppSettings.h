@@ -1,9 +1,6 @@
 #pragma once
 
-#include <array>
-#include <cstdint>
 #include <functional>
-#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -13,67 +10,46 @@
 #include "OrvoReceiver/LaserColor.h"
 #include "OrvoReceiver/Observation.h"
 #include "OrvoReceiver/PointerStyle.h"
+#include "OrvoReceiver/SettingDefinitions.h"
+#include "OrvoReceiver/SlideKeyStyle.h"
 #include "platform/DefaultsStore.h"
 
 namespace orvo {
 
-// Which keys turn the slides; persisted by its raw value text.
-enum class SlideKeyStyle : std::uint8_t { page, arrows };
-
-namespace SlideKeyStyles {
-inline constexpr std::array<SlideKeyStyle, 2> allCases = {SlideKeyStyle::page, SlideKeyStyle::arrows};
-}
-
-// Exactly "page" or "arrows"; anything else is none.
-std::optional<SlideKeyStyle> slideKeyStyleFromRaw(std::string_view raw);
-std::string_view rawValue(SlideKeyStyle style);
-inline std::string_view id(SlideKeyStyle style) { return rawValue(style); }
-// How the settings window names the style (source text for L()).
-std::string_view label(SlideKeyStyle style);
-
 // Every user preference of the receiver. Each property is written to the defaults store the moment
 // it is set, and read back, validated and clamped only here, at creation: setters store what they
-// are given, so callers keep values in range themselves.
+// are given, so callers keep values in range themselves. Keys, defaults and ranges are in
+// SettingDefinitions.
 //
 // All properties except knownScreens are observable: the change signal fires just before every
 // assignment (equal values included), so an observer still reads the old value.
 class AppSettings {
 public:
-    static constexpr double defaultDegreesAcrossWidth = 40;
-    static constexpr double defaultSmoothing = 0.35;
-    static constexpr double defaultDotRadius = 9;
-    static constexpr LaserColor defaultLaserColor = LaserColor::red;
-    static constexpr PointerMode defaultPointerMode = PointerMode::laser;
-    static constexpr double defaultSpotlightRadius = 110;
-    static constexpr double defaultSpotlightDim = 0.72;
-    static constexpr double defaultMagnifyRadius = 150;
-    static constexpr double defaultMagnifyZoom = 2;
-
     explicit AppSettings(DefaultsStore& defaults);
     AppSettings(const AppSettings&) = delete;
     AppSettings& operator=(const AppSettings&) = delete;
 
     DefaultsStore& defaults() const { return defaults_; }
 
-    // Degrees of controller rotation that sweep the pointer across the screen width (20...80 at load).
+    // Degrees of controller rotation that sweep the pointer across the screen width.
     double degreesAcrossWidth() const { return degreesAcrossWidth_; }
     void setDegreesAcrossWidth(double value);
-    // The pointer mapper's smoothing factor (0.15...1 at load).
+    // The pointer mapper's smoothing factor.
     double smoothing() const { return smoothing_; }
     void setSmoothing(double value);
-    double dotRadius() const { return dotRadius_; }  // 5...24 at load
+    double dotRadius() const { return dotRadius_; }
     void setDotRadius(double value);
     LaserColor laserColor() const { return laserColor_; }
     void setLaserColor(LaserColor value);
     PointerMode pointerMode() const { return pointerMode_; }
     void setPointerMode(PointerMode value);
-    double spotlightRadius() const { return spotlightRadius_; }  // 50...280 at load
+    double spotlightRadius() const { return spotlightRadius_; }
     void setSpotlightRadius(double value);
-    double spotlightDim() const { return spotlightDim_; }  // 0.4...0.92 at load
+    double spotlightDim() const { return spotlightDim_; }
     void setSpotlightDim(double value);
-    double magnifyRadius() const { return magnifyRadius_; }  // 80...260 at load
+    double magnifyRadius() const { return magnifyRadius_; }
     void setMagnifyRadius(double value);
-    double magnifyZoom() const { return magnifyZoom_; }  // 1.5...4 at load
+    double magnifyZoom() const { return magnifyZoom_; }
     void setMagnifyZoom(double value);
     // Name of the screen chosen for the overlay; empty while no choice has been made.
     const std::string& screenName() const { return screenName_; }
@@ -92,8 +68,11 @@ public:
     // Adds names; writes the whole set (sorted) only when it grew.
     void rememberScreens(const std::vector<std::string>& names);
 
-    // What controllers see as sensitivity: 0 at 80 degrees, 100 at 20, rounded half away from zero.
+    // What controllers see as sensitivity: 0 at the widest sweep, 100 at the narrowest, rounded half
+    // away from zero.
     int sensitivityPercent() const;
+    // The sweep a controller's sensitivity asks for; percents outside 0...100 count as the nearer end.
+    static double degreesForSensitivity(int percent);
     PointerStyle pointerStyle() const;
     // Whether all nine pointer settings equal their defaults exactly.
     bool isPointerDefault() const;
@@ -109,6 +88,9 @@ private:
         changed_.send();
         field = std::move(value);
     }
+    // Assigns, then writes what the property now holds.
+    template <typename T>
+    void assignAndStore(T& field, std::string_view key, T value);
 
     DefaultsStore& defaults_;
     double degreesAcrossWidth_;

@@ -63,8 +63,8 @@ public:
     // Images are always rendered at this scale, whatever the screen's.
     static constexpr double imageScale = 2;
 
-    // Builds the layers, all hidden, and renders the starting style (laser, red, dot radius 9,
-    // spotlight radius 110 and dim 0.72, magnifier radius 150 and zoom 2).
+    // Builds the layers, all hidden, and renders the starting style (PointerStyle's defaults, the
+    // settings' own).
     explicit LaserView(OverlaySurface& surface, const Rect& frame = {});
     LaserView(const LaserView&) = delete;
     LaserView& operator=(const LaserView&) = delete;

@@ -1,5 +1,6 @@
 #include "OrvoReceiver/LaunchOptions.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -42,34 +43,102 @@ std::optional<double> parseDecimal(std::string_view text) {
     return value;
 }
 
+using Options = LaunchOptions;
+
+constexpr CommandLineOption options[] = {
+    {.name = "--demo",
+     .valueName = "[seconds]",
+     .help = "show the pointer circling round the middle of the screen for the\n"
+             "given seconds (default 6), then quit; nothing else is started",
+     .seconds = &Options::demoSeconds},
+    {.name = "--screen",
+     .valueName = "NAME",
+     .help = "put the pointer on the screen with this name, instead of the saved one",
+     .text = &Options::screenName},
+    {.name = "--settings", .help = "open the settings window at start", .flag = &Options::showSettings},
+    {.name = "--onboarding",
+     .help = "open the first-run guide at start, even if it was completed",
+     .flag = &Options::showOnboarding},
+    {.name = "--wifi-only", .help = "do not use Bluetooth at all", .flag = &Options::wifiOnly},
+    {.name = "--legacy-bluetooth",
+     .help = "also accept controllers that connect to this computer as a Bluetooth\n"
+             "peripheral (not together with --wifi-only)",
+     .flag = &Options::legacyBluetooth},
+    {.name = "--preview-fresh",
+     .help = "show the state of a fresh installation, to preview the first-run guide",
+     .flag = &Options::previewFresh},
+    {.name = "--update-feed",
+     .valueName = "URL",
+     .help = "where to look for updates (https or file), instead of the built-in one",
+     .text = &Options::updateFeed},
+    {.name = "--windows-on",
+     .valueName = "TEXT",
+     .help = "open windows on the first screen whose name contains TEXT",
+     .text = &Options::windowsOn},
+    {.name = "--buds", .help = "switch pointing with Galaxy Buds on (saved)", .flag = &Options::buds},
+    {.name = "--buds-guide",
+     .help = "show the Galaxy Buds guide a second after start",
+     .flag = &Options::budsGuide},
+    {.name = "--help", .alias = "-h", .help = "show this text and exit", .info = LaunchInfo::help},
+    {.name = "--version", .help = "show the version and exit", .info = LaunchInfo::version},
+};
+
+// Where the descriptions start in the usage text.
+constexpr std::size_t helpColumn = 24;
+
 }  // namespace
+
+std::span<const CommandLineOption> commandLineOptions() {
+    return options;
+}
+
+const CommandLineOption* findCommandLineOption(std::string_view argument) {
+    for (const CommandLineOption& option : options) {
+        if (argument == option.name || (!option.alias.empty() && argument == option.alias)) return &option;
+    }
+    return nullptr;
+}
+
+LaunchInfo requestedInfo(const std::vector<std::string>& arguments) {
+    for (std::size_t i = 1; i < arguments.size(); ++i) {
+        const CommandLineOption* option = findCommandLineOption(arguments[i]);
+        if (!option) continue;
+        if (option->info != LaunchInfo::none) return option->info;
+        if (option->takesValue()) ++i;
+    }
+    return LaunchInfo::none;
+}
+
+std::string commandLineOptionsHelp() {
+    std::string help;
+    for (const CommandLineOption& option : options) {
+        std::string spelled = "  " + std::string(option.name);
+        if (!option.valueName.empty()) spelled += " " + std::string(option.valueName);
+        help += spelled + std::string(helpColumn - std::min(spelled.size(), helpColumn - 2), ' ');
+        for (char c : option.help) {
+            help += c;
+            if (c == '\n') help += std::string(helpColumn, ' ');
+        }
+        help += '\n';
+    }
+    return help;
+}
 
 LaunchOptions::LaunchOptions(const std::vector<std::string>& arguments) {
     for (std::size_t i = 1; i < arguments.size(); ++i) {
-        const std::string& argument = arguments[i];
-        bool hasNext = i + 1 < arguments.size();
-        if (argument == "--demo") {
+        const CommandLineOption* option = findCommandLineOption(arguments[i]);
+        if (!option) continue;
+        const bool hasNext = i + 1 < arguments.size();
+        if (option->flag) {
+            this->*option->flag = true;
+        } else if (option->text) {
+            // A value option at the very end is ignored.
+            if (hasNext) this->*option->text = arguments[++i];
+        } else if (option->seconds) {
+            // A following argument that is no number is examined as the next option.
             auto seconds = hasNext ? parseDecimal(arguments[i + 1]) : std::nullopt;
-            demoSeconds = seconds.value_or(defaultDemoSeconds);
+            this->*option->seconds = seconds.value_or(defaultDemoSeconds);
             if (seconds) ++i;
-        } else if (argument == "--screen" || argument == "--windows-on" || argument == "--update-feed") {
-            if (!hasNext) continue;
-            auto& field = argument == "--screen" ? screenName : argument == "--windows-on" ? windowsOn : updateFeed;
-            field = arguments[++i];
-        } else if (argument == "--settings") {
-            showSettings = true;
-        } else if (argument == "--wifi-only") {
-            wifiOnly = true;
-        } else if (argument == "--buds-guide") {
-            budsGuide = true;
-        } else if (argument == "--buds") {
-            buds = true;
-        } else if (argument == "--onboarding") {
-            showOnboarding = true;
-        } else if (argument == "--legacy-bluetooth") {
-            legacyBluetooth = true;
-        } else if (argument == "--preview-fresh") {
-            previewFresh = true;
         }
     }
 }

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace orvo {
@@ -29,5 +32,38 @@ struct LaunchOptions {
 
     bool operator==(const LaunchOptions&) const = default;
 };
+
+// What the program answers before it starts anything.
+enum class LaunchInfo : std::uint8_t { none, help, version };
+
+// One command-line option: how it is spelled, what it sets and how the usage text lists it. The
+// parser, the usage text and the early help and version scan all read the one table of these.
+struct CommandLineOption {
+    std::string_view name = {};
+    std::string_view alias = {};      // a second spelling the usage text does not show; empty for none
+    std::string_view valueName = {};  // what the usage text shows after the name; empty for none
+    std::string_view help = {};       // the usage text's description; each "\n" continues it on the next line
+    // What it sets, at most one of these: a flag; a text that always takes the next argument; or
+    // seconds that take the next argument only when it is a number.
+    bool LaunchOptions::*flag = nullptr;
+    std::optional<std::string> LaunchOptions::*text = nullptr;
+    std::optional<double> LaunchOptions::*seconds = nullptr;
+    // Set for the options the program answers before launch, which set nothing.
+    LaunchInfo info = LaunchInfo::none;
+
+    // Whether the next argument always belongs to this option, whatever it reads.
+    constexpr bool takesValue() const { return text != nullptr; }
+};
+
+// Every option, in the order the usage text lists them.
+std::span<const CommandLineOption> commandLineOptions();
+// The option spelled exactly `argument` (case-sensitive), or null.
+const CommandLineOption* findCommandLineOption(std::string_view argument);
+// The first "--help" or "--version" among the arguments (element 0 skipped), except as the value
+// of an option that takes one ("--screen --help" names a screen).
+LaunchInfo requestedInfo(const std::vector<std::string>& arguments);
+// The usage text's list of options: each on its own line after two spaces, the descriptions
+// aligned in one column.
+std::string commandLineOptionsHelp();
 
 }  // namespace orvo

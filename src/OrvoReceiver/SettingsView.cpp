@@ -16,6 +16,8 @@ namespace orvo {
 
 namespace {
 
+namespace Def = SettingDefinitions;
+
 void call(const std::function<void()>& f) {
     if (f) f();
 }
@@ -32,16 +34,20 @@ FormButton button(std::string_view title, std::function<void()> press, bool enab
     return FormButton{L(title), std::move(press), enabled};
 }
 
-// A slider row whose knob shows `value` directly.
-SliderRow slider(std::string_view title, double lower, double upper, double value, std::string_view lowerText,
+// A slider row over a setting's range whose knob shows `value` directly.
+SliderRow slider(std::string_view title, const RangedSetting& range, double value, std::string_view lowerText,
                  std::string_view upperText, std::function<void(double)> store) {
-    return SliderRow{L(title), lower, upper, value, L(lowerText), L(upperText), std::move(store)};
+    return SliderRow{
+        L(title), range.minimum, range.maximum, value, L(lowerText), L(upperText), std::move(store)};
 }
 
-// A slider row whose knob shows `value` mirrored: the left end stores the upper bound.
-SliderRow mirroredSlider(std::string_view title, double lower, double upper, double value,
+// A slider row over a setting's range whose knob shows `value` mirrored: the left end stores the
+// upper bound.
+SliderRow mirroredSlider(std::string_view title, const RangedSetting& range, double value,
                          std::string_view lowerText, std::string_view upperText,
                          std::function<void(double)> store) {
+    const double lower = range.minimum;
+    const double upper = range.maximum;
     return SliderRow{L(title),
                      lower,
                      upper,
@@ -277,14 +283,15 @@ std::vector<FormSection> SettingsView::pointerSections() const {
 
     FormSection movement{"movement", L("움직임"), {}, std::nullopt};
     movement.rows.push_back(
-        row("sensitivity", mirroredSlider("감도", 20, 80, s.degreesAcrossWidth(), "둔하게", "민감하게",
-                                          [&s](double v) { s.setDegreesAcrossWidth(v); })));
+        row("sensitivity", mirroredSlider("감도", Def::degreesAcrossWidth, s.degreesAcrossWidth(), "둔하게",
+                                          "민감하게", [&s](double v) { s.setDegreesAcrossWidth(v); })));
     movement.rows.push_back(
         row("sensitivityCaption", TextRow{L("화면 왼쪽 끝에서 오른쪽 끝까지: 손을 약 ") +
                                               wholeNumber(s.degreesAcrossWidth()) + L("° 돌릴 때"),
                                           TextStyle::caption}));
-    movement.rows.push_back(row("jitter", mirroredSlider("떨림 줄이기", 0.15, 1.0, s.smoothing(), "약하게",
-                                                         "강하게", [&s](double v) { s.setSmoothing(v); })));
+    movement.rows.push_back(
+        row("jitter", mirroredSlider("떨림 줄이기", Def::smoothing, s.smoothing(), "약하게", "강하게",
+                                     [&s](double v) { s.setSmoothing(v); })));
     movement.rows.push_back(
         caption("jitterCaption", "강할수록 손 떨림이 덜 보이지만 점이 조금 늦게 따라옵니다."));
     sections.push_back(std::move(movement));
@@ -306,26 +313,28 @@ std::vector<FormSection> SettingsView::pointerSections() const {
         for (LaserColor c : LaserColors::allCases)
             colors.options.push_back({std::string(id(c)), L(label(c))});
         look.rows.push_back(row("color", std::move(colors)));
-        look.rows.push_back(row("dotSize", slider("크기", 5, 24, s.dotRadius(), "작게", "크게",
+        look.rows.push_back(row("dotSize", slider("크기", Def::dotRadius, s.dotRadius(), "작게", "크게",
                                                   [&s](double v) { s.setDotRadius(v); })));
         look.rows.push_back(row("dotPreview", DotPreview{s.laserColor(), s.dotRadius()}));
     }
     if (mode == PointerMode::spotlight) {
         look.rows.push_back(
-            row("spotlightRadius", slider("밝은 원 크기", 50, 280, s.spotlightRadius(), "작게", "크게",
-                                          [&s](double v) { s.setSpotlightRadius(v); })));
-        look.rows.push_back(row("spotlightDim", slider("주변 어둡기", 0.4, 0.92, s.spotlightDim(), "옅게",
-                                                       "짙게", [&s](double v) { s.setSpotlightDim(v); })));
+            row("spotlightRadius", slider("밝은 원 크기", Def::spotlightRadius, s.spotlightRadius(), "작게",
+                                          "크게", [&s](double v) { s.setSpotlightRadius(v); })));
+        look.rows.push_back(
+            row("spotlightDim", slider("주변 어둡기", Def::spotlightDim, s.spotlightDim(), "옅게", "짙게",
+                                       [&s](double v) { s.setSpotlightDim(v); })));
         look.rows.push_back(
             row("spotlightPreview", SpotlightPreview{s.spotlightRadius(), s.spotlightDim(), 0.3}));
         look.rows.push_back(
             caption("spotlightCaption", "가리키는 곳 둘레만 밝게 두고 나머지 화면을 어둡게 합니다."));
     }
     if (mode == PointerMode::magnify) {
-        look.rows.push_back(row("magnifyRadius", slider("돋보기 크기", 80, 260, s.magnifyRadius(), "작게",
-                                                        "크게", [&s](double v) { s.setMagnifyRadius(v); })));
-        look.rows.push_back(row("magnifyZoom", slider("확대", 1.5, 4.0, s.magnifyZoom(), "1.5배", "4배",
-                                                      [&s](double v) { s.setMagnifyZoom(v); })));
+        look.rows.push_back(
+            row("magnifyRadius", slider("돋보기 크기", Def::magnifyRadius, s.magnifyRadius(), "작게", "크게",
+                                        [&s](double v) { s.setMagnifyRadius(v); })));
+        look.rows.push_back(row("magnifyZoom", slider("확대", Def::magnifyZoom, s.magnifyZoom(), "1.5배",
+                                                      "4배", [&s](double v) { s.setMagnifyZoom(v); })));
         ValueRow permission;
         permission.label = L("화면 기록 권한");
         if (status.screenPermissionGranted()) {
@@ -569,15 +578,15 @@ std::vector<FormSection> SettingsView::generalSections() const {
 // ---------------------------------------------------------------------------------------------
 
 void resetPointerSettings(AppSettings& settings) {
-    settings.setDegreesAcrossWidth(AppSettings::defaultDegreesAcrossWidth);
-    settings.setSmoothing(AppSettings::defaultSmoothing);
-    settings.setDotRadius(AppSettings::defaultDotRadius);
-    settings.setLaserColor(AppSettings::defaultLaserColor);
-    settings.setPointerMode(AppSettings::defaultPointerMode);
-    settings.setSpotlightRadius(AppSettings::defaultSpotlightRadius);
-    settings.setSpotlightDim(AppSettings::defaultSpotlightDim);
-    settings.setMagnifyRadius(AppSettings::defaultMagnifyRadius);
-    settings.setMagnifyZoom(AppSettings::defaultMagnifyZoom);
+    settings.setDegreesAcrossWidth(Def::degreesAcrossWidth.initial);
+    settings.setSmoothing(Def::smoothing.initial);
+    settings.setDotRadius(Def::dotRadius.initial);
+    settings.setLaserColor(Def::laserColor.initial);
+    settings.setPointerMode(Def::pointerMode.initial);
+    settings.setSpotlightRadius(Def::spotlightRadius.initial);
+    settings.setSpotlightDim(Def::spotlightDim.initial);
+    settings.setMagnifyRadius(Def::magnifyRadius.initial);
+    settings.setMagnifyZoom(Def::magnifyZoom.initial);
 }
 
 void setLoginItem(AppStatus& status, LoginItem& loginItem, bool enabled) {

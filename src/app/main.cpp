@@ -25,28 +25,15 @@
 
 namespace {
 
-constexpr const char* usage =
+// The usage text around the list of options, which comes from the options' table.
+constexpr std::string_view usageIntro =
     "Usage: orvo [options]\n"
     "\n"
     "Receives a phone, watch or Galaxy Buds presentation pointer: shows the laser pointer over a\n"
     "screen and presses slide keys in the program in front. Runs in the system tray.\n"
     "\n"
-    "Options:\n"
-    "  --demo [seconds]      show the pointer circling round the middle of the screen for the\n"
-    "                        given seconds (default 6), then quit; nothing else is started\n"
-    "  --screen NAME         put the pointer on the screen with this name, instead of the saved one\n"
-    "  --settings            open the settings window at start\n"
-    "  --onboarding          open the first-run guide at start, even if it was completed\n"
-    "  --wifi-only           do not use Bluetooth at all\n"
-    "  --legacy-bluetooth    also accept controllers that connect to this computer as a Bluetooth\n"
-    "                        peripheral (not together with --wifi-only)\n"
-    "  --preview-fresh       show the state of a fresh installation, to preview the first-run guide\n"
-    "  --update-feed URL     where to look for updates (https or file), instead of the built-in one\n"
-    "  --windows-on TEXT     open windows on the first screen whose name contains TEXT\n"
-    "  --buds                switch pointing with Galaxy Buds on (saved)\n"
-    "  --buds-guide          show the Galaxy Buds guide a second after start\n"
-    "  --help                show this text and exit\n"
-    "  --version             show the version and exit\n"
+    "Options:\n";
+constexpr std::string_view usageNotes =
     "\n"
     "Unknown options are ignored. Needs an X11 display (DISPLAY); a compositing manager shows the\n"
     "pointer's glow and translucency.\n"
@@ -60,36 +47,21 @@ constexpr std::string_view compositorMissingMessage =
     "실행하세요)";
 constexpr std::string_view compositorBackMessage = "합성 관리자가 실행되어 포인터가 모두 보입니다";
 
-enum class InfoRequest { none, help, version };
-
-// "--help" or "--version" anywhere among the options, except as the value of an option that
-// takes one ("--screen --help" names a screen).
-InfoRequest infoRequest(const std::vector<std::string>& arguments) {
-    for (std::size_t i = 1; i < arguments.size(); ++i) {
-        std::string_view argument = arguments[i];
-        if (argument == "--screen" || argument == "--windows-on" || argument == "--update-feed") {
-            ++i;
-        } else if (argument == "--help" || argument == "-h") {
-            return InfoRequest::help;
-        } else if (argument == "--version") {
-            return InfoRequest::version;
-        }
-    }
-    return InfoRequest::none;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::vector<std::string> arguments(argv, argv + argc);
-    switch (infoRequest(arguments)) {
-        case InfoRequest::help:
-            std::fputs(usage, stdout);
+    switch (orvo::requestedInfo(arguments)) {
+        case orvo::LaunchInfo::help: {
+            const std::string usage =
+                std::string(usageIntro) + orvo::commandLineOptionsHelp() + std::string(usageNotes);
+            std::fputs(usage.c_str(), stdout);
             return EXIT_SUCCESS;
-        case InfoRequest::version:
+        }
+        case orvo::LaunchInfo::version:
             std::printf("orvo %s\n", orvo::desktop::BuildBundleInfo::builtVersion().c_str());
             return EXIT_SUCCESS;
-        case InfoRequest::none:
+        case orvo::LaunchInfo::none:
             break;
     }
 

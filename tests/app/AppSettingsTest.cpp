@@ -316,6 +316,14 @@ TEST(AppSettings, DerivedValues) {
     s.setDegreesAcrossWidth(nan);
     EXPECT_EQ(s.sensitivityPercent(), 0);
 
+    // percent -> degrees, as a controller's sensitivity setting asks; beyond 0...100 it stays at the ends.
+    const std::pair<int, double> sweeps[] = {{100, 20}, {0, 80}, {50, 50}, {150, 20}, {-5, 80}};
+    for (auto [percent, d] : sweeps) EXPECT_EQ(AppSettings::degreesForSensitivity(percent), d) << percent;
+    for (int percent = 0; percent <= 100; ++percent) {
+        s.setDegreesAcrossWidth(AppSettings::degreesForSensitivity(percent));
+        EXPECT_EQ(s.sensitivityPercent(), percent) << "both ways agree";
+    }
+
     s.setPointerMode(PointerMode::spotlight);
     s.setLaserColor(LaserColor::green);
     s.setDotRadius(12);

@@ -79,4 +79,68 @@ TEST(LaunchOptions, SkipsTheProgramPath) {
     EXPECT_EQ(LaunchOptions(std::vector<std::string>{"--settings"}), LaunchOptions()) << "element 0 is the program, whatever it reads";
 }
 
+// Every option in the table does something: the parser sets a field for it, or the early scan
+// answers it, never both; and the usage text lists it at the start of a line with its
+// description in the common column.
+TEST(CommandLineOptions, EveryOptionIsRecognisedAndListed) {
+    const std::string help = "\n" + commandLineOptionsHelp();
+    std::size_t column = 0;
+    for (const CommandLineOption& option : commandLineOptions()) {
+        const std::string name(option.name);
+        std::vector<std::string> arguments{"orvo", name};
+        if (option.takesValue()) arguments.push_back("value");
+        const bool parsed = LaunchOptions(arguments) != LaunchOptions();
+        const bool answered = requestedInfo(arguments) != LaunchInfo::none;
+        EXPECT_NE(parsed, answered) << name << ": parsed " << parsed << ", answered " << answered;
+        EXPECT_EQ(findCommandLineOption(name), &option) << name;
+
+        std::string spelled = "\n  " + name;
+        if (!option.valueName.empty()) spelled += " " + std::string(option.valueName);
+        const auto at = help.find(spelled + " ");
+        ASSERT_NE(at, std::string::npos) << name << " is not listed";
+        const auto description = help.find_first_not_of(' ', at + spelled.size());
+        if (column == 0) column = description - at;
+        EXPECT_EQ(description - at, column) << name << ": description out of line";
+        const auto lineEnd = help.find('\n', description);
+        EXPECT_EQ(help.substr(description, lineEnd - description),
+                  option.help.substr(0, option.help.find('\n')))
+            << name;
+    }
+    // A description's continuation lines start in the same column.
+    for (std::size_t at = help.find("\n "); at != std::string::npos; at = help.find("\n ", at + 1)) {
+        if (help.compare(at + 1, 4, "  --") == 0) continue;
+        EXPECT_EQ(help.find_first_not_of(' ', at + 1) - at, column) << help.substr(at + 1, 40);
+    }
+}
+
+// The first "--help" or "--version" counts, except where it is the value of an option.
+TEST(RequestedInfo, FindsHelpOrVersionOutsideOptionValues) {
+    struct Case {
+        std::vector<std::string> arguments;  // after the program path
+        LaunchInfo expected;
+    };
+    const Case cases[] = {
+        {{"--settings", "--demo", "3"}, LaunchInfo::none},
+        {{"--settings", "--help"}, LaunchInfo::help},
+        {{"-h"}, LaunchInfo::help},
+        {{"--version"}, LaunchInfo::version},
+        {{"--version", "--help"}, LaunchInfo::version},
+        {{"--screen", "--help"}, LaunchInfo::none},
+        {{"--windows-on", "-h", "--update-feed", "--version"}, LaunchInfo::none},
+        {{"--screen", "--version", "--help"}, LaunchInfo::help},
+        // The demo's seconds are optional, so what follows it is examined.
+        {{"--demo", "--version"}, LaunchInfo::version},
+        {{"--Help", "-H", "--version=1"}, LaunchInfo::none},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> arguments{"orvo"};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        EXPECT_EQ(requestedInfo(arguments), c.expected) << ::testing::PrintToString(c.arguments);
+    }
+}
+
+TEST(RequestedInfo, SkipsTheProgramPath) {
+    EXPECT_EQ(requestedInfo({"--help"}), LaunchInfo::none);
+}
+
 }  // namespace

@@ -17,6 +17,7 @@
 #include <sstream>
 #include <string>
 
+#include "OrvoReceiver/LaunchOptions.h"
 #include "linux/support/DesktopTestSupport.h"
 // Xlib last: its macros clash with Qt names.
 #include <X11/Xlib.h>
@@ -294,10 +295,8 @@ TEST(OrvoProgramTest, HelpAndVersionPrintAndExitWithoutADisplay) {
         if (std::string(option) == "--version") {
             EXPECT_TRUE(std::regex_match(out, std::regex(R"(orvo \d+\.\d+\.\d+\n)"))) << out;
         } else {
-            for (const char* listed : {"--demo", "--screen", "--settings", "--wifi-only", "--onboarding",
-                                       "--legacy-bluetooth", "--preview-fresh", "--update-feed",
-                                       "--windows-on", "--buds", "--buds-guide", "--help", "--version"}) {
-                EXPECT_NE(out.find(listed), std::string::npos) << listed;
+            for (const orvo::CommandLineOption& listed : orvo::commandLineOptions()) {
+                EXPECT_NE(out.find("  " + std::string(listed.name) + " "), std::string::npos) << listed.name;
             }
         }
     }
