@@ -30,12 +30,7 @@
 #include "platform/linux/ui/FormPreviews.h"
 #include "platform/linux/ui/FormWidget.h"
 #include "platform/linux/desktop/LocaleSetup.h"
-
-// Fontconfig keeps a cache for the process's life, which the leak checker of sanitizer builds
-// would report once text is drawn.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\n";
-}
+#include "support/Artifacts.h"
 
 namespace orvo::desktop {
 namespace {
@@ -66,7 +61,7 @@ fs::path executable() {
 }
 
 fs::path artifacts() {
-    fs::path dir = executable().parent_path() / "artifacts" / "windows";
+    fs::path dir = test::artifactsFolder() / "windows";
     fs::create_directories(dir);
     return dir;
 }
