@@ -16,6 +16,7 @@
 #include "OrvoCore/InputPacket.h"
 #include "platform/sim/FakeBluetoothCentral.h"
 #include "platform/sim/SimPlatform.h"
+#include "support/ControllerApproval.h"
 
 namespace orvo {
 namespace {
@@ -132,11 +133,7 @@ struct Rig {
     }
 
     void approveInDefaults(const ControllerIdentity& identity) {
-        auto stored = sim.defaults.object(DeviceRegistry::approvedDevicesKey);
-        DefaultsDictionary set;
-        if (stored && stored->get<DefaultsDictionary>()) set = *stored->get<DefaultsDictionary>();
-        set[identity.idText()] = identity.name;
-        sim.defaults.set(DeviceRegistry::approvedDevicesKey, set);
+        test::approveInDefaults(sim.defaults, identity);
     }
 
     // The conversation with one peripheral identifier, as short lines.
@@ -646,8 +643,8 @@ TEST(BLESeeker, WithoutACentralTheLinkStaysIdle) {
 
 TEST(BLESeeker, ControllerWithoutIdentityIsApprovedUnderItsFallbackIdentity) {
     Rig rig;
-    DefaultsDictionary set{{pixel.idText(), "Pixel"}, {"bt-0a1b2c3d-1111-4222-8333-444455556666", "Watch"}};
-    rig.sim.defaults.set(DeviceRegistry::approvedDevicesKey, set);
+    rig.approveInDefaults(pixel);
+    test::approveInDefaults(rig.sim.defaults, "bt-0a1b2c3d-1111-4222-8333-444455556666", "Watch");
     rig.central.addPeripheral(galaxyID, "Watch", {sim::controllerGattService(std::nullopt)});
     rig.controller(pixelID, "Pixel 8", pixel);
     rig.sim.runPending();

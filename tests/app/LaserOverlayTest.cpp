@@ -14,6 +14,7 @@
 
 #include "platform/render/OverlayCompositor.h"
 #include "platform/sim/RecordingOverlaySurface.h"
+#include "support/Artifacts.h"
 
 using namespace orvo;
 
@@ -118,13 +119,6 @@ Image over(const Image& overlay, const Image& background) {
         }
     }
     return out;
-}
-
-// The test binary lives in <build>/tests.
-std::filesystem::path artifactsFolder() {
-    auto folder = std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "artifacts";
-    std::filesystem::create_directories(folder);
-    return folder;
 }
 
 // --- Images -------------------------------------------------------------------------------------
@@ -654,7 +648,7 @@ TEST(OverlayPixels, WritesAPictureOfEachMode) {
     constexpr int width = 800, height = 500;
     constexpr double scale = 2;
     Image screen = slide(int(width * scale), int(height * scale));
-    auto folder = artifactsFolder();
+    auto folder = test::artifactsFolder();
     struct Shot {
         PointerStyle style;
         const char* name;

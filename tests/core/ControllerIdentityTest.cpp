@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "support/LinkVerdictPrinting.h"
+
 namespace orvo {
 
 void PrintTo(const ControllerIdentity& identity, std::ostream* os) {
     *os << "ControllerIdentity{" << identity.id << ", \"" << identity.name << "\"}";
 }
-
-void PrintTo(LinkVerdict verdict, std::ostream* os) { *os << "LinkVerdict(" << int(rawValue(verdict)) << ")"; }
 
 }  // namespace orvo
 

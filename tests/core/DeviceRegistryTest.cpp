@@ -9,10 +9,9 @@
 #include <vector>
 
 #include "platform/sim/MemoryDefaultsStore.h"
+#include "support/LinkVerdictPrinting.h"
 
 namespace orvo {
-
-void PrintTo(LinkVerdict verdict, std::ostream* os) { *os << "LinkVerdict(" << int(rawValue(verdict)) << ")"; }
 
 void PrintTo(const DeviceRegistry::Device& device, std::ostream* os) {
     *os << "Device{\"" << device.id << "\", \"" << device.name << "\"}";

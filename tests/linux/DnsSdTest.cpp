@@ -21,6 +21,7 @@
 #include "platform/linux/QtRunLoop.h"
 #include "platform/linux/net/QtUdpNetwork.h"
 #include "platform/linux/SystemClock.h"
+#include "platform/sim/RecordingSystemLog.h"
 
 namespace orvo::desktop {
 namespace {
@@ -147,10 +148,7 @@ protected:
     static inline QProcess* daemon = nullptr;
     static inline std::string problem;
 
-    struct Notices : SystemLog {
-        void write(std::string_view message) override { lines.emplace_back(message); }
-        std::vector<std::string> lines;
-    } notices;
+    sim::RecordingSystemLog notices;
     QtUdpNetwork network{&notices};
 };
 
@@ -158,7 +156,7 @@ TEST_F(DnsSdInside, TheListenerIsAdvertisedWithItsPortAndWithdrawnWhenCancelled)
     auto listener = listen("발표실 컴퓨터");
     ASSERT_TRUE(test::waitUntil(
         [&] { return listener->advertiser()->status() == DnsSdAdvertiser::Status::advertised; }, 10))
-        << (notices.lines.empty() ? "" : notices.lines.back());
+        << (notices.messages().empty() ? "" : notices.messages().back());
     EXPECT_EQ(listener->advertiser()->registeredName(), "발표실 컴퓨터");
     const std::string found = browse();
     EXPECT_NE(found.find(";" + std::to_string(*listener->port()) + ";"), std::string::npos) << found;
@@ -177,8 +175,9 @@ TEST_F(DnsSdInside, ANameTakenByAnotherServiceIsReplacedByAnAlternative) {
     ASSERT_TRUE(test::waitUntil(
         [&] { return listener->advertiser()->status() == DnsSdAdvertiser::Status::advertised; }, 10));
     EXPECT_EQ(listener->advertiser()->registeredName(), "Orvo Room #2");
-    ASSERT_FALSE(notices.lines.empty());
-    EXPECT_NE(notices.lines.back().find("Orvo Room #2"), std::string::npos) << notices.lines.back();
+    ASSERT_FALSE(notices.messages().empty());
+    EXPECT_NE(notices.messages().back().find("Orvo Room #2"), std::string::npos)
+        << notices.messages().back();
     other.terminate();
     other.waitForFinished(3000);
 }

@@ -19,6 +19,7 @@
 
 #include "OrvoReceiver/LaunchOptions.h"
 #include "linux/support/DesktopTestSupport.h"
+#include "support/Artifacts.h"
 // Xlib last: its macros clash with Qt names.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -34,12 +35,6 @@ namespace fs = std::filesystem;
 
 constexpr std::uint32_t desktopBlue = 0x3060C0;
 constexpr std::string_view compositorMissing = "합성 관리자가 없어";
-
-fs::path artifactsFolder() {
-    fs::path folder = fs::read_symlink("/proc/self/exe").parent_path() / "artifacts";
-    fs::create_directories(folder);
-    return folder;
-}
 
 // The screen of a display as one picture, taken in a single request.
 QImage grabScreen(const std::string& display) {

@@ -13,12 +13,6 @@
 #include "linux/support/DesktopTestSupport.h"
 #include "platform/linux/QtApplication.h"
 
-// Fontconfig keeps a cache for the process's life, which the leak checker of sanitizer builds
-// would report once text is drawn.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\n";
-}
-
 namespace orvo::desktop {
 namespace {
 

@@ -18,6 +18,9 @@
 #include "platform/linux/desktop/JsonDefaultsStore.h"
 #include "platform/linux/QtRunLoop.h"
 #include "platform/linux/SystemClock.h"
+#include "platform/sim/RecordingWorkspace.h"
+#include "platform/sim/SimBundleInfo.h"
+#include "platform/sim/SimSystemInfo.h"
 
 namespace orvo::desktop {
 namespace {
@@ -300,20 +303,6 @@ TEST_F(QtHttpClientTest, FileAddressesAreReadUpToTheLimitWithoutAStatus) {
 }
 
 // The update check over the real client: what the user sees for each kind of answer.
-class FixedBundle : public BundleInfo {
-public:
-    std::optional<std::string> version() const override { return "0.1.0"; }
-    std::optional<std::string> updateFeed() const override { return std::nullopt; }
-    std::vector<std::string> preferredLocalizations() const override { return {"ko"}; }
-};
-struct NoWorkspace : Workspace {
-    bool openURL(std::string_view) override { return false; }
-    bool revealFile(const std::filesystem::path&) override { return false; }
-};
-struct FixedSystem : SystemInfo {
-    std::string operatingSystemVersion() const override { return "6.1.0"; }
-};
-
 TEST_F(QtHttpClientTest, UpdateCheckOutcomesOverHttps) {
     struct Case {
         std::string path;
@@ -329,9 +318,13 @@ TEST_F(QtHttpClientTest, UpdateCheckOutcomesOverHttps) {
     };
     SystemClock clock;
     QtRunLoop loop;
-    NoWorkspace workspace;
-    FixedSystem system;
-    FixedBundle bundle;
+    sim::RecordingWorkspace workspace;
+    workspace.succeeds = false;
+    sim::SimSystemInfo system;
+    system.version = "6.1.0";
+    sim::SimBundleInfo bundle;
+    bundle.shortVersion = "0.1.0";
+    bundle.localizations = {"ko"};
     for (const Case& c : cases) {
         JsonDefaultsStore defaults(servers->folder() / ("defaults" + c.path.substr(1) + ".json"));
         UpdateChecker checker(servers->url(c.path), bundle, defaults,

@@ -1,24 +1,27 @@
 #include <gtest/gtest.h>
 
-#include <QApplication>
-#include <QScreen>
 #include <QWidget>
 #include <cstdlib>
 
 #include "OrvoReceiver/LaserOverlay.h"
 #include "linux/support/DesktopTestSupport.h"
 #include "platform/linux/x11/QtOverlaySurface.h"
+#include "support/Artifacts.h"
 
 namespace orvo::desktop {
 namespace {
 
-constexpr std::uint32_t desktopBlue = 0x3060C0;
-
 // The overlay on a display without a compositing manager ($ORVO_BARE_DISPLAY, which
 // scripts/with-display.sh starts): translucent pixels cannot show there, and the screen must never
 // go black.
-class QtOverlaySurfaceBareTest : public ::testing::Test {
+class QtOverlaySurfaceBareTest : public test::DesktopScreenTest {
 protected:
+    QtOverlaySurfaceBareTest() : DesktopScreenTest(bareDisplay()) {}
+    static std::string bareDisplay() {
+        const char* bare = std::getenv("ORVO_BARE_DISPLAY");
+        return bare ? bare : "";
+    }
+
     static void SetUpTestSuite() {
         if (const char* bare = std::getenv("ORVO_BARE_DISPLAY")) {
             qputenv("DISPLAY", bare);
@@ -30,24 +33,9 @@ protected:
         ASSERT_TRUE(std::getenv("ORVO_BARE_DISPLAY")) << "run the tests through scripts/with-display.sh";
         ASSERT_TRUE(client.connected());
         ASSERT_FALSE(client.compositorRunning()) << "this display must have no compositing manager";
-        desktop = client.openWindow(0, 0, client.screenWidth(), client.screenHeight(), desktopBlue);
-        QRect g = QGuiApplication::primaryScreen()->geometry();
-        screen.name = "bare";
-        screen.frame = {double(g.x()), double(g.y()), double(g.width()), double(g.height())};
-        screen.visibleFrame = screen.frame;
-    }
-    void TearDown() override {
-        if (HasFailure()) {
-            client.saveScreen(std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) +
-                              "-failed.png");
-        }
-        client.closeWindow(desktop);
+        openDesktop("bare");
     }
 
-    bool pixelIs(int x, int y, bool (*predicate)(std::uint32_t)) {
-        return test::waitUntil([&] { return predicate(client.pixel(x, y)); });
-    }
-    static bool isDesktop(std::uint32_t rgb) { return rgb == desktopBlue; }
     // Points around the pointer at (cx, cy), out to the screen's corners, that must show the desktop.
     void expectDesktopAround(int cx, int cy, int clear) {
         for (auto [x, y] : {std::pair{cx + clear, cy},
@@ -61,10 +49,6 @@ protected:
             EXPECT_EQ(client.pixel(x, y), desktopBlue) << "at " << x << "," << y;
         }
     }
-
-    test::XClient client{std::getenv("ORVO_BARE_DISPLAY") ? std::getenv("ORVO_BARE_DISPLAY") : ""};
-    unsigned long desktop = 0;
-    ScreenRecord screen;
 };
 
 TEST_F(QtOverlaySurfaceBareTest, TheMissingCompositorIsReportedAndAnEmptyOverlayHidesNothing) {
@@ -88,7 +72,7 @@ TEST_F(QtOverlaySurfaceBareTest, TheDotsCoreShowsAndTheDesktopAroundItStaysVisib
     EXPECT_TRUE(pixelIs(406, 300, test::isRed));
     // The glow cannot blend without a compositor: it is left out rather than drawn over black.
     expectDesktopAround(400, 300, 18);
-    client.saveScreen("overlay-bare-dot.png");
+    client.saveScreen(test::artifactsFolder() / "overlay-bare-dot.png");
 
     overlay.laserView.show({900, 700});
     EXPECT_TRUE(pixelIs(906, 700, test::isRed));
@@ -107,7 +91,7 @@ TEST_F(QtOverlaySurfaceBareTest, TheSpotlightNeverDarkensTheScreenAndTheMagnifie
     test::pumpEvents(0.3);
     expectDesktopAround(960, 540, 0);
     expectDesktopAround(960, 540, 130);
-    client.saveScreen("overlay-bare-spotlight.png");
+    client.saveScreen(test::artifactsFolder() / "overlay-bare-spotlight.png");
 
     style.mode = PointerMode::magnify;
     overlay.laserView.setStyle(style);

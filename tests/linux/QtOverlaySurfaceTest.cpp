@@ -2,20 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include <QApplication>
-#include <QScreen>
 #include <QWidget>
 
 #include "OrvoReceiver/LaserOverlay.h"
 #include "linux/support/DesktopTestSupport.h"
+#include "support/Artifacts.h"
 
 namespace orvo::desktop {
 namespace {
 
-constexpr std::uint32_t desktopBlue = 0x3060C0;
-
 // The overlay on a display with a compositing manager (xcompmgr), over a blue "desktop" window.
-class QtOverlaySurfaceTest : public ::testing::Test {
+class QtOverlaySurfaceTest : public test::DesktopScreenTest {
 protected:
     static void SetUpTestSuite() { test::guiApp(); }
 
@@ -23,29 +20,11 @@ protected:
         ASSERT_TRUE(client.connected()) << "no X display: run the tests through scripts/with-display.sh";
         ASSERT_TRUE(test::waitUntil([&] { return client.compositorRunning(); }))
             << "no compositing manager on $DISPLAY: run the tests through scripts/with-display.sh";
-        desktop = client.openWindow(0, 0, client.screenWidth(), client.screenHeight(), desktopBlue);
-        QRect g = QGuiApplication::primaryScreen()->geometry();
-        screen.name = "test";
-        screen.frame = {double(g.x()), double(g.y()), double(g.width()), double(g.height())};
-        screen.visibleFrame = screen.frame;
-    }
-    void TearDown() override {
-        if (HasFailure())
-            client.saveScreen(std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) +
-                              "-failed.png");
-        client.closeWindow(desktop);
+        openDesktop("test");
     }
 
-    bool pixelIs(int x, int y, bool (*predicate)(std::uint32_t)) {
-        return test::waitUntil([&] { return predicate(client.pixel(x, y)); });
-    }
     // The dot's core is whitish in the middle and fully red a few points out.
     bool dotAt(int x, int y) { return pixelIs(x + 6, y, test::isRed); }
-    static bool isDesktop(std::uint32_t rgb) { return rgb == desktopBlue; }
-
-    test::XClient client;
-    unsigned long desktop = 0;
-    ScreenRecord screen;
 };
 
 TEST_F(QtOverlaySurfaceTest, TheWindowNeitherTakesFocusNorInputAndStaysOverEverything) {
@@ -81,7 +60,7 @@ TEST_F(QtOverlaySurfaceTest, TheDotShowsWhereItIsShownWithTheDesktopVisibleAroun
     for (auto [x, y] : {std::pair{460, 300}, {400, 240}, {100, 100}, {1800, 1000}}) {
         EXPECT_EQ(client.pixel(x, y), desktopBlue) << x << "," << y;
     }
-    client.saveScreen("overlay-dot.png");
+    client.saveScreen(test::artifactsFolder() / "overlay-dot.png");
 }
 
 TEST_F(QtOverlaySurfaceTest, MovingTheDotRepaintsOnlyTheOldAndNewPlaces) {
@@ -129,7 +108,7 @@ TEST_F(QtOverlaySurfaceTest, SpotlightAndMagnifierShowOverTheDesktop) {
     EXPECT_TRUE(
         pixelIs(100, 100, [](std::uint32_t rgb) { return rgb != desktopBlue && test::blueOf(rgb) < 0x60; }));
     EXPECT_EQ(client.pixel(960, 540), desktopBlue);
-    client.saveScreen("overlay-spotlight.png");
+    client.saveScreen(test::artifactsFolder() / "overlay-spotlight.png");
 
     style.mode = PointerMode::magnify;
     overlay.laserView.setStyle(style);
@@ -140,7 +119,7 @@ TEST_F(QtOverlaySurfaceTest, SpotlightAndMagnifierShowOverTheDesktop) {
         return rgb != desktopBlue && test::blueOf(rgb) > test::redOf(rgb) + 20 && !test::isBlack(rgb);
     })) << std::hex << client.pixel(960, 540);
     EXPECT_GT(test::redOf(client.pixel(960 + 148, 540)), 200) << "the ring";
-    client.saveScreen("overlay-magnifier.png");
+    client.saveScreen(test::artifactsFolder() / "overlay-magnifier.png");
 }
 
 }  // namespace

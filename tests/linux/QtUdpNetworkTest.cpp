@@ -13,6 +13,7 @@
 
 #include "linux/support/DesktopTestSupport.h"
 #include "platform/linux/net/DnsSdAdvertiser.h"
+#include "platform/sim/RecordingSystemLog.h"
 
 namespace orvo::desktop {
 namespace {
@@ -73,11 +74,6 @@ private:
     std::vector<Bytes> received_;
 };
 
-struct Notices : SystemLog {
-    void write(std::string_view message) override { lines.emplace_back(message); }
-    std::vector<std::string> lines;
-};
-
 // What a started listener saw: its states and, per offered connection, the datagrams delivered.
 struct Recorder {
     std::vector<UdpListener::State> states;
@@ -132,7 +128,7 @@ protected:
         if (listener) listener->cancel();
     }
 
-    Notices notices;
+    sim::RecordingSystemLog notices;
     QtUdpNetwork network{&notices};
     std::shared_ptr<UdpListener> listener;
     Recorder recorder;
@@ -273,9 +269,10 @@ TEST_F(QtUdpNetworkTest, WithoutADnsSdDaemonItStillReceivesAndTheLogSaysItIsNotA
     ASSERT_TRUE(test::waitUntil([&] { return advertiser->status() != DnsSdAdvertiser::Status::starting; }));
     if (advertiser->status() == DnsSdAdvertiser::Status::advertised)
         GTEST_SKIP() << "an avahi daemon runs here";
-    ASSERT_FALSE(notices.lines.empty());
+    ASSERT_FALSE(notices.messages().empty());
     EXPECT_EQ(advertiser->status(), DnsSdAdvertiser::Status::unavailable);
-    EXPECT_NE(notices.lines[0].find("DNS-SD로 알리지 못함"), std::string::npos) << notices.lines[0];
+    EXPECT_NE(notices.messages()[0].find("DNS-SD로 알리지 못함"), std::string::npos)
+        << notices.messages()[0];
     Peer peer;
     peer.sendTo(port, {1});
     ASSERT_TRUE(test::waitUntil([&] { return recorder.total() == 1; }));

@@ -12,12 +12,7 @@
 #include <vector>
 
 #include "linux/support/DesktopTestSupport.h"
-
-// Fontconfig keeps a cache for the process's life, which the leak checker of sanitizer builds
-// would report once text is drawn.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\n";
-}
+#include "support/Artifacts.h"
 
 namespace orvo::desktop {
 namespace {
@@ -154,10 +149,8 @@ TEST_F(TrayStatusItemTest, TheMenuShowsTheModelAndAClickOnAnEntryReachesTheCallb
     ASSERT_TRUE(click(item.trayIcon()->geometry().center()));
     ASSERT_TRUE(test::waitUntil([&] { return item.menu()->isVisible(); })) << "the menu did not open";
     test::pumpEvents(0.2);
-    // An artifact beside the test program: the icon in the tray and its menu.
-    const auto artifacts = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "artifacts";
-    std::filesystem::create_directories(artifacts);
-    test::XClient().saveScreen(artifacts / "tray-menu.png");
+    // An artifact: the icon in the tray and its menu.
+    test::XClient().saveScreen(test::artifactsFolder() / "tray-menu.png");
     QAction* mouse = item.menu()->actions()[3];
     ASSERT_TRUE(click(item.menu()->mapToGlobal(item.menu()->actionGeometry(mouse).center())));
     ASSERT_TRUE(test::waitUntil([&] { return !chosen.empty(); })) << "no action arrived";

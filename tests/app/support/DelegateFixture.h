@@ -21,6 +21,7 @@
 #include "app/support/SimPlatformFixture.h"
 #include "platform/sim/FakeBluetoothCentral.h"
 #include "platform/sim/FakeBuds.h"
+#include "support/ControllerApproval.h"
 
 namespace orvo::test {
 
@@ -64,11 +65,7 @@ protected:
 
     // Stores a controller as approved, as an earlier approval by the user did.
     void approveInDefaults(const ControllerIdentity& identity) {
-        auto stored = sim.defaults.object(DeviceRegistry::approvedDevicesKey);
-        DefaultsDictionary set;
-        if (stored && stored->get<DefaultsDictionary>()) set = *stored->get<DefaultsDictionary>();
-        set[identity.idText()] = identity.name;
-        sim.defaults.set(DeviceRegistry::approvedDevicesKey, set);
+        test::approveInDefaults(sim.defaults, identity);
     }
 
     // A BLE controller in range, advertising the controller service with this identity.

@@ -7,9 +7,12 @@
 #include <QImage>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QScreen>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
+
+#include "support/Artifacts.h"
 // Xlib last: its macros clash with Qt names.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -284,6 +287,26 @@ void TemporaryFolderTest::TearDown() {
     environment_.reset();
     std::error_code ignored;
     std::filesystem::remove_all(root, ignored);
+}
+
+void DesktopScreenTest::openDesktop(const std::string& screenName) {
+    desktop = client.openWindow(0, 0, client.screenWidth(), client.screenHeight(), desktopBlue);
+    QRect g = QGuiApplication::primaryScreen()->geometry();
+    screen.name = screenName;
+    screen.frame = {double(g.x()), double(g.y()), double(g.width()), double(g.height())};
+    screen.visibleFrame = screen.frame;
+}
+
+void DesktopScreenTest::TearDown() {
+    if (HasFailure()) {
+        const std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
+        client.saveScreen(artifactsFolder() / (name + "-failed.png"));
+    }
+    client.closeWindow(desktop);
+}
+
+bool DesktopScreenTest::pixelIs(int x, int y, bool (*predicate)(std::uint32_t)) {
+    return waitUntil([&] { return predicate(client.pixel(x, y)); });
 }
 
 TrayProcess::TrayProcess(const std::string& display)

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/Screens.h"
+
 class QApplication;
 class QCoreApplication;
 class QProcess;
@@ -121,6 +123,27 @@ protected:
 
 private:
     std::optional<EnvironmentGuard> environment_{std::in_place};
+};
+
+// A test that draws over a plain blue "desktop" window covering the screen and reads the screen
+// back; a failed test leaves the screen as "<test name>-failed.png" among the artifacts.
+class DesktopScreenTest : public ::testing::Test {
+protected:
+    static constexpr std::uint32_t desktopBlue = 0x3060C0;
+
+    // `display` empty: $DISPLAY.
+    explicit DesktopScreenTest(const std::string& display = "") : client(display) {}
+    // Opens the desktop window, and describes the application's primary screen in `screen`.
+    void openDesktop(const std::string& screenName);
+    void TearDown() override;
+
+    // Whether the pixel comes to satisfy `predicate` within a few seconds.
+    bool pixelIs(int x, int y, bool (*predicate)(std::uint32_t));
+    static bool isDesktop(std::uint32_t rgb) { return rgb == desktopBlue; }
+
+    XClient client;
+    unsigned long desktop = 0;
+    ScreenRecord screen;
 };
 
 // A system tray on a display (trayer at the top right), as a desktop panel would give one; stopped,
