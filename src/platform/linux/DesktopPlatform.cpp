@@ -26,6 +26,8 @@
 #include "platform/linux/XTestEventPoster.h"
 #include "platform/linux/XdgLogFolder.h"
 #include "platform/linux/XdgLoginItem.h"
+#include "platform/linux/bluez/BlueZCentral.h"
+#include "platform/linux/bluez/BlueZPeripheralManager.h"
 
 namespace orvo::desktop {
 
@@ -53,8 +55,9 @@ struct DesktopPlatform::Services {
     QtAlerts alerts;
     QtApplication application;
     QtOverlaySurface overlaySurface;
-    UnavailableBluetoothCentral bluetoothCentral{runLoop};
-    UnavailablePeripheralManager peripheralManager{runLoop};
+    // Quiet until the application becomes their delegate (not at all with --wifi-only).
+    BlueZCentral bluetoothCentral{QDBusConnection::systemBus(), runLoop};
+    BlueZPeripheralManager peripheralManager{QDBusConnection::systemBus(), runLoop};
     QtUdpNetwork udpNetwork{&systemLog};  // says in the system log when DNS-SD is unavailable
     UnavailableClassicBluetooth classicBluetooth;
     CanberraSounds sounds;

@@ -17,8 +17,9 @@ class TrayStatusItem;
 // Platform. Made after the QApplication (on the xcb platform) and destroyed before it, on the
 // main thread; the application made from platform() must be destroyed first.
 //
-// What the desktop cannot offer yet is reported as absent rather than faked: Bluetooth is a
-// powered-off adapter, nothing is paired, and screen capture fails with its reason.
+// What the desktop cannot offer yet is reported as absent rather than faked: nothing is paired
+// for classic Bluetooth, and screen capture fails with its reason. Bluetooth LE is BlueZ's, found
+// on the system bus.
 class DesktopPlatform {
 public:
     DesktopPlatform();

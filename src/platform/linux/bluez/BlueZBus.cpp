@@ -104,7 +104,8 @@ void BlueZObjectTracker::start() {
     if (status_ != Status::idle) return;
     status_ = Status::loading;
     if (!bus_.isConnected()) {
-        reset(Status::absent);
+        // No system bus: no bluetoothd either. Said on a later turn, as every answer is.
+        QMetaObject::invokeMethod(this, [this] { reset(Status::absent); }, Qt::QueuedConnection);
         return;
     }
     watcher_ = new QDBusServiceWatcher(bluez::service, bus_, QDBusServiceWatcher::WatchForOwnerChange, this);
