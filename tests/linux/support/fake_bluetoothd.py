@@ -445,20 +445,20 @@ class Device(PropertyObject):
 
 
 class Characteristic(PropertyObject):
-    def __init__(self, daemon, device, path, service_path, spec):
+    def __init__(self, daemon, device, path, service_path, definition):
         props = {
-            'UUID': dbus.String(spec['uuid']),
+            'UUID': dbus.String(definition['uuid']),
             'Service': dbus.ObjectPath(service_path),
             'Notifying': dbus.Boolean(False),
-            'Flags': dbus.Array(spec['flags'], signature='s'),
+            'Flags': dbus.Array(definition['flags'], signature='s'),
         }
-        if spec.get('value') is not None:
-            props['Value'] = byte_array(spec['value'])
+        if definition.get('value') is not None:
+            props['Value'] = byte_array(definition['value'])
         super().__init__(daemon, path, {GATT_CHARACTERISTIC: props})
         self.device = device
-        self.uuid = spec['uuid'].lower()
-        self.flags = spec['flags']
-        self.value = spec.get('value')
+        self.uuid = definition['uuid'].lower()
+        self.flags = definition['flags']
+        self.value = definition.get('value')
 
     def check_connected(self):
         if not self.device.connected:

@@ -266,25 +266,25 @@ QVariantMap BlueZPeripheralManager::serviceProperties(const Application& applica
 QVariantMap BlueZPeripheralManager::characteristicProperties(const Application& application,
                                                              const Characteristic& characteristic) const {
     QStringList flags;
-    const auto& properties = characteristic.spec.properties;
+    const auto& properties = characteristic.definition.properties;
     if (properties.read) flags << QStringLiteral("read");
     if (properties.writeWithoutResponse) flags << QStringLiteral("write-without-response");
     if (properties.notify) flags << QStringLiteral("notify");
-    QVariantMap result{{QStringLiteral("UUID"), QString::fromStdString(characteristic.spec.uuid).toLower()},
+    QVariantMap result{{QStringLiteral("UUID"), QString::fromStdString(characteristic.definition.uuid).toLower()},
                        {QStringLiteral("Service"), QVariant::fromValue(QDBusObjectPath(application.servicePath))},
                        {QStringLiteral("Flags"), flags},
                        {QStringLiteral("Notifying"), characteristic.subscribed}};
-    if (characteristic.spec.value) result.insert(QStringLiteral("Value"), bytesOf(*characteristic.spec.value));
+    if (characteristic.definition.value) result.insert(QStringLiteral("Value"), bytesOf(*characteristic.definition.value));
     return result;
 }
 
 QVariantMap BlueZPeripheralManager::advertisementProperties(const Advertisement& advertisement) const {
     QStringList uuids;
-    for (const auto& uuid : advertisement.spec.serviceUUIDs) uuids << QString::fromStdString(uuid).toLower();
+    for (const auto& uuid : advertisement.definition.serviceUUIDs) uuids << QString::fromStdString(uuid).toLower();
     QVariantMap result{{QStringLiteral("Type"), QStringLiteral("peripheral")},
                        {QStringLiteral("ServiceUUIDs"), uuids}};
-    if (advertisement.spec.localName)
-        result.insert(QStringLiteral("LocalName"), QString::fromStdString(*advertisement.spec.localName));
+    if (advertisement.definition.localName)
+        result.insert(QStringLiteral("LocalName"), QString::fromStdString(*advertisement.definition.localName));
     return result;
 }
 
@@ -370,7 +370,7 @@ bool BlueZPeripheralManager::answerCharacteristic(const QDBusMessage& message) {
         return true;
     }
     // Copies: the delegate may remove the services while it handles the request.
-    const PeripheralCharacteristic spec = characteristic->spec;
+    const PeripheralCharacteristic definition = characteristic->definition;
     const QString& member = message.member();
 
     if (member == QLatin1String("ReadValue")) {
@@ -378,18 +378,18 @@ bool BlueZPeripheralManager::answerCharacteristic(const QDBusMessage& message) {
             bus_.send(message.createErrorReply(invalidArgs, QStringLiteral("Expected the options a{sv}")));
             return true;
         }
-        if (!spec.properties.read || !spec.permissions.readable) {
+        if (!definition.properties.read || !definition.permissions.readable) {
             bus_.send(message.createErrorReply(QStringLiteral("org.bluez.Error.NotPermitted"), QStringLiteral("Read not permitted")));
             return true;
         }
         const auto options = qdbus_cast<QVariantMap>(message.arguments().at(0));
         const std::size_t offset = offsetOf(options);
-        if (spec.value) {
-            if (offset > spec.value->size()) {
+        if (definition.value) {
+            if (offset > definition.value->size()) {
                 bus_.send(message.createErrorReply(QStringLiteral("org.bluez.Error.InvalidOffset"), QStringLiteral("Invalid offset")));
                 return true;
             }
-            bus_.send(message.createReply(QVariant(bytesOf(Bytes(spec.value->begin() + static_cast<std::ptrdiff_t>(offset), spec.value->end())))));
+            bus_.send(message.createReply(QVariant(bytesOf(Bytes(definition.value->begin() + static_cast<std::ptrdiff_t>(offset), definition.value->end())))));
             return true;
         }
         if (!delegate_) {
@@ -398,7 +398,7 @@ bool BlueZPeripheralManager::answerCharacteristic(const QDBusMessage& message) {
         }
         PeripheralRequest request{.id = nextRequest_++,
                                   .central = centralOf(options),
-                                  .characteristic = spec.uuid,
+                                  .characteristic = definition.uuid,
                                   .offset = offset,
                                   .value = std::nullopt};
         pendingReads_.emplace(request.id, message);
@@ -411,7 +411,7 @@ bool BlueZPeripheralManager::answerCharacteristic(const QDBusMessage& message) {
             bus_.send(message.createErrorReply(invalidArgs, QStringLiteral("Expected a value ay and options a{sv}")));
             return true;
         }
-        if (!spec.properties.writeWithoutResponse || !spec.permissions.writeable) {
+        if (!definition.properties.writeWithoutResponse || !definition.permissions.writeable) {
             bus_.send(message.createErrorReply(QStringLiteral("org.bluez.Error.NotPermitted"), QStringLiteral("Write not permitted")));
             return true;
         }
@@ -422,7 +422,7 @@ bool BlueZPeripheralManager::answerCharacteristic(const QDBusMessage& message) {
         if (!delegate_) return true;
         PeripheralRequest request{.id = nextRequest_++,
                                   .central = centralOf(options),
-                                  .characteristic = spec.uuid,
+                                  .characteristic = definition.uuid,
                                   .offset = offsetOf(options),
                                   .value = Bytes(value.begin(), value.end())};
         delegate_->peripheralManagerDidReceiveWrite(*this, {request});
@@ -430,7 +430,7 @@ bool BlueZPeripheralManager::answerCharacteristic(const QDBusMessage& message) {
     }
 
     if (member == QLatin1String("StartNotify") || member == QLatin1String("StopNotify")) {
-        if (!spec.properties.notify) {
+        if (!definition.properties.notify) {
             bus_.send(message.createErrorReply(QStringLiteral("org.bluez.Error.NotSupported"), QStringLiteral("Not supported")));
             return true;
         }
@@ -441,9 +441,9 @@ bool BlueZPeripheralManager::answerCharacteristic(const QDBusMessage& message) {
         // bluetoothd names no central, and calls only for the first subscriber and after the last.
         if (!changed || !delegate_) return true;
         if (subscribe) {
-            delegate_->peripheralManagerDidSubscribeTo(*this, std::string(), spec.uuid);
+            delegate_->peripheralManagerDidSubscribeTo(*this, std::string(), definition.uuid);
         } else {
-            delegate_->peripheralManagerDidUnsubscribeFrom(*this, std::string(), spec.uuid);
+            delegate_->peripheralManagerDidUnsubscribeFrom(*this, std::string(), definition.uuid);
         }
         return true;
     }

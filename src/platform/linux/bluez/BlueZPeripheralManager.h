@@ -78,7 +78,7 @@ public:
 private:
     struct Characteristic {
         QString path;
-        PeripheralCharacteristic spec;
+        PeripheralCharacteristic definition;
         bool subscribed = false;
     };
     struct Application {
@@ -90,7 +90,7 @@ private:
     };
     struct Advertisement {
         QString path;
-        PeripheralAdvertisement spec;
+        PeripheralAdvertisement definition;
     };
 
     void updateState();
