@@ -144,6 +144,7 @@ protected:
     }
     // A controller found, connected and its controller service read, ready for GATT requests.
     std::shared_ptr<BluetoothPeripheral> connectedController(const QString& address = presenterAddress) {
+        recorder.last = nullptr;
         radio.addController(address, "Presenter", presenter.data());
         scan();
         EXPECT_TRUE(test::waitUntil(
