@@ -21,6 +21,8 @@ packages=(
   xvfb xcompmgr trayer dbus-daemon xdotool avahi-daemon avahi-utils iproute2 openssl
   # a local HTTPS server for the update check (python3) and the desktop launcher (gio)
   python3 libglib2.0-bin
+  # the simulated bluetoothd of the Bluetooth tests (Debian's /usr/bin/python3 with D-Bus and GLib)
+  python3-dbus python3-gi
 )
 
 missing=()

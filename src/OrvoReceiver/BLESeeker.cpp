@@ -140,9 +140,12 @@ void BLESeeker::centralManagerDidUpdateState(BluetoothCentral& central) {
         case BluetoothState::unauthorized:
             reset(LinkState::unauthorized);
             return;
+        case BluetoothState::unsupported:
+            // No adapter or no Bluetooth service: not "off", since nothing could switch it on.
+            reset(LinkState::noBluetooth);
+            return;
         case BluetoothState::unknown:
         case BluetoothState::resetting:
-        case BluetoothState::unsupported:
         case BluetoothState::poweredOff:
             reset(LinkState::bluetoothOff);
             return;

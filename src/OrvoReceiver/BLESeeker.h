@@ -54,7 +54,7 @@ class BLESeeker : public BluetoothCentralDelegate, public BluetoothPeripheralDel
     std::function<void(bool)> onConnectedChange;
     // A ready controller went away.
     std::function<void()> onControllerLost;
-    // Bluetooth as the link sees it: bluetoothOff, unauthorized or waiting.
+    // Bluetooth as the link sees it: bluetoothOff, unauthorized, noBluetooth or waiting.
     std::function<void(LinkState)> onBluetoothState;
     // One line for the event log.
     std::function<void(const std::string&)> onEvent;

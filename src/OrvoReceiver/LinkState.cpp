@@ -15,6 +15,7 @@ std::string_view bluetoothText(LinkState state) {
         case LinkState::unauthorized: return "권한 필요 — 시스템 설정에서 Orvo의 블루투스를 허용해 주세요";
         case LinkState::waiting:
         case LinkState::connected: return "켜짐";
+        case LinkState::noBluetooth: return "없음 — 이 컴퓨터에는 블루투스가 없어 폰·워치는 와이파이로 연결됩니다";
     }
     return "";
 }
@@ -25,6 +26,7 @@ std::string_view menuStatusText(LinkState state) {
         case LinkState::unauthorized: return "블루투스 권한이 필요합니다";
         case LinkState::waiting: return "컨트롤러 기다리는 중…";
         case LinkState::connected: return "컨트롤러 연결됨";
+        case LinkState::noBluetooth: return "블루투스 없음 — 폰·워치는 와이파이로 연결됩니다";
     }
     return "";
 }
@@ -33,7 +35,9 @@ std::string_view menuSymbol(LinkState state) {
     switch (state) {
         case LinkState::bluetoothOff:
         case LinkState::unauthorized: return warningSign;
-        case LinkState::waiting: return whiteCircle;
+        // Nothing to fix without Bluetooth: the item just waits for a Wi-Fi controller.
+        case LinkState::waiting:
+        case LinkState::noBluetooth: return whiteCircle;
         case LinkState::connected: return blackCircle;
     }
     return "";

@@ -5,8 +5,10 @@
 
 namespace orvo {
 
-// Bluetooth as a link sees it.
-enum class LinkState : std::uint8_t { bluetoothOff, unauthorized, waiting, connected };
+// Bluetooth as a link sees it. noBluetooth: this computer has no Bluetooth adapter, or no Bluetooth
+// service runs; unlike bluetoothOff there is nothing the user could switch on, and phones and
+// watches connect over Wi-Fi.
+enum class LinkState : std::uint8_t { bluetoothOff, unauthorized, waiting, connected, noBluetooth };
 
 // The texts below are the Korean source texts; callers show them through L().
 

@@ -35,7 +35,9 @@ OnboardingView::OnboardingView(AppStatus& statusRecord, OnboardingActions window
     : status(statusRecord), actions(std::move(windowActions)) {}
 
 bool OnboardingView::bluetoothReady() const {
-    return status.bluetooth() == LinkState::waiting || status.bluetooth() == LinkState::connected;
+    // Without Bluetooth there is nothing to do in this step: controllers come over Wi-Fi.
+    return status.bluetooth() == LinkState::waiting || status.bluetooth() == LinkState::connected ||
+           status.bluetooth() == LinkState::noBluetooth;
 }
 
 std::string OnboardingView::title() {
@@ -71,6 +73,11 @@ OnboardingStep OnboardingView::bluetoothStep() const {
             step.rows.push_back(text("bluetoothOff", "맥의 블루투스가 꺼져 있습니다. 켜 주세요."));
             step.rows.push_back(buttonRow("bluetoothSettings", "블루투스 설정 열기…",
                                           [this] { call(actions.openBluetoothSettings); }));
+            break;
+        case LinkState::noBluetooth:
+            step.rows.push_back(text("noBluetooth",
+                                     "이 컴퓨터에는 블루투스가 없습니다. 폰·워치는 같은 공유기의 와이파이로 "
+                                     "연결됩니다."));
             break;
         case LinkState::unauthorized:
             step.rows.push_back(text("bluetoothUnauthorized", "Orvo가 블루투스를 쓰도록 허용해 주세요."));

@@ -65,6 +65,39 @@ TEST_F(MenuTest, BleControllerConnectingChangesTheButtonAndStatusLine) {
     EXPECT_THAT(app->status.controllers(), IsEmpty());
 }
 
+// A computer without an adapter or a Bluetooth service: said plainly everywhere, no warning, and
+// nothing offers to switch Bluetooth on. An adapter that turns up later is used at once.
+TEST_F(MenuTest, WithoutBluetoothTheMenuWindowsAndGuideSayWifiIsTheWayAndNothingWarns) {
+    sim.bluetoothCentral.setState(BluetoothState::unsupported);
+    sim.defaults.remove(onboardingCompletedKey);
+    launch({"--settings"});
+    ASSERT_EQ(app->linkState, LinkState::noBluetooth);
+    EXPECT_EQ(sim.statusItem.titles().front(), "블루투스 없음 — 폰·워치는 와이파이로 연결됩니다");
+    EXPECT_FALSE(sim.statusItem.button().warning);
+    EXPECT_EQ(sim.statusItem.button().title, "");
+    EXPECT_EQ(app->status.bluetooth(), LinkState::noBluetooth);
+    EXPECT_EQ(app->status.bluetoothText(), "없음 — 이 컴퓨터에는 블루투스가 없어 폰·워치는 와이파이로 연결됩니다");
+
+    ASSERT_TRUE(windows.settingsView && windows.onboardingView);
+    const auto now = windows.settingsView->connectionSections().front();
+    for (const auto& row : now.rows) EXPECT_NE(row.id, "bluetoothSettings");
+    const OnboardingStep step = windows.onboardingView->bluetoothStep();
+    EXPECT_TRUE(step.done);
+    EXPECT_EQ(step.rows.size(), 1u) << "no button to open the Bluetooth settings";
+
+    sim.bluetoothCentral.setState(BluetoothState::poweredOn);
+    runPending();
+    EXPECT_EQ(app->linkState, LinkState::waiting);
+    EXPECT_EQ(sim.statusItem.titles().front(), "컨트롤러 기다리는 중…");
+    EXPECT_TRUE(sim.bluetoothCentral.isScanning());
+
+    // An adapter that is switched off is "off" again, with its warning.
+    sim.bluetoothCentral.setState(BluetoothState::poweredOff);
+    runPending();
+    EXPECT_EQ(sim.statusItem.titles().front(), "블루투스가 꺼져 있습니다");
+    EXPECT_TRUE(sim.statusItem.button().warning);
+}
+
 TEST_F(MenuTest, PermissionPollAddsAndDropsTheKeyPermissionEntry) {
     launch();
     EXPECT_THAT(sim.statusItem.titles(), Contains(permissionEntry));

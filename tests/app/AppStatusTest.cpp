@@ -160,6 +160,8 @@ TEST(LinkState, TextsForEachState) {
          "블루투스 권한이 필요합니다", warningSign, true},
         {LinkState::waiting, "켜짐", "컨트롤러 기다리는 중…", "\xE2\x97\x8B", false},
         {LinkState::connected, "켜짐", "컨트롤러 연결됨", "\xE2\x97\x8F", false},
+        {LinkState::noBluetooth, "없음 — 이 컴퓨터에는 블루투스가 없어 폰·워치는 와이파이로 연결됩니다",
+         "블루투스 없음 — 폰·워치는 와이파이로 연결됩니다", "\xE2\x97\x8B", false},
     };
     for (const auto& row : table) {
         SCOPED_TRACE(static_cast<int>(row.state));

@@ -17,7 +17,8 @@
 namespace orvo {
 
 void PrintTo(LinkState state, std::ostream* os) {
-    static const char* const names[] = {"bluetoothOff", "unauthorized", "waiting", "connected"};
+    static const char* const names[] = {"bluetoothOff", "unauthorized", "waiting", "connected",
+                                         "noBluetooth"};
     *os << names[static_cast<int>(state)];
 }
 

@@ -85,6 +85,8 @@ const char* name(LinkState state) {
             return "waiting";
         case LinkState::connected:
             return "connected";
+        case LinkState::noBluetooth:
+            return "noBluetooth";
     }
     return "?";
 }
@@ -343,7 +345,7 @@ TEST(BLESeeker, BluetoothStatesAsTheLinkReportsThem) {
     };
     for (auto [state, reported] : {Case{BluetoothState::unknown, "state bluetoothOff"},
                                    Case{BluetoothState::resetting, "state bluetoothOff"},
-                                   Case{BluetoothState::unsupported, "state bluetoothOff"},
+                                   Case{BluetoothState::unsupported, "state noBluetooth"},
                                    Case{BluetoothState::poweredOff, "state bluetoothOff"},
                                    Case{BluetoothState::unauthorized, "state unauthorized"}}) {
         Rig rig;

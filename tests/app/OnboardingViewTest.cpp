@@ -82,6 +82,9 @@ TEST_F(OnboardingViewFixture, BluetoothStepByLinkState) {
          "켜져 있습니다. 폰·워치와는 블루투스로 직접 연결하므로 와이파이나 인터넷이 없어도 됩니다.", ""},
         {LinkState::connected, true,
          "켜져 있습니다. 폰·워치와는 블루투스로 직접 연결하므로 와이파이나 인터넷이 없어도 됩니다.", ""},
+        // Nothing to switch on: the step says how phones connect instead and asks for nothing.
+        {LinkState::noBluetooth, true,
+         "이 컴퓨터에는 블루투스가 없습니다. 폰·워치는 같은 공유기의 와이파이로 연결됩니다.", ""},
     };
     for (const Case& c : cases) {
         calls.clear();

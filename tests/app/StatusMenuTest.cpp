@@ -146,6 +146,11 @@ INSTANTIATE_TEST_SUITE_P(
                                   "블루투스 권한이 필요합니다", " " + warn, false, true},
                       SummaryCase{"Waiting", LinkState::waiting, false, false, false, true,
                                   "컨트롤러 기다리는 중…", "", true, false},
+                      // No Bluetooth is no fault: no warning, the item waits for Wi-Fi.
+                      SummaryCase{"NoBluetooth", LinkState::noBluetooth, false, false, false, true,
+                                  "블루투스 없음 — 폰·워치는 와이파이로 연결됩니다", "", true, false},
+                      SummaryCase{"WifiControllerWithoutBluetooth", LinkState::noBluetooth, false, false,
+                                  true, true, "컨트롤러 연결됨", "", false, false},
                       SummaryCase{"ConnectedState", LinkState::connected, false, false, false, true,
                                   "컨트롤러 연결됨", "", false, false},
                       // Without the icon the symbol and the name stand in, and the dimming is left alone.

@@ -296,32 +296,7 @@ TEST(ProcessEnvironmentTest, ReadsTheProcessVariables) {
     EXPECT_EQ(environment.variable(std::string_view("HOME\0X", 6)), std::nullopt);
 }
 
-// What a Bluetooth link hears from an absent adapter.
-struct StateListener : BluetoothCentralDelegate {
-    std::vector<BluetoothState> states;
-    void centralManagerDidUpdateState(BluetoothCentral& central) override {
-        states.push_back(central.state());
-    }
-    void didDiscover(const std::shared_ptr<BluetoothPeripheral>&) override {}
-    void didConnect(const std::shared_ptr<BluetoothPeripheral>&) override {}
-    void didFailToConnect(const std::shared_ptr<BluetoothPeripheral>&,
-                          const std::optional<BluetoothError>&) override {}
-    void didDisconnectPeripheral(const std::shared_ptr<BluetoothPeripheral>&,
-                                 const std::optional<BluetoothError>&) override {}
-};
-
-TEST(UnavailableServicesTest, BluetoothIsOff) {
-    test::coreApp();
-    QtRunLoop runLoop;
-    UnavailableBluetoothCentral central(runLoop);
-    StateListener listener, detached;
-    central.setDelegate(&detached);
-    central.setDelegate(&listener);
-    EXPECT_TRUE(listener.states.empty()) << "reported on a later turn, not inside the call";
-    test::pumpEvents(0.05);
-    EXPECT_EQ(listener.states, std::vector<BluetoothState>{BluetoothState::poweredOff});
-    EXPECT_TRUE(detached.states.empty());
-
+TEST(UnavailableServicesTest, NothingIsPaired) {
     EXPECT_TRUE(UnavailableClassicBluetooth().pairedDevices().empty());
 }
 

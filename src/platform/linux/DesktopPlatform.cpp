@@ -17,6 +17,8 @@
 #include "platform/linux/desktop/SyslogSystemLog.h"
 #include "platform/linux/SystemClock.h"
 #include "platform/linux/bluez/UnavailableBluetooth.h"
+#include "platform/linux/bluez/BlueZCentral.h"
+#include "platform/linux/bluez/BlueZPeripheralManager.h"
 #include "platform/linux/x11/X11Display.h"
 #include "platform/linux/x11/X11ScreenCapture.h"
 #include "platform/linux/x11/X11Shape.h"
@@ -54,8 +56,9 @@ struct DesktopPlatform::Services {
     QtApplication application;
     QtOverlaySurface overlaySurface;
     std::int64_t overlayWindowNumber = overlaySurface.windowNumber();
-    UnavailableBluetoothCentral bluetoothCentral{runLoop};
-    UnavailablePeripheralManager peripheralManager{runLoop};
+    // Quiet until the application becomes their delegate (not at all with --wifi-only).
+    BlueZCentral bluetoothCentral{QDBusConnection::systemBus(), runLoop};
+    BlueZPeripheralManager peripheralManager{QDBusConnection::systemBus(), runLoop};
     QtUdpNetwork udpNetwork{&systemLog};  // says in the system log when DNS-SD is unavailable
     UnavailableClassicBluetooth classicBluetooth;
     CanberraSounds sounds;

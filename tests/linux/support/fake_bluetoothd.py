@@ -1,0 +1,885 @@
+#!/usr/bin/python3
+"""A simulated bluetoothd for the receiver's tests: BlueZ's D-Bus API on a private system bus,
+with a scripted radio behind it.
+
+It stands in for the radio only. The objects, property types, signals, error names and their
+timing follow BlueZ's documentation (doc/adapter-api.txt, device-api.txt, gatt-api.txt,
+advertising-api.txt, the object manager of the D-Bus specification):
+
+  /org/bluez/hci0                       Adapter1, GattManager1, LEAdvertisingManager1
+  /org/bluez/hci0/dev_XX_XX_XX_XX_XX_XX Device1, created when a discovery first hears it
+  .../serviceNNNN, .../serviceNNNN/charNNNN  GattService1, GattCharacteristic1, exported after
+                                        Connect, before ServicesResolved turns true
+
+Tests script it through the test-only interface app.orvo.test.Radio at /app/orvo/test. Every
+control method answers at once and does its work on a later turn of the main loop, so a test that
+waits for the answer never blocks a receiver in its own process that the daemon calls back. Calls
+into clients (GetManagedObjects on a GATT application, GetAll on an advertisement, the GATT methods
+a remote central uses) are asynchronous too, as bluetoothd's are.
+
+Run with Debian's /usr/bin/python3 (python3-dbus, python3-gi) and DBUS_SYSTEM_BUS_ADDRESS set.
+Prints "ready" once it owns org.bluez.
+"""
+
+import sys
+
+import dbus
+import dbus.mainloop.glib
+import dbus.service
+from gi.repository import GLib
+
+OBJECT_MANAGER = 'org.freedesktop.DBus.ObjectManager'
+PROPERTIES = 'org.freedesktop.DBus.Properties'
+ADAPTER = 'org.bluez.Adapter1'
+DEVICE = 'org.bluez.Device1'
+GATT_SERVICE = 'org.bluez.GattService1'
+GATT_CHARACTERISTIC = 'org.bluez.GattCharacteristic1'
+GATT_MANAGER = 'org.bluez.GattManager1'
+ADVERTISING_MANAGER = 'org.bluez.LEAdvertisingManager1'
+ADVERTISEMENT = 'org.bluez.LEAdvertisement1'
+CONTROL = 'app.orvo.test.Radio'
+CONTROL_PATH = '/app/orvo/test'
+ADAPTER_PATH = '/org/bluez/hci0'
+
+CONTROLLER_SERVICE = '7a1e0101-5c1d-4b8e-9f3a-41525054524c'
+CONTROLLER_INPUT = '7a1e0102-5c1d-4b8e-9f3a-41525054524c'
+CONTROLLER_STATE = '7a1e0103-5c1d-4b8e-9f3a-41525054524c'
+CONTROLLER_IDENTITY = '7a1e0104-5c1d-4b8e-9f3a-41525054524c'
+
+# A remote central that uses the receiver's own GATT service (the legacy link).
+CENTRAL_ADDRESS = '5A:11:22:33:44:55'
+
+# How long the radio takes: a connection, and the service discovery after it.
+CONNECT_DELAY_MS = 30
+RESOLVE_DELAY_MS = 30
+
+
+class Error(dbus.DBusException):
+    def __init__(self, name, message=''):
+        super().__init__(message)
+        self._dbus_error_name = name
+
+
+def later(ms, fn, *args):
+    def run():
+        fn(*args)
+        return False
+    GLib.timeout_add(ms, run)
+
+
+def byte_array(data):
+    return dbus.Array([dbus.Byte(b) for b in bytes(data)], signature='y')
+
+
+def device_path(address):
+    return ADAPTER_PATH + '/dev_' + address.replace(':', '_')
+
+
+class PropertyObject(dbus.service.Object):
+    """An exported object with org.freedesktop.DBus.Properties over `props` (interface -> dict)."""
+
+    def __init__(self, daemon, path, props):
+        self.daemon = daemon
+        self.path = path
+        self.props = props
+        super().__init__(daemon.bus, path)
+
+    def export(self):
+        self.daemon.root.InterfacesAdded(dbus.ObjectPath(self.path), self.managed())
+
+    def unexport(self):
+        self.daemon.root.InterfacesRemoved(dbus.ObjectPath(self.path),
+                                           dbus.Array(list(self.props.keys()), signature='s'))
+        self.remove_from_connection()
+
+    def managed(self):
+        return dbus.Dictionary({iface: dbus.Dictionary(values, signature='sv')
+                                for iface, values in self.props.items()}, signature='sa{sv}')
+
+    def update(self, iface, **changes):
+        self.props[iface].update(changes)
+        self.PropertiesChanged(iface, dbus.Dictionary(changes, signature='sv'), dbus.Array([], signature='s'))
+
+    def invalidate(self, iface, name):
+        if self.props[iface].pop(name, None) is not None:
+            self.PropertiesChanged(iface, dbus.Dictionary({}, signature='sv'), dbus.Array([name], signature='s'))
+
+    @dbus.service.method(PROPERTIES, in_signature='ss', out_signature='v')
+    def Get(self, iface, name):
+        try:
+            return self.props[iface][name]
+        except KeyError:
+            raise Error('org.freedesktop.DBus.Error.InvalidArgs', 'No such property ' + name)
+
+    @dbus.service.method(PROPERTIES, in_signature='s', out_signature='a{sv}')
+    def GetAll(self, iface):
+        return dbus.Dictionary(self.props.get(iface, {}), signature='sv')
+
+    @dbus.service.method(PROPERTIES, in_signature='ssv', out_signature='')
+    def Set(self, iface, name, value):
+        self.set_property(iface, name, value)
+
+    def set_property(self, iface, name, value):
+        raise Error('org.freedesktop.DBus.Error.PropertyReadOnly', 'Property ' + name + ' is read-only')
+
+    @dbus.service.signal(PROPERTIES, signature='sa{sv}as')
+    def PropertiesChanged(self, iface, changed, invalidated):
+        pass
+
+
+class Root(dbus.service.Object):
+    def __init__(self, daemon):
+        self.daemon = daemon
+        super().__init__(daemon.bus, '/')
+
+    @dbus.service.method(OBJECT_MANAGER, in_signature='', out_signature=None)
+    def GetManagedObjects(self):
+        if self.daemon.broken_tree:
+            # A reply of the wrong shape, as a confused daemon might send.
+            return dbus.Array([dbus.String('broken')], signature='s')
+        objects = {}
+        for obj in self.daemon.exported():
+            objects[dbus.ObjectPath(obj.path)] = obj.managed()
+        return dbus.Dictionary(objects, signature='oa{sa{sv}}')
+
+    @dbus.service.signal(OBJECT_MANAGER, signature='oa{sa{sv}}')
+    def InterfacesAdded(self, path, interfaces):
+        pass
+
+    @dbus.service.signal(OBJECT_MANAGER, signature='oas')
+    def InterfacesRemoved(self, path, interfaces):
+        pass
+
+
+class Adapter(PropertyObject):
+    def __init__(self, daemon, powered):
+        super().__init__(daemon, ADAPTER_PATH, {
+            ADAPTER: {
+                'Address': dbus.String('00:AA:01:00:00:01'),
+                'AddressType': dbus.String('public'),
+                'Name': dbus.String('orvo-test'),
+                'Alias': dbus.String('orvo-test'),
+                'Class': dbus.UInt32(0x6c010c),
+                'Powered': dbus.Boolean(powered),
+                'Discoverable': dbus.Boolean(False),
+                'Pairable': dbus.Boolean(True),
+                'Discovering': dbus.Boolean(False),
+                'UUIDs': dbus.Array([], signature='s'),
+                'Modalias': dbus.String('usb:v1D6Bp0246d0542'),
+            },
+            GATT_MANAGER: {},
+            ADVERTISING_MANAGER: {
+                'ActiveInstances': dbus.Byte(0),
+                'SupportedInstances': dbus.Byte(5),
+                'SupportedIncludes': dbus.Array(['tx-power', 'appearance', 'local-name'], signature='s'),
+            },
+        })
+        self.discovery = {}  # sender -> filter (dict)
+
+    @property
+    def powered(self):
+        return bool(self.props[ADAPTER]['Powered'])
+
+    def set_property(self, iface, name, value):
+        if iface == ADAPTER and name == 'Powered':
+            self.daemon.set_powered(bool(value))
+            return
+        super().set_property(iface, name, value)
+
+    def check_ready(self):
+        if not self.powered:
+            raise Error('org.bluez.Error.NotReady', 'Resource Not Ready')
+
+    @dbus.service.method(ADAPTER, in_signature='a{sv}', out_signature='', sender_keyword='sender')
+    def SetDiscoveryFilter(self, properties, sender=None):
+        self.check_ready()
+        uuids = properties.get('UUIDs', dbus.Array([], signature='s'))
+        transport = properties.get('Transport', 'auto')
+        duplicates = properties.get('DuplicateData', True)
+        if not isinstance(uuids, dbus.Array) or any(not isinstance(u, dbus.String) for u in uuids) or \
+                transport not in ('auto', 'bredr', 'le') or not isinstance(duplicates, dbus.Boolean):
+            raise Error('org.bluez.Error.InvalidArguments', 'Invalid arguments in method call')
+        self.daemon.record('SetDiscoveryFilter uuids=%s transport=%s duplicates=%s' % (
+            ','.join(str(u) for u in uuids), transport, 'true' if duplicates else 'false'))
+        self.daemon.filters[sender] = {'uuids': [str(u).lower() for u in uuids]}
+
+    @dbus.service.method(ADAPTER, in_signature='', out_signature='', sender_keyword='sender')
+    def StartDiscovery(self, sender=None):
+        self.check_ready()
+        self.daemon.record('StartDiscovery')
+        if sender in self.discovery:
+            raise Error('org.bluez.Error.InProgress', 'Operation already in progress')
+        self.discovery[sender] = self.daemon.filters.get(sender, {'uuids': []})
+        self.daemon.watch(sender)
+        if not self.props[ADAPTER]['Discovering']:
+            self.update(ADAPTER, Discovering=dbus.Boolean(True))
+        later(10, self.daemon.hear_all)
+
+    @dbus.service.method(ADAPTER, in_signature='', out_signature='', sender_keyword='sender')
+    def StopDiscovery(self, sender=None):
+        self.check_ready()
+        self.daemon.record('StopDiscovery')
+        if sender not in self.discovery:
+            raise Error('org.bluez.Error.Failed', 'No discovery started')
+        del self.discovery[sender]
+        if not self.discovery:
+            self.daemon.stop_discovery()
+
+    @dbus.service.method(ADAPTER, in_signature='o', out_signature='')
+    def RemoveDevice(self, path):
+        device = self.daemon.device_at(str(path))
+        if device is None:
+            raise Error('org.bluez.Error.DoesNotExist', 'Does Not Exist')
+        self.daemon.remove_device(device)
+
+    @dbus.service.method(ADAPTER, in_signature='', out_signature='as')
+    def GetDiscoveryFilters(self):
+        return dbus.Array(['UUIDs', 'RSSI', 'Pathloss', 'Transport', 'DuplicateData', 'Discoverable', 'Pattern'],
+                          signature='s')
+
+    @dbus.service.method(GATT_MANAGER, in_signature='oa{sv}', out_signature='', sender_keyword='sender',
+                         async_callbacks=('reply', 'error'))
+    def RegisterApplication(self, path, options, sender=None, reply=None, error=None):
+        self.daemon.record('RegisterApplication ' + str(path))
+        failure = self.daemon.failures.pop('RegisterApplication', None)
+        if failure:
+            error(Error(failure, 'Failed to register application'))
+            return
+        key = (sender, str(path))
+        if key in self.daemon.applications:
+            error(Error('org.bluez.Error.AlreadyExists', 'Already Exists'))
+            return
+
+        # bluetoothd reads the application's objects before it answers.
+        def read(objects):
+            services, characteristics = {}, []
+            for object_path, interfaces in objects.items():
+                if GATT_SERVICE in interfaces:
+                    props = interfaces[GATT_SERVICE]
+                    services[str(object_path)] = {'uuid': str(props.get('UUID', '')).lower(),
+                                                  'primary': bool(props.get('Primary', False)),
+                                                  'characteristics': []}
+                if GATT_CHARACTERISTIC in interfaces:
+                    props = interfaces[GATT_CHARACTERISTIC]
+                    characteristics.append({'path': str(object_path),
+                                            'uuid': str(props.get('UUID', '')).lower(),
+                                            'service': str(props.get('Service', '')),
+                                            'flags': [str(f) for f in props.get('Flags', [])]})
+            for characteristic in characteristics:
+                if characteristic['service'] not in services:
+                    error(Error('org.bluez.Error.InvalidArguments', 'Characteristic without its service'))
+                    return
+                services[characteristic['service']]['characteristics'].append(characteristic)
+            if not services:
+                error(Error('org.bluez.Error.InvalidArguments', 'No valid service object found'))
+                return
+            self.daemon.applications[key] = services
+            self.daemon.watch(sender)
+            reply()
+
+        def failed(e):
+            error(Error('org.bluez.Error.Failed', 'Failed to read the application: ' + e.get_dbus_name()))
+
+        self.daemon.bus.call_async(sender, str(path), OBJECT_MANAGER, 'GetManagedObjects', '', (),
+                                   read, failed, timeout=10)
+
+    @dbus.service.method(GATT_MANAGER, in_signature='o', out_signature='', sender_keyword='sender')
+    def UnregisterApplication(self, path, sender=None):
+        self.daemon.record('UnregisterApplication ' + str(path))
+        if self.daemon.applications.pop((sender, str(path)), None) is None:
+            raise Error('org.bluez.Error.DoesNotExist', 'Does Not Exist')
+
+    @dbus.service.method(ADVERTISING_MANAGER, in_signature='oa{sv}', out_signature='', sender_keyword='sender',
+                         async_callbacks=('reply', 'error'))
+    def RegisterAdvertisement(self, path, options, sender=None, reply=None, error=None):
+        self.daemon.record('RegisterAdvertisement ' + str(path))
+        failure = self.daemon.failures.pop('RegisterAdvertisement', None)
+        if failure:
+            error(Error(failure, 'Failed to register advertisement'))
+            return
+        key = (sender, str(path))
+        if key in self.daemon.advertisements:
+            error(Error('org.bluez.Error.AlreadyExists', 'Already Exists'))
+            return
+
+        # bluetoothd reads the advertisement's properties before it answers.
+        def read(props):
+            kind = str(props.get('Type', ''))
+            if kind not in ('broadcast', 'peripheral'):
+                error(Error('org.bluez.Error.InvalidArguments', 'Invalid Type'))
+                return
+            self.daemon.advertisements[key] = {
+                'type': kind,
+                'uuids': [str(u).lower() for u in props.get('ServiceUUIDs', [])],
+                'name': str(props.get('LocalName', '')),
+            }
+            self.daemon.watch(sender)
+            self.update(ADVERTISING_MANAGER, ActiveInstances=dbus.Byte(len(self.daemon.advertisements)))
+            reply()
+
+        def failed(e):
+            error(Error('org.bluez.Error.Failed', 'Failed to read the advertisement: ' + e.get_dbus_name()))
+
+        self.daemon.bus.call_async(sender, str(path), PROPERTIES, 'GetAll', 's', (ADVERTISEMENT,),
+                                   read, failed, timeout=10)
+
+    @dbus.service.method(ADVERTISING_MANAGER, in_signature='o', out_signature='', sender_keyword='sender')
+    def UnregisterAdvertisement(self, path, sender=None):
+        self.daemon.record('UnregisterAdvertisement ' + str(path))
+        if self.daemon.advertisements.pop((sender, str(path)), None) is None:
+            raise Error('org.bluez.Error.DoesNotExist', 'Does Not Exist')
+        self.update(ADVERTISING_MANAGER, ActiveInstances=dbus.Byte(len(self.daemon.advertisements)))
+
+
+class Device(PropertyObject):
+    """A remote LE device. `layout` is what its GATT server offers once connected."""
+
+    def __init__(self, daemon, address, name, uuids, layout, connect):
+        props = {
+            'Address': dbus.String(address),
+            'AddressType': dbus.String('random'),
+            'Alias': dbus.String(name or address.replace(':', '-')),
+            'Paired': dbus.Boolean(False),
+            'Bonded': dbus.Boolean(False),
+            'Trusted': dbus.Boolean(False),
+            'Blocked': dbus.Boolean(False),
+            'LegacyPairing': dbus.Boolean(False),
+            'Connected': dbus.Boolean(False),
+            'ServicesResolved': dbus.Boolean(False),
+            'UUIDs': dbus.Array(uuids, signature='s'),
+            'Adapter': dbus.ObjectPath(ADAPTER_PATH),
+        }
+        if name:
+            props['Name'] = dbus.String(name)
+        super().__init__(daemon, device_path(address), {DEVICE: props})
+        self.address = address
+        self.layout = layout
+        self.connect_outcome = connect
+        self.advertising = True
+        self.exported = False
+        self.gatt = []  # exported GattService/GattCharacteristic objects while connected
+        self.pending_connect = None  # (reply, error) of a Connect not answered yet
+
+    @property
+    def connected(self):
+        return bool(self.props[DEVICE]['Connected'])
+
+    @dbus.service.method(DEVICE, in_signature='', out_signature='', async_callbacks=('reply', 'error'))
+    def Connect(self, reply=None, error=None):
+        self.daemon.record('Connect ' + self.address)
+        adapter = self.daemon.adapter
+        if adapter is None or not adapter.powered:
+            error(Error('org.bluez.Error.NotReady', 'Resource Not Ready'))
+            return
+        if self.connected:
+            error(Error('org.bluez.Error.AlreadyConnected', 'Already Connected'))
+            return
+        if self.pending_connect:
+            error(Error('org.bluez.Error.InProgress', 'In Progress'))
+            return
+        self.pending_connect = (reply, error)
+        if self.connect_outcome == 'never':
+            return
+        later(CONNECT_DELAY_MS, self.finish_connect)
+
+    def finish_connect(self):
+        if not self.pending_connect:
+            return
+        reply, error = self.pending_connect
+        self.pending_connect = None
+        if self.connect_outcome == 'fail':
+            error(Error('org.bluez.Error.Failed', 'le-connection-abort-by-local'))
+            return
+        self.update(DEVICE, Connected=dbus.Boolean(True))
+        reply()
+        later(RESOLVE_DELAY_MS, self.resolve_services)
+
+    def resolve_services(self):
+        if not self.connected or self.gatt:
+            return
+        handle = 0x000a
+        for service in self.layout:
+            service_path = '%s/service%04x' % (self.path, handle)
+            handle += 1
+            service_object = PropertyObject(self.daemon, service_path, {GATT_SERVICE: {
+                'UUID': dbus.String(service['uuid']),
+                'Device': dbus.ObjectPath(self.path),
+                'Primary': dbus.Boolean(True),
+                'Includes': dbus.Array([], signature='o'),
+            }})
+            self.gatt.append(service_object)
+            service_object.export()
+            for characteristic in service['characteristics']:
+                path = '%s/char%04x' % (service_path, handle)
+                handle += 2
+                made = Characteristic(self.daemon, self, path, service_path, characteristic)
+                self.gatt.append(made)
+                made.export()
+        self.update(DEVICE, ServicesResolved=dbus.Boolean(True))
+
+    @dbus.service.method(DEVICE, in_signature='', out_signature='')
+    def Disconnect(self):
+        self.daemon.record('Disconnect ' + self.address)
+        # It also cancels a Connect that has not been answered.
+        if self.pending_connect:
+            _, error = self.pending_connect
+            self.pending_connect = None
+            error(Error('org.bluez.Error.Failed', 'Operation aborted'))
+        if self.connected:
+            self.drop_connection()
+
+    def drop_connection(self):
+        if self.props[DEVICE]['ServicesResolved']:
+            self.update(DEVICE, ServicesResolved=dbus.Boolean(False))
+        for made in reversed(self.gatt):
+            made.unexport()
+        self.gatt = []
+        if self.connected:
+            self.update(DEVICE, Connected=dbus.Boolean(False))
+
+    def characteristic(self, uuid):
+        for made in self.gatt:
+            if isinstance(made, Characteristic) and made.uuid == uuid.lower():
+                return made
+        return None
+
+
+class Characteristic(PropertyObject):
+    def __init__(self, daemon, device, path, service_path, definition):
+        props = {
+            'UUID': dbus.String(definition['uuid']),
+            'Service': dbus.ObjectPath(service_path),
+            'Notifying': dbus.Boolean(False),
+            'Flags': dbus.Array(definition['flags'], signature='s'),
+        }
+        if definition.get('value') is not None:
+            props['Value'] = byte_array(definition['value'])
+        super().__init__(daemon, path, {GATT_CHARACTERISTIC: props})
+        self.device = device
+        self.uuid = definition['uuid'].lower()
+        self.flags = definition['flags']
+        self.value = definition.get('value')
+
+    def check_connected(self):
+        if not self.device.connected:
+            raise Error('org.bluez.Error.Failed', 'Not connected')
+
+    @dbus.service.method(GATT_CHARACTERISTIC, in_signature='a{sv}', out_signature='ay')
+    def ReadValue(self, options):
+        self.daemon.record('ReadValue ' + self.uuid)
+        self.check_connected()
+        if 'read' not in self.flags:
+            raise Error('org.bluez.Error.NotPermitted', 'Read not permitted')
+        value = byte_array(self.value or b'')
+        # bluetoothd updates the cached value with what it read.
+        self.update(GATT_CHARACTERISTIC, Value=value)
+        return value
+
+    @dbus.service.method(GATT_CHARACTERISTIC, in_signature='aya{sv}', out_signature='')
+    def WriteValue(self, value, options):
+        kind = str(options.get('type', 'request' if 'write' in self.flags else 'command'))
+        self.daemon.record('WriteValue %s %s %s' % (self.uuid, bytes(value).hex(), kind))
+        self.check_connected()
+        needed = 'write-without-response' if kind == 'command' else 'write'
+        if needed not in self.flags:
+            raise Error('org.bluez.Error.NotPermitted', 'Write not permitted')
+
+    @dbus.service.method(GATT_CHARACTERISTIC, in_signature='', out_signature='')
+    def StartNotify(self):
+        self.daemon.record('StartNotify ' + self.uuid)
+        self.check_connected()
+        if 'notify' not in self.flags and 'indicate' not in self.flags:
+            raise Error('org.bluez.Error.NotSupported', 'Operation is not supported')
+        if not self.props[GATT_CHARACTERISTIC]['Notifying']:
+            self.update(GATT_CHARACTERISTIC, Notifying=dbus.Boolean(True))
+
+    @dbus.service.method(GATT_CHARACTERISTIC, in_signature='', out_signature='')
+    def StopNotify(self):
+        self.daemon.record('StopNotify ' + self.uuid)
+        if not self.props[GATT_CHARACTERISTIC]['Notifying']:
+            raise Error('org.bluez.Error.Failed', 'No notify session started')
+        self.update(GATT_CHARACTERISTIC, Notifying=dbus.Boolean(False))
+
+
+class Control(dbus.service.Object):
+    """The test's handle on the radio. Every method answers at once; the work follows."""
+
+    def __init__(self, daemon):
+        self.daemon = daemon
+        super().__init__(daemon.bus, CONTROL_PATH)
+
+    @dbus.service.method(CONTROL, in_signature='bb', out_signature='')
+    def SetAdapter(self, present, powered):
+        later(0, self.daemon.set_adapter, bool(present), bool(powered))
+
+    @dbus.service.method(CONTROL, in_signature='ssaya{sv}', out_signature='o')
+    def AddController(self, address, name, identity, options):
+        """A controller advertising the controller service. options: "identity" (b, default true),
+        "state" (b, default true), "connect" (s: ok, fail or never), "advertises" (as: the service
+        UUIDs it advertises, default the controller service)."""
+        services = [{'uuid': CONTROLLER_SERVICE, 'characteristics': [
+            {'uuid': CONTROLLER_INPUT, 'flags': ['notify']}]}]
+        if options.get('state', True):
+            services[0]['characteristics'].append(
+                {'uuid': CONTROLLER_STATE, 'flags': ['write-without-response', 'write']})
+        if options.get('identity', True):
+            services[0]['characteristics'].append(
+                {'uuid': CONTROLLER_IDENTITY, 'flags': ['read'], 'value': bytes(identity)})
+        uuids = [str(u) for u in options.get('advertises', [CONTROLLER_SERVICE])]
+        later(0, self.daemon.add_device, str(address), str(name), uuids, services,
+              str(options.get('connect', 'ok')))
+        return dbus.ObjectPath(device_path(str(address)))
+
+    @dbus.service.method(CONTROL, in_signature='ssay', out_signature='')
+    def Notify(self, address, uuid, value):
+        """A notification of one of a connected device's characteristics, if notifications are on."""
+        def run():
+            device = self.daemon.devices.get(str(address))
+            characteristic = device and device.characteristic(str(uuid))
+            if characteristic and characteristic.props[GATT_CHARACTERISTIC]['Notifying']:
+                characteristic.update(GATT_CHARACTERISTIC, Value=byte_array(value))
+        later(0, run)
+
+    @dbus.service.method(CONTROL, in_signature='s', out_signature='')
+    def DropConnection(self, address):
+        """The device ends its connection (or walks out of range)."""
+        def run():
+            device = self.daemon.devices.get(str(address))
+            if device:
+                device.drop_connection()
+        later(0, run)
+
+    @dbus.service.method(CONTROL, in_signature='sb', out_signature='')
+    def SetAdvertising(self, address, advertising):
+        def run():
+            device = self.daemon.devices.get(str(address))
+            if device:
+                device.advertising = bool(advertising)
+                if device.advertising:
+                    self.daemon.hear_all()
+        later(0, run)
+
+    @dbus.service.method(CONTROL, in_signature='s', out_signature='')
+    def Vanish(self, address):
+        """The device's object goes at once, connected or not, as when bluetoothd drops it."""
+        def run():
+            device = self.daemon.devices.get(str(address))
+            if device:
+                self.daemon.remove_device(device)
+        later(0, run)
+
+    @dbus.service.method(CONTROL, in_signature='sss', out_signature='')
+    def EmitProperty(self, path, iface, name):
+        """A PropertiesChanged signal for `name` with a value of the wrong type (a string where
+        BlueZ documents another type, or a number where it documents a string or array)."""
+        def run():
+            wrong = dbus.Int32(7) if name in ('UUID', 'Address', 'Name', 'UUIDs', 'Value') else dbus.String('yes')
+            target = self.daemon.object_at(str(path))
+            if target is None:
+                target = PropertyObject(self.daemon, str(path), {str(iface): {}})
+                target.PropertiesChanged(str(iface), dbus.Dictionary({str(name): wrong}, signature='sv'),
+                                         dbus.Array([], signature='s'))
+                target.remove_from_connection()
+                return
+            target.PropertiesChanged(str(iface), dbus.Dictionary({str(name): wrong}, signature='sv'),
+                                     dbus.Array([], signature='s'))
+        later(0, run)
+
+    @dbus.service.method(CONTROL, in_signature='', out_signature='')
+    def AddStrayObjects(self):
+        """Objects a client must not take for ours: a device of an adapter that does not exist, a
+        device whose properties have the wrong types, and a characteristic of no known service."""
+        def run():
+            stray = [
+                PropertyObject(self.daemon, '/org/bluez/hci7/dev_AA_00_00_00_00_07', {DEVICE: {
+                    'Address': dbus.String('AA:00:00:00:00:07'),
+                    'UUIDs': dbus.Array([CONTROLLER_SERVICE], signature='s'),
+                    'Adapter': dbus.ObjectPath('/org/bluez/hci7'),
+                    'RSSI': dbus.Int16(-50),
+                    'Connected': dbus.Boolean(False),
+                }}),
+                PropertyObject(self.daemon, device_path('AA:00:00:00:00:08'), {DEVICE: {
+                    'Address': dbus.Int32(8),
+                    'UUIDs': dbus.String(CONTROLLER_SERVICE),
+                    'Adapter': dbus.String(ADAPTER_PATH),
+                    'RSSI': dbus.String('loud'),
+                    'Connected': dbus.String('yes'),
+                }}),
+                PropertyObject(self.daemon, device_path('AA:00:00:00:00:09') + '/service0099/char009a', {
+                    GATT_CHARACTERISTIC: {
+                        'UUID': dbus.String(CONTROLLER_INPUT),
+                        'Service': dbus.ObjectPath(device_path('AA:00:00:00:00:09') + '/service0099'),
+                        'Value': dbus.String('not bytes'),
+                        'Flags': dbus.Array(['notify'], signature='s'),
+                    }}),
+            ]
+            for obj in stray:
+                self.daemon.stray.append(obj)
+                obj.export()
+        later(0, run)
+
+    @dbus.service.method(CONTROL, in_signature='ss', out_signature='')
+    def FailNext(self, method, error_name):
+        """The next call of RegisterApplication or RegisterAdvertisement fails with this error."""
+        self.daemon.failures[str(method)] = str(error_name)
+
+    @dbus.service.method(CONTROL, in_signature='', out_signature='as')
+    def Calls(self):
+        return dbus.Array(self.daemon.calls, signature='s')
+
+    @dbus.service.method(CONTROL, in_signature='', out_signature='')
+    def ClearCalls(self):
+        self.daemon.calls = []
+
+    @dbus.service.method(CONTROL, in_signature='', out_signature='as')
+    def Registrations(self):
+        """What clients registered, as bluetoothd read it: "service UUID primary|secondary",
+        "characteristic UUID flag,flag", "advertisement TYPE uuids=UUID,... name=NAME"."""
+        lines = []
+        for (_, _), services in sorted(self.daemon.applications.items()):
+            for _, service in sorted(services.items()):
+                lines.append('service %s %s' % (service['uuid'], 'primary' if service['primary'] else 'secondary'))
+                for characteristic in service['characteristics']:
+                    lines.append('characteristic %s %s' % (characteristic['uuid'], ','.join(characteristic['flags'])))
+        for (_, _), advertisement in sorted(self.daemon.advertisements.items()):
+            lines.append('advertisement %s uuids=%s name=%s' % (
+                advertisement['type'], ','.join(advertisement['uuids']), advertisement['name']))
+        return dbus.Array(lines, signature='s')
+
+    @dbus.service.method(CONTROL, in_signature='ss', out_signature='')
+    def CentralCall(self, uuid, call):
+        """A remote central uses the characteristic with this UUID of a registered application:
+        "subscribe", "unsubscribe", "read", "write:HEX" (a write command), "write-request:HEX",
+        or "write-wrong-type" (a WriteValue whose value is not a byte array). The outcome of each
+        goes to CentralResults()."""
+        later(0, self.daemon.central_call, str(uuid).lower(), str(call))
+
+    @dbus.service.method(CONTROL, in_signature='', out_signature='as')
+    def CentralResults(self):
+        return dbus.Array(self.daemon.central_results, signature='s')
+
+
+class Daemon:
+    def __init__(self, bus):
+        self.bus = bus
+        self.root = Root(self)
+        self.control = Control(self)
+        self.adapter = None
+        self.devices = {}  # address -> Device
+        self.filters = {}  # sender -> discovery filter
+        self.applications = {}  # (sender, path) -> services read from the application
+        self.advertisements = {}  # (sender, path) -> advertisement read from the client
+        self.failures = {}
+        self.calls = []
+        self.central_results = []
+        self.stray = []
+        self.broken_tree = False
+        self.watched = set()
+        self.central = None
+
+    def record(self, text):
+        self.calls.append(text)
+
+    def exported(self):
+        objects = []
+        if self.adapter:
+            objects.append(self.adapter)
+        for device in self.devices.values():
+            if device.exported:
+                objects.append(device)
+                objects.extend(device.gatt)
+        if self.central and self.central.exported:
+            objects.append(self.central)
+        objects.extend(self.stray)
+        return objects
+
+    def object_at(self, path):
+        for obj in self.exported():
+            if obj.path == path:
+                return obj
+        return None
+
+    def device_at(self, path):
+        for device in self.devices.values():
+            if device.path == path and device.exported:
+                return device
+        return None
+
+    def watch(self, sender):
+        """Drops what a client registered, and its discovery, when it leaves the bus."""
+        if sender in self.watched:
+            return
+        self.watched.add(sender)
+
+        def owner_changed(owner):
+            if owner:
+                return
+            self.applications = {k: v for k, v in self.applications.items() if k[0] != sender}
+            self.advertisements = {k: v for k, v in self.advertisements.items() if k[0] != sender}
+            self.filters.pop(sender, None)
+            if self.adapter and self.adapter.discovery.pop(sender, None) is not None and not self.adapter.discovery:
+                self.stop_discovery()
+        self.bus.watch_name_owner(sender, owner_changed)
+
+    def set_adapter(self, present, powered):
+        if present and self.adapter is None:
+            self.adapter = Adapter(self, powered)
+            self.adapter.export()
+            return
+        if not present and self.adapter is not None:
+            for device in list(self.devices.values()):
+                self.remove_device(device)
+            self.adapter.unexport()
+            self.adapter = None
+            self.applications.clear()
+            self.advertisements.clear()
+            return
+        if self.adapter is not None:
+            self.set_powered(powered)
+
+    def set_powered(self, powered):
+        adapter = self.adapter
+        if adapter is None or adapter.powered == powered:
+            return
+        if not powered:
+            for device in self.devices.values():
+                if device.pending_connect:
+                    _, error = device.pending_connect
+                    device.pending_connect = None
+                    error(Error('org.bluez.Error.Failed', 'Adapter powered off'))
+                device.drop_connection()
+            adapter.discovery.clear()
+            self.stop_discovery()
+        adapter.update(ADAPTER, Powered=dbus.Boolean(powered))
+
+    def stop_discovery(self):
+        if self.adapter is None:
+            return
+        if self.adapter.props[ADAPTER]['Discovering']:
+            self.adapter.update(ADAPTER, Discovering=dbus.Boolean(False))
+        # Signal strengths belong to a discovery; they are cleared when it ends.
+        for device in self.devices.values():
+            if device.exported:
+                device.invalidate(DEVICE, 'RSSI')
+
+    def add_device(self, address, name, uuids, layout, connect):
+        old = self.devices.get(address)
+        if old:
+            self.remove_device(old)
+        self.devices[address] = Device(self, address, name, uuids, layout, connect)
+        self.hear_all()
+
+    def remove_device(self, device):
+        if device.pending_connect:
+            _, error = device.pending_connect
+            device.pending_connect = None
+            error(Error('org.bluez.Error.Failed', 'Device removed'))
+        for made in reversed(device.gatt):
+            made.unexport()
+        device.gatt = []
+        if device.exported:
+            device.unexport()
+            device.exported = False
+        else:
+            device.remove_from_connection()
+        self.devices.pop(device.address, None)
+
+    def hear_all(self):
+        """Every advertising device in range is heard by a running discovery whose filter lets it
+        through: its object is made on first hearing, and its RSSI is set."""
+        if self.adapter is None or not self.adapter.powered or not self.adapter.discovery:
+            return
+        for device in list(self.devices.values()):
+            if not device.advertising or device.connected:
+                continue
+            wanted = any(not f['uuids'] or any(u.lower() in f['uuids'] for u in device.props[DEVICE]['UUIDs'])
+                         for f in self.adapter.discovery.values())
+            if not wanted:
+                continue
+            if not device.exported:
+                device.props[DEVICE]['RSSI'] = dbus.Int16(-48)
+                device.exported = True
+                device.export()
+            elif 'RSSI' not in device.props[DEVICE]:
+                device.update(DEVICE, RSSI=dbus.Int16(-48))
+
+    def central_device(self):
+        if self.central is None:
+            self.central = PropertyObject(self, device_path(CENTRAL_ADDRESS), {DEVICE: {
+                'Address': dbus.String(CENTRAL_ADDRESS),
+                'AddressType': dbus.String('random'),
+                'Alias': dbus.String('Phone'),
+                'Connected': dbus.Boolean(True),
+                'ServicesResolved': dbus.Boolean(False),
+                'UUIDs': dbus.Array([], signature='s'),
+                'Adapter': dbus.ObjectPath(ADAPTER_PATH),
+            }})
+            self.central.exported = True
+            self.central.export()
+        return self.central
+
+    def central_call(self, uuid, call):
+        target = None
+        for (sender, _), services in self.applications.items():
+            for service in services.values():
+                for characteristic in service['characteristics']:
+                    if characteristic['uuid'] == uuid:
+                        target = (sender, characteristic['path'])
+        if target is None:
+            self.central_results.append('%s no such characteristic' % call)
+            return
+        sender, path = target
+        device = dbus.ObjectPath(self.central_device().path)
+        options = {'device': device, 'link': dbus.String('LE'), 'mtu': dbus.UInt16(185)}
+
+        def done(*values):
+            shown = ''
+            if values and isinstance(values[0], dbus.Array):
+                shown = ' ' + bytes(values[0]).hex()
+            self.central_results.append('%s ok%s' % (call, shown))
+
+        def failed(e):
+            self.central_results.append('%s error %s' % (call, e.get_dbus_name()))
+
+        def send(method, signature, args):
+            self.bus.call_async(sender, path, GATT_CHARACTERISTIC, method, signature, args, done, failed,
+                                timeout=10)
+
+        if call == 'subscribe':
+            send('StartNotify', '', ())
+        elif call == 'unsubscribe':
+            send('StopNotify', '', ())
+        elif call == 'read':
+            options['offset'] = dbus.UInt16(0)
+            send('ReadValue', 'a{sv}', (dbus.Dictionary(options, signature='sv'),))
+        elif call.startswith('write:') or call.startswith('write-request:'):
+            kind, data = call.split(':', 1)
+            options['type'] = dbus.String('command' if kind == 'write' else 'request')
+            options['offset'] = dbus.UInt16(0)
+            send('WriteValue', 'aya{sv}', (byte_array(bytes.fromhex(data)), dbus.Dictionary(options, signature='sv')))
+        elif call == 'write-wrong-type':
+            send('WriteValue', 'sa{sv}', ('not bytes', dbus.Dictionary(options, signature='sv')))
+        else:
+            self.central_results.append('%s unknown call' % call)
+
+
+def main():
+    dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
+    bus = dbus.SystemBus()
+    daemon = Daemon(bus)
+    # Its object manager then answers with a reply of the wrong shape.
+    daemon.broken_tree = '--broken-tree' in sys.argv
+    if '--with-adapter' in sys.argv:
+        daemon.set_adapter(True, '--powered' in sys.argv)
+    name = dbus.service.BusName('org.bluez', bus, do_not_queue=True)
+    print('ready', flush=True)
+    loop = GLib.MainLoop()
+    try:
+        loop.run()
+    except KeyboardInterrupt:
+        pass
+    del name
+
+
+if __name__ == '__main__':
+    main()
