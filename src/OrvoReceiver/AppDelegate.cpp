@@ -194,7 +194,8 @@ void AppDelegate::applicationDidFinishLaunching() {
 }
 
 void AppDelegate::wireLinks() {
-    // The BLE link consults the registry itself, but must hear of approvals and of accepting at once.
+    // The status follows the registry; the BLE link, which consults it itself, must also hear of
+    // approvals and of accepting at once.
     registry_.onChange = [this] { refreshStatus(); };
     registry_.onApproved = [this](const std::string& id) { seeker_.approved(id); };
     registry_.onAcceptingChange = [this](bool accepting) { seeker_.acceptingChanged(accepting); };
