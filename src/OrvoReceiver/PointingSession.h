@@ -86,11 +86,19 @@ public:
     // state and continues with it at its next move.
     void rebuildMapper();
 
+    // Present exactly while a session runs: overlay points, or in mouse mode points from the
+    // top-left corner of the display the cursor was on when the session began.
     const std::optional<PointerState>& pointer() const { return pointer_; }
+    // Uptime of the last pointer input shown or held.
     double lastPointerInput() const { return lastPointerInput_; }
+    // A phone or watch is pointing now.
     bool controllerPointing() const { return controllerPointing_; }
+    // Buds packets were dropped; the next buds move starts afresh.
     bool budsNeedsResync() const { return budsNeedsResync_; }
+    // Runs while a session runs.
     const Timer& watchdog() const { return watchdog_; }
+    // The overlay's mapper; in mouse mode, the mapper of the cursor's display and that display's
+    // top-left corner.
     const std::optional<PointerMapper>& mapper() const { return mapper_; }
     const std::optional<PointerMapper>& mouseMapper() const { return mouseMapper_; }
     Point mouseScreenOrigin() const { return mouseScreenOrigin_; }
@@ -112,11 +120,11 @@ private:
     Hooks hooks_;
 
     std::optional<PointerMapper> mapper_;
-    std::optional<PointerState> pointer_;  // present exactly while a pointing session runs
-    double lastPointerInput_ = 0;          // uptime of the last shown or held pointer input
-    bool inputFromBuds_ = false;           // true only while a buds packet is dispatched
-    bool controllerPointing_ = false;      // a phone or watch is pointing now
-    bool budsNeedsResync_ = false;         // buds packets were dropped; the next move starts afresh
+    std::optional<PointerState> pointer_;
+    double lastPointerInput_ = 0;
+    bool inputFromBuds_ = false;  // true only while a buds packet is dispatched
+    bool controllerPointing_ = false;
+    bool budsNeedsResync_ = false;
     Timer watchdog_;
     std::optional<PointerMapper> mouseMapper_;
     TouchSteadier touchSteadier_{TouchSteadier::Config(0.22, 3, 0.5)};
