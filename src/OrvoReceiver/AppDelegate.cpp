@@ -22,9 +22,6 @@ constexpr double demoReferenceYaw = 100;
 // The windows' test buttons run the demo this long and keep the application running.
 constexpr double windowTestSeconds = 3;
 
-constexpr std::string_view pointingStarted = "가리키기 시작";
-constexpr std::string_view pointingEnded = "가리키기 끝";
-
 constexpr std::string_view newScreenQuestion = "이 화면에 레이저를 띄울까요?";
 constexpr std::string_view showHereButton = "여기에 띄우기";
 constexpr std::string_view keepScreenButton = "지금 화면 유지";
@@ -83,29 +80,32 @@ struct DemoPackets {
 }  // namespace
 
 AppDelegate::AppDelegate(const Platform& platform, LaunchOptions launchOptions, WindowFactory& windows)
-    : options(std::move(launchOptions)),
-      registry(platform.defaults),
-      seeker(registry, platform.runLoop, platform.clock),
-      wifi(registry, platform.udpNetwork, platform.clock, platform.runLoop),
-      receiver(platform.systemLog),
-      buds(platform.classicBluetooth, platform.clock, platform.runLoop, platform.defaults, platform.logFolder,
-           platform.sounds, platform.environment),
-      settings(platform.defaults),
-      screenOverride(options.screenName),
-      screenFeed(platform.screenCapture, platform.runLoop),
-      updater(options.updateFeed, platform.bundle, platform.defaults,
-              {platform.clock, platform.runLoop, platform.http, platform.workspace, platform.systemInfo}),
-      eventLog(
-          platform.clock, platform.logFolder, [this] { return pointer.has_value(); },
-          [this] { return lastPointerInput; }),
-      keyInjector(platform.eventPoster, platform.permissions),
+    : options_(std::move(launchOptions)),
+      registry_(platform.defaults),
+      seeker_(registry_, platform.runLoop, platform.clock),
+      wifi_(registry_, platform.udpNetwork, platform.clock, platform.runLoop),
+      receiver_(platform.systemLog),
+      buds_(platform.classicBluetooth, platform.clock, platform.runLoop, platform.defaults,
+            platform.logFolder, platform.sounds, platform.environment),
+      settings_(platform.defaults),
+      screenOverride_(options_.screenName),
+      screenFeed_(platform.screenCapture, platform.runLoop),
+      updater_(options_.updateFeed, platform.bundle, platform.defaults,
+               {platform.clock, platform.runLoop, platform.http, platform.workspace, platform.systemInfo}),
+      eventLog_(
+          platform.clock, platform.logFolder, [this] { return pointing_.pointer().has_value(); },
+          [this] { return pointing_.lastPointerInput(); }),
+      keyInjector_(platform.eventPoster, platform.permissions),
+      pointing_({platform.clock, platform.runLoop, platform.eventPoster, platform.screens,
+                 platform.permissions, platform.systemLog},
+                overlay_, keyInjector_, settings_, status_, eventLog_, pointingHooks()),
       platform_(platform),
       windows_(windows) {
     // The feed's callbacks never change, so they are installed once rather than at every start.
-    screenFeed.onFrame = [this](std::shared_ptr<const Image> frame) {
-        if (overlay) overlay->laserView.setLensContents(std::move(frame));
+    screenFeed_.onFrame = [this](std::shared_ptr<const Image> frame) {
+        if (overlay_) overlay_->laserView.setLensContents(std::move(frame));
     };
-    screenFeed.onProblem = [this](const std::string& text) {
+    screenFeed_.onProblem = [this](const std::string& text) {
         log(std::string(screenFeedProblemPrefix) + text);
         // A picture that no longer follows the screen would mislead: show that there is none.
         if (overlay) overlay->laserView.setLensContents(nullptr);
@@ -114,8 +114,8 @@ AppDelegate::AppDelegate(const Platform& platform, LaunchOptions launchOptions, 
 
 AppDelegate::~AppDelegate() {
     // The windows go first: their views call into us.
-    settingsWindow.reset();
-    onboardingWindow.reset();
+    settingsWindow_.reset();
+    onboardingWindow_.reset();
     // The platform's services outlive us; their callbacks into us must not. The components detach
     // from their own platform objects as they go.
     platform_.screens.setOnParametersChange({});
@@ -128,162 +128,157 @@ AppDelegate::~AppDelegate() {
 // Launch
 
 void AppDelegate::applicationDidFinishLaunching() {
-    // 1. Kept for placing the windows, which are made later.
-    WindowPlacement::displayName = options.windowsOn;
+    // Kept for placing the windows, which are made later.
+    WindowPlacement::displayName = options_.windowsOn;
 
-    // 2-3.
+    // What is stored now counts as applied, so that the first applySettings keeps the command
+    // line's screen override.
     adoptScreenDefaults();
-    appliedScreenName = settings.screenName();
-    appliedMode = settings.pointerMode();
+    appliedScreenName_ = settings_.screenName();
+    appliedMode_ = settings_.pointerMode();
 
-    // 4. With no screen at all the overlay starts over nothing and follows the first screen that
+    // With no screen at all the overlay starts over nothing and follows the first screen that
     // appears.
-    overlay.emplace(resolveScreen().value_or(ScreenRecord{}), platform_.overlaySurface);
-    overlay->orderFrontRegardless();
+    overlay_.emplace(resolveScreen().value_or(ScreenRecord{}), platform_.overlaySurface);
+    overlay_->orderFrontRegardless();
 
-    // 5.
+    // The status item comes first: applying the settings refreshes its menu.
     buildStatusItem();
-
-    // 6.
     applySettings();
 
-    // 7. The demo starts nothing else: no link, no observation, no window.
-    if (options.demoSeconds) {
-        runDemo(*options.demoSeconds, /*quitWhenDone=*/true);
+    // The demo starts nothing else: no link, no observation, no window.
+    if (options_.demoSeconds) {
+        runDemo(*options_.demoSeconds, /*quitWhenDone=*/true);
         return;
     }
 
-    // 8. The signal fires before the new value is stored, so apply on a later turn.
-    subscriptions.push_back(
-        settings.observe([this] { platform_.runLoop.post(lifetime_.guard([this] { applySettings(); })); }));
+    // The signal fires before the new value is stored, so apply on a later turn.
+    subscriptions_.push_back(
+        settings_.observe([this] { platform_.runLoop.post(lifetime_.guard([this] { applySettings(); })); }));
 
-    // 9.
+    // A change of screens may bring a new screen to ask about, and may move the overlay.
     platform_.screens.setOnParametersChange([this] {
         askAboutNewScreens();
         applySettings();
     });
 
-    // 10. Once, after launch has finished.
+    // Once, after launch has finished.
     platform_.runLoop.post(lifetime_.guard([this] { askAboutNewScreens(); }));
 
-    // 11-14.
     wireLinks();
-
-    // 15-21.
     wireBuds();
 
-    // 22. The checker answers whether automatic checks are on at the moment it asks.
-    status.setUpdateConfigured(updater.isConfigured());
-    status.setUpdate(updater.state());
-    updater.onChange = [this] {
-        status.setUpdate(updater.state());
+    // The checker answers whether automatic checks are on at the moment it asks.
+    status_.setUpdateConfigured(updater_.isConfigured());
+    status_.setUpdate(updater_.state());
+    updater_.onChange = [this] {
+        status_.setUpdate(updater_.state());
         refreshMenu();
     };
-    updater.startAutomaticChecks([this] { return settings.updateCheckEnabled(); });
+    updater_.startAutomaticChecks([this] { return settings_.updateCheckEnabled(); });
 
-    // 23. Never stopped; the timer is ours, so it cannot fire once we are gone.
-    statusTimer =
+    // Never stopped; the timer is ours, so it cannot fire once we are gone.
+    statusTimer_ =
         platform_.runLoop.every(StatusMenu::permissionPollInterval, [this] { refreshPermissions(); });
 
-    // 24.
-    if (options.showSettings) openSettings();
+    if (options_.showSettings) openSettings();
 
-    // 25. Until "완료" was pressed once, the guide comes back at every start while something is
+    // Until "완료" was pressed once, the guide comes back at every start while something is
     // missing.
-    if (opensOnboardingAtLaunch(platform_.defaults, options.showOnboarding,
-                                platform_.permissions.accessibilityTrusted(), !registry.approved().empty())) {
+    if (opensOnboardingAtLaunch(platform_.defaults, options_.showOnboarding,
+                                platform_.permissions.accessibilityTrusted(),
+                                !registry_.approved().empty())) {
         openOnboarding();
     }
 }
 
 void AppDelegate::wireLinks() {
-    // 11.
-    registry.onChange = [this] { refreshStatus(); };
-    registry.onApproved = [this](const std::string& id) { seeker.approved(id); };
-    registry.onAcceptingChange = [this](bool accepting) { seeker.acceptingChanged(accepting); };
+    // The status follows the registry; the BLE link, which consults it itself, must also hear of
+    // approvals and of accepting at once.
+    registry_.onChange = [this] { refreshStatus(); };
+    registry_.onApproved = [this](const std::string& id) { seeker_.approved(id); };
+    registry_.onAcceptingChange = [this](bool accepting) { seeker_.acceptingChanged(accepting); };
 
-    // 12. The legacy peripheral link only when asked for, and never with "--wifi-only".
-    if (options.legacyBluetooth && !options.wifiOnly && platform_.peripheralManager) {
-        receiver.onSequence = [this](std::uint8_t seq) { noteSequence(seq); };
-        receiver.onPacket = [this](const InputPacket& packet) { handle(packet); };
-        receiver.onStateChange = [this](LinkState state) {
-            legacyConnected = state == LinkState::connected;
-            if (!legacyConnected) endPointing();
+    // The legacy peripheral link only when asked for, and never with "--wifi-only".
+    if (options_.legacyBluetooth && !options_.wifiOnly && platform_.peripheralManager) {
+        receiver_.onSequence = [this](std::uint8_t seq) { noteSequence(seq); };
+        receiver_.onPacket = [this](const InputPacket& packet) { handle(packet); };
+        receiver_.onStateChange = [this](LinkState state) {
+            legacyConnected_ = state == LinkState::connected;
+            if (!legacyConnected_) pointing_.endPointing();
             refreshMenu();
         };
-        receiver.manager = platform_.peripheralManager;
-        receiver.manager->setDelegate(&receiver);
+        receiver_.manager = platform_.peripheralManager;
+        receiver_.manager->setDelegate(&receiver_);
     }
 
-    // 13. Attaching the central makes it report its state, which starts scanning. With
+    // Attaching the central makes it report its state, which starts scanning. With
     // "--wifi-only" it is never attached and the link stays idle.
-    seeker.onBluetoothState = [this](LinkState state) {
-        linkState = state;
+    seeker_.onBluetoothState = [this](LinkState state) {
+        linkState_ = state;
         refreshMenu();
     };
-    seeker.onSequence = [this](std::uint8_t seq) { noteSequence(seq); };
-    seeker.onPacket = [this](const InputPacket& packet) { handle(packet); };
-    seeker.onConnectedChange = [this](bool connected) {
-        seekerConnected = connected;
+    seeker_.onSequence = [this](std::uint8_t seq) { noteSequence(seq); };
+    seeker_.onPacket = [this](const InputPacket& packet) { handle(packet); };
+    seeker_.onConnectedChange = [this](bool connected) {
+        seekerConnected_ = connected;
         refreshMenu();
         // A controller that just became ready learns the state at once.
         if (connected) broadcastState(/*force=*/true);
     };
-    seeker.onControllerLost = [this] { endPointing(); };
-    seeker.onEvent = [this](const std::string& text) { log(text); };
-    if (!options.wifiOnly && platform_.bluetoothCentral) seeker.setCentral(platform_.bluetoothCentral);
+    seeker_.onControllerLost = [this] { pointing_.endPointing(); };
+    seeker_.onEvent = [this](const std::string& text) { log(text); };
+    if (!options_.wifiOnly && platform_.bluetoothCentral) seeker_.setCentral(platform_.bluetoothCentral);
 
-    // 14.
-    wifi.onSequence = [this](std::uint8_t seq) { noteSequence(seq); };
-    wifi.onPacket = [this](const InputPacket& packet) { handle(packet); };
-    wifi.onControllerLost = [this] { endPointing(); };
-    wifi.onChange = [this] {
+    // The Wi-Fi link listens only while its setting is on; applySettings follows later changes.
+    wifi_.onSequence = [this](std::uint8_t seq) { noteSequence(seq); };
+    wifi_.onPacket = [this](const InputPacket& packet) { handle(packet); };
+    wifi_.onControllerLost = [this] { pointing_.endPointing(); };
+    wifi_.onChange = [this] {
         refreshMenu();
         broadcastState(/*force=*/true);
     };
-    wifi.onEvent = [this](const std::string& text) { log(text); };
-    if (settings.wifiEnabled()) wifi.start();
+    wifi_.onEvent = [this](const std::string& text) { log(text); };
+    if (settings_.wifiEnabled()) wifi_.start();
 }
 
 void AppDelegate::wireBuds() {
-    // 15.
-    buds.onPacket = [this](const InputPacket& packet) { handleBudsPacket(packet); };
-    buds.onStatus = [this](const std::string&) { refreshMenu(); };
-    buds.onEvent = [this](const std::string& text) { log(text); };
+    // Buds packets give way to a pointing phone or watch before they are dispatched.
+    buds_.onPacket = [this](const InputPacket& packet) { pointing_.handleBudsPacket(packet); };
+    buds_.onStatus = [this](const std::string&) { refreshMenu(); };
+    buds_.onEvent = [this](const std::string& text) { log(text); };
 
-    // 16.
-    if (options.buds) settings.setBudsEnabled(true);
+    // "--buds" switches the setting on for good.
+    if (options_.buds) settings_.setBudsEnabled(true);
 
-    // 17. Shown even when it was shown before.
-    if (options.budsGuide)
+    // "--buds-guide": shown even when it was shown before.
+    if (options_.budsGuide)
         budsGuideTimer_ = platform_.runLoop.after(budsGuideDelay, [this] { showBudsGuide(); });
 
-    // 18. The signal comes before the new value is stored, so the edges follow on a later turn.
+    // The signal comes before the new value is stored, so the edges follow on a later turn.
     updateBudsEdges();
-    subscriptions.push_back(settings.observeDegreesAcrossWidth(
+    subscriptions_.push_back(settings_.observeDegreesAcrossWidth(
         [this](double) { platform_.runLoop.post(lifetime_.guard([this] { updateBudsEdges(); })); }));
 
-    // 19.
-    if (settings.budsEnabled()) buds.start();
+    if (settings_.budsEnabled()) buds_.start();
 
-    // 20. Calibration does nothing unless the buds session runs, so buds switched off need no check.
+    // Calibration does nothing unless the buds session runs, so buds switched off need no check.
     calibrationObserver_ = platform_.notificationBus.observe(
-        std::string(calibrateBudsNotification), lifetime_.guard([this] { buds.beginCalibration(); }));
+        std::string(calibrateBudsNotification), lifetime_.guard([this] { buds_.beginCalibration(); }));
 
-    // 21.
     registerCalibrationHotKey();
 }
 
 void AppDelegate::runDemo(double seconds, bool quitWhenDone) {
-    if (demoTimer.isValid()) return;
+    if (demoTimer_.isValid()) return;
     const double start = platform_.clock.uptime();
     auto packets = std::make_shared<DemoPackets>();
     // Started before the press is dispatched, so that the press already counts as the demo's:
     // it neither passes the first-run guide's pointer test nor enters the link statistics.
-    demoTimer = platform_.runLoop.every(demoTickInterval, [this, start, seconds, quitWhenDone, packets] {
+    demoTimer_ = platform_.runLoop.every(demoTickInterval, [this, start, seconds, quitWhenDone, packets] {
         const double t = platform_.clock.uptime() - start;
         if (t >= seconds) {
-            demoTimer.invalidate();
+            demoTimer_.invalidate();
             dispatchDemoPacket({3, 0});
             if (quitWhenDone) {
                 demoQuit_ =
@@ -306,227 +301,89 @@ void AppDelegate::dispatchDemoPacket(const Bytes& bytes) {
 // Input dispatch
 
 void AppDelegate::handle(const InputPacket& packet) {
-    // Before launch there is no overlay and no mapper to point with; nothing is wired yet anyway.
-    if (!overlay || !mapper) return;
-
-    const bool isPress = packet.as<InputPacket::PointerDown>() != nullptr;
-    const bool isMove = packet.as<InputPacket::PointerMove>() != nullptr;
-    if (!inputFromBuds) {
-        if (isPress || isMove) controllerPointing = true;
-        if (packet.as<InputPacket::PointerUp>()) controllerPointing = false;
-    }
-
-    if (auto* down = packet.as<InputPacket::PointerDown>()) {
-        log(pointingStarted);
-        if (onboardingVisible && !demoTimer.isValid() && !status.testSawPointer())
-            status.setTestSawPointer(true);
-        pointer = begin(down->yaw, down->pitch);
-        show(*pointer);
-    } else if (auto* move = packet.as<InputPacket::PointerMove>()) {
-        if (settings.pointerMode() == PointerMode::mouse && pointer) {
-            const double now = platform_.clock.uptime();
-            switch (touchSteadier.move(move->yaw, move->pitch, now)) {
-                case TouchSteadier::Decision::hold:
-                    // The cursor stays where the touch began, and the session stays alive.
-                    lastPointerInput = now;
-                    return;
-                case TouchSteadier::Decision::release:
-                    pointer = activeMapper().begin(move->yaw, move->pitch,
-                                                   touchSteadier.anchorX() - mouseScreenOrigin.x,
-                                                   touchSteadier.anchorY() - mouseScreenOrigin.y);
-                    show(*pointer);
-                    return;
-                case TouchSteadier::Decision::follow:
-                    break;
-            }
-        }
-        pointer =
-            pointer ? activeMapper().update(*pointer, move->yaw, move->pitch) : begin(move->yaw, move->pitch);
-        show(*pointer);
-    } else if (packet.as<InputPacket::PointerUp>()) {
-        endPointing();
-    } else if (auto* key = packet.as<InputPacket::Key>()) {
-        const SlideKey k = key->key;
-        if (onboardingVisible && (k == SlideKey::next || k == SlideKey::previous) &&
-            !status.testSawSlideKey()) {
-            status.setTestSawSlideKey(true);
-        }
-        if (k == SlideKey::click) {
-            if (settings.pointerMode() != PointerMode::mouse) return;
-            // A click right after the press lands where the press began, not where the hand drifted.
-            if (auto at = touchSteadier.clickPoint(platform_.clock.uptime())) {
-                if (!keyInjector.click(Point{at->x, at->y})) platform_.systemLog.write(clickFailedMessage);
-                return;
-            }
-        }
-        if (!keyInjector.press(k)) platform_.systemLog.write(keyPressFailedMessage);
-    } else if (auto* setting = packet.as<InputPacket::Setting>()) {
-        apply(setting->setting);
-    }
+    pointing_.handle(packet);
 }
 
-void AppDelegate::handleBudsPacket(const InputPacket& packet) {
-    // A phone or watch that is pointing always wins.
-    if (controllerPointing) {
-        budsNeedsResync = true;
-        return;
-    }
-    inputFromBuds = true;
-    if (packet.as<InputPacket::PointerDown>()) {
-        budsNeedsResync = false;
-        handle(packet);
-    } else if (packet.as<InputPacket::PointerMove>() && budsNeedsResync) {
-        // The buds' angles are relative to their own centre, so the new session's reference is
-        // (0, 0) and the pointer restarts from the middle.
-        budsNeedsResync = false;
-        handle(InputPacket::pointerDown(0, 0));
-        handle(packet);
-    } else {
-        handle(packet);
-    }
-    inputFromBuds = false;
-}
-
-PointerState AppDelegate::begin(double yaw, double pitch) {
-    if (settings.pointerMode() != PointerMode::mouse) return mapper->begin(yaw, pitch);
-
-    const Point cursor = platform_.eventPoster.cursorLocation().value_or(Point{});
-    const Rect bounds =
-        platform_.screens.displayBoundsContaining(cursor).value_or(platform_.screens.mainDisplayBounds());
-    mouseScreenOrigin = {bounds.x, bounds.y};
-    // One less than the size, so the cursor stays on the display.
-    mouseMapper.emplace(PointerConfig{settings.degreesAcrossWidth(), settings.smoothing()}, bounds.width - 1,
-                        bounds.height - 1);
-    touchSteadier.begin(yaw, pitch, cursor.x, cursor.y, platform_.clock.uptime());
-    return mouseMapper->begin(yaw, pitch, cursor.x - mouseScreenOrigin.x, cursor.y - mouseScreenOrigin.y);
-}
-
-void AppDelegate::show(const PointerState& state) {
-    const double now = platform_.clock.uptime();
-    if (!demoTimer.isValid()) eventLog.measure(now);
-    lastPointerInput = now;
-    // While a phone or watch points, scanning for more controllers would only disturb its link;
-    // buds input lets it resume.
-    seeker.setScanPaused(!inputFromBuds);
-
-    switch (settings.pointerMode()) {
-        case PointerMode::mouse:
-            // Without the permission the move is skipped silently; the menu shows what is missing.
-            if (platform_.permissions.accessibilityTrusted()) {
-                platform_.eventPoster.post(MouseEvent{
-                    MouseEventKind::moved, {mouseScreenOrigin.x + state.x, mouseScreenOrigin.y + state.y}});
-            }
-            break;
-        case PointerMode::magnify:
-            startScreenFeedIfNeeded();
-            [[fallthrough]];
-        case PointerMode::laser:
-        case PointerMode::spotlight:
-            overlay->laserView.show({state.x, state.y});
-            break;
-    }
-
-    if (!watchdog.isValid()) {
-        watchdog = platform_.runLoop.every(watchdogInterval, [this] {
-            if (platform_.clock.uptime() - lastPointerInput > watchdogSilence) endPointing();
-        });
-    }
-}
-
-void AppDelegate::endPointing() {
-    if (pointer) log(pointingEnded);
-    controllerPointing = false;
-    pointer.reset();
-    watchdog.invalidate();
-    // Statistics windows never span two sessions.
-    eventLog.statCount = 0;
-    eventLog.lastArrival = 0;
-    seeker.setScanPaused(false);
-    if (overlay) overlay->laserView.hide();
-    scheduleScreenFeedStop();
-}
-
-const PointerMapper& AppDelegate::activeMapper() const {
-    if (settings.pointerMode() == PointerMode::mouse && mouseMapper) return *mouseMapper;
-    return *mapper;
-}
-
-void AppDelegate::rebuildMapper() {
-    const Rect frame = overlay ? overlay->frame() : Rect{};
-    mapper.emplace(PointerConfig{settings.degreesAcrossWidth(), settings.smoothing()}, frame.width,
-                   frame.height);
+PointingSession::Hooks AppDelegate::pointingHooks() {
+    PointingSession::Hooks hooks;
+    hooks.demoRunning = [this] { return demoRunning(); };
+    hooks.guideVisible = [this] { return onboardingVisible_; };
+    hooks.setScanPaused = [this](bool paused) { seeker_.setScanPaused(paused); };
+    hooks.startScreenFeedIfNeeded = [this] { startScreenFeedIfNeeded(); };
+    hooks.scheduleScreenFeedStop = [this] { scheduleScreenFeedStop(); };
+    hooks.apply = [this](const RemoteSetting& setting) { apply(setting); };
+    return hooks;
 }
 
 void AppDelegate::apply(const RemoteSetting& setting) {
     if (auto* mode = std::get_if<RemoteSetting::PointerModeChange>(&setting.value)) {
-        if (mode->mode != settings.pointerMode()) settings.setPointerMode(mode->mode);
+        if (mode->mode != settings_.pointerMode()) settings_.setPointerMode(mode->mode);
     } else if (auto* sensitivity = std::get_if<RemoteSetting::Sensitivity>(&setting.value)) {
-        if (sensitivity->percent != settings.sensitivityPercent()) {
-            settings.setDegreesAcrossWidth(AppSettings::degreesForSensitivity(sensitivity->percent));
+        if (sensitivity->percent != settings_.sensitivityPercent()) {
+            settings_.setDegreesAcrossWidth(AppSettings::degreesForSensitivity(sensitivity->percent));
         }
     }
 }
 
 void AppDelegate::broadcastState(bool force) {
-    const ReceiverState state(settings.pointerMode(), std::clamp(settings.sensitivityPercent(), 0, 100));
-    if (!force && lastSentState == state) return;
-    lastSentState = state;
+    const ReceiverState state(settings_.pointerMode(), std::clamp(settings_.sensitivityPercent(), 0, 100));
+    if (!force && lastSentState_ == state) return;
+    lastSentState_ = state;
     const Bytes data = state.data();
-    seeker.sendState(data);
-    wifi.sendState(data);
+    seeker_.sendState(data);
+    wifi_.sendState(data);
     if (onBroadcast) onBroadcast(data);
 }
 
 void AppDelegate::applySettings() {
-    // 1. Any screen choice ends the command line's override for good.
-    if (settings.screenName() != appliedScreenName) {
-        appliedScreenName = settings.screenName();
-        screenOverride.reset();
+    // Any screen choice ends the command line's override for good.
+    if (settings_.screenName() != appliedScreenName_) {
+        appliedScreenName_ = settings_.screenName();
+        screenOverride_.reset();
     }
 
-    // 2. With no screen connected the overlay stays where it is.
-    if (overlay) {
-        if (auto screen = resolveScreen(); screen && overlay->frame() != screen->frame) {
-            endPointing();
-            overlay->setFrame(screen->frame);
+    // A session on the old screen cannot go on; with no screen connected the overlay stays where it is.
+    if (overlay_) {
+        if (auto screen = resolveScreen(); screen && overlay_->frame() != screen->frame) {
+            pointing_.endPointing();
+            overlay_->setFrame(screen->frame);
         }
     }
 
-    // 3.
-    if (settings.pointerMode() != appliedMode) {
-        appliedMode = settings.pointerMode();
-        endPointing();
-        feedStop.invalidate();
-        screenFeed.stop();
+    // A new pointer mode ends the session and the capture the old one may have used.
+    if (settings_.pointerMode() != appliedMode_) {
+        appliedMode_ = settings_.pointerMode();
+        pointing_.endPointing();
+        feedStop_.invalidate();
+        screenFeed_.stop();
         // Asked now, so that the magnifier has a picture by the time it is first used.
-        if (appliedMode == PointerMode::magnify && !platform_.permissions.screenCaptureAllowed())
+        if (appliedMode_ == PointerMode::magnify && !platform_.permissions.screenCaptureAllowed())
             platform_.permissions.requestScreenCaptureAccess();
     }
 
-    // 4-7.
-    rebuildMapper();
-    if (overlay) overlay->laserView.setStyle(settings.pointerStyle());
-    keyInjector.style = settings.slideKeys();
+    // A running session keeps its state and continues with the new mapper at its next move.
+    pointing_.rebuildMapper();
+    if (overlay_) overlay_->laserView.setStyle(settings_.pointerStyle());
+    keyInjector_.style = settings_.slideKeys();
     broadcastState(/*force=*/false);
 
-    // 8-9. The demo starts no link: neither Wi-Fi nor the buds, whose callbacks are not wired
+    // The demo starts no link: neither Wi-Fi nor the buds, whose callbacks are not wired
     // in demo mode.
     if (!demoMode()) {
-        if (settings.wifiEnabled() != wifi.isStarted()) {
-            if (settings.wifiEnabled())
-                wifi.start();
+        if (settings_.wifiEnabled() != wifi_.isStarted()) {
+            if (settings_.wifiEnabled())
+                wifi_.start();
             else
-                wifi.stop();
+                wifi_.stop();
         }
-        if (settings.budsEnabled() != buds.running()) {
-            if (settings.budsEnabled())
-                buds.start();
+        if (settings_.budsEnabled() != buds_.running()) {
+            if (settings_.budsEnabled())
+                buds_.start();
             else
-                buds.stop();
+                buds_.stop();
         }
     }
 
-    // 10.
     refreshMenu();
 }
 
@@ -548,26 +405,26 @@ void AppDelegate::adoptScreenDefaults() {
     const auto screens = platform_.screens.screens();
     const auto infos = screenInfos(screens);
     // Screens present on the very first run are never asked about.
-    if (settings.knownScreens().empty()) {
+    if (settings_.knownScreens().empty()) {
         std::vector<std::string> names;
         names.reserve(infos.size());
         for (const ScreenInfo& info : infos) names.push_back(info.name);
-        settings.rememberScreens(names);
+        settings_.rememberScreens(names);
     }
-    if (settings.screenName().empty()) {
-        if (auto index = ScreenChoice::pick("", infos)) settings.setScreenName(infos[*index].name);
+    if (settings_.screenName().empty()) {
+        if (auto index = ScreenChoice::pick("", infos)) settings_.setScreenName(infos[*index].name);
     }
 }
 
 std::optional<ScreenRecord> AppDelegate::resolveScreen() const {
     const auto screens = platform_.screens.screens();
-    if (screenOverride) {
+    if (screenOverride_) {
         auto it = std::find_if(screens.begin(), screens.end(), [&](const ScreenRecord& s) {
-            return unicode::containsIgnoringCase(s.name, *screenOverride);
+            return unicode::containsIgnoringCase(s.name, *screenOverride_);
         });
         if (it != screens.end()) return *it;
     }
-    const std::string& saved = settings.screenName();
+    const std::string& saved = settings_.screenName();
     if (!saved.empty()) {
         auto it = std::find_if(screens.begin(), screens.end(),
                                [&](const ScreenRecord& s) { return s.name == saved; });
@@ -580,29 +437,29 @@ std::optional<ScreenRecord> AppDelegate::resolveScreen() const {
 
 void AppDelegate::askAboutNewScreens() {
     // A screen change while the questions are open must not start a second series.
-    if (askingAboutScreen || demoMode()) return;
+    if (askingAboutScreen_ || demoMode()) return;
     const auto names =
-        ScreenChoice::newExternal(screenInfos(platform_.screens.screens()), settings.knownScreens());
+        ScreenChoice::newExternal(screenInfos(platform_.screens.screens()), settings_.knownScreens());
     if (names.empty()) return;
     // Remembered before asking, so each screen is asked about once, whatever the answer.
-    settings.rememberScreens(names);
+    settings_.rememberScreens(names);
 
-    askingAboutScreen = true;
+    askingAboutScreen_ = true;
     const std::array<std::string, 2> buttons = {L(showHereButton), L(keepScreenButton)};
     for (const std::string& name : names) {
         platform_.application.activateIgnoringOtherApps();
         const std::size_t answer =
             platform_.alerts.runModal(L(newScreenQuestion), newScreenInformative(name), buttons);
         // With several new screens the last one accepted wins; the change signal applies it.
-        if (answer == 0) settings.setScreenName(name);
+        if (answer == 0) settings_.setScreenName(name);
     }
-    askingAboutScreen = false;
+    askingAboutScreen_ = false;
 }
 
 void AppDelegate::selectScreen(std::string_view name) {
-    screenOverride.reset();
-    if (name != settings.screenName()) {
-        settings.setScreenName(std::string(name));
+    screenOverride_.reset();
+    if (name != settings_.screenName()) {
+        settings_.setScreenName(std::string(name));
     } else {
         // Dropping the override alone must still move the overlay.
         applySettings();
@@ -613,11 +470,11 @@ void AppDelegate::selectScreen(std::string_view name) {
 // Event log
 
 void AppDelegate::log(std::string_view text) {
-    eventLog.log(text);
+    eventLog_.log(text);
 }
 
 void AppDelegate::noteSequence(std::uint8_t seq) {
-    eventLog.noteSequence(seq);
+    eventLog_.noteSequence(seq);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -633,39 +490,39 @@ void AppDelegate::buildStatusItem() {
 
 void AppDelegate::refreshMenu() {
     StatusMenu::MenuInputs inputs;
-    inputs.linkState = linkState;
-    inputs.seekerConnected = seekerConnected;
-    inputs.legacyConnected = legacyConnected;
-    inputs.wifiConnected = !wifi.connectedNames().empty();
+    inputs.linkState = linkState_;
+    inputs.seekerConnected = seekerConnected_;
+    inputs.legacyConnected = legacyConnected_;
+    inputs.wifiConnected = !wifi_.connectedNames().empty();
     inputs.hasImage = platform_.statusItem.hasImage();
-    inputs.update = updater.state();
+    inputs.update = updater_.state();
     inputs.accessibilityTrusted = platform_.permissions.accessibilityTrusted();
     inputs.screens = platform_.screens.screens();
-    if (overlay) inputs.overlayFrame = overlay->frame();
-    inputs.pointerMode = settings.pointerMode();
-    inputs.budsEnabled = settings.budsEnabled();
-    inputs.budsStatus = buds.status();
+    if (overlay_) inputs.overlayFrame = overlay_->frame();
+    inputs.pointerMode = settings_.pointerMode();
+    inputs.budsEnabled = settings_.budsEnabled();
+    inputs.budsStatus = buds_.status();
     platform_.statusItem.show(StatusMenu::refreshMenu(inputs));
     refreshStatus();
 }
 
 void AppDelegate::refreshStatus() {
     StatusMenu::StatusInputs inputs;
-    inputs.linkState = linkState;
-    inputs.previewFresh = options.previewFresh;
-    inputs.seekerReadyNames = seeker.readyNames();
-    inputs.legacySubscribers = receiver.subscribers;
-    inputs.wifiConnectedNames = wifi.connectedNames();
-    inputs.wifiStatusText = wifi.statusText();
-    inputs.approved = registry.approved();
-    inputs.candidates = registry.candidates();
+    inputs.linkState = linkState_;
+    inputs.previewFresh = options_.previewFresh;
+    inputs.seekerReadyNames = seeker_.readyNames();
+    inputs.legacySubscribers = receiver_.subscribers;
+    inputs.wifiConnectedNames = wifi_.connectedNames();
+    inputs.wifiStatusText = wifi_.statusText();
+    inputs.approved = registry_.approved();
+    inputs.candidates = registry_.candidates();
     inputs.screens = platform_.screens.screens();
-    if (overlay) inputs.overlayFrame = overlay->frame();
-    if (StatusMenu::refreshStatus(status, inputs)) refreshPermissions();
+    if (overlay_) inputs.overlayFrame = overlay_->frame();
+    if (StatusMenu::refreshStatus(status_, inputs)) refreshPermissions();
 }
 
 void AppDelegate::refreshPermissions() {
-    StatusMenu::refreshPermissions(status, options.previewFresh, platform_.permissions, platform_.loginItem,
+    StatusMenu::refreshPermissions(status_, options_.previewFresh, platform_.permissions, platform_.loginItem,
                                    [this] { refreshMenu(); });
 }
 
@@ -686,11 +543,11 @@ StatusMenu::MenuActions AppDelegate::menuActions() {
 
 void AppDelegate::selectMode(int tag) {
     // The settings change reaches the rest, the menu included, through applySettings.
-    if (auto mode = StatusMenu::modeForTag(tag)) settings.setPointerMode(*mode);
+    if (auto mode = StatusMenu::modeForTag(tag)) settings_.setPointerMode(*mode);
 }
 
 void AppDelegate::openBluetoothSettings() {
-    platform_.workspace.openURL(StatusMenu::bluetoothSettingsURL(linkState));
+    platform_.workspace.openURL(StatusMenu::bluetoothSettingsURL(linkState_));
 }
 
 void AppDelegate::openAccessibility() {
@@ -701,71 +558,74 @@ void AppDelegate::openAccessibility() {
 void AppDelegate::openPairing() {
     // Stored before opening, so that a window already open switches to the connection tab too.
     SettingsView::storeSelectedTab(platform_.defaults, SettingsView::connectionTab);
-    connectionTabSelected = true;
+    connectionTabSelected_ = true;
     openSettings();
 }
 
 void AppDelegate::forgetDevice(std::string_view id) {
     // The registry first, so that a link dropping the controller cannot see it approved again.
-    registry.forget(id);
-    seeker.forget(id);
-    wifi.forget(id);
+    registry_.forget(id);
+    seeker_.forget(id);
+    wifi_.forget(id);
     std::string line(approvalRevoked);
     line += id;
     log(line);
 }
 
 void AppDelegate::openUpdatePage() {
-    updater.openUpdatePage();
+    updater_.openUpdatePage();
 }
 
 // ---------------------------------------------------------------------------------------------
 // Settings window and first-run guide
 
 void AppDelegate::openSettings() {
-    if (!settingsWindow) {
-        settingsWindow = std::make_unique<SettingsWindowController>(settings, status, settingsActions(),
-                                                                    platform_.bundle, windows_);
-        settingsWindow->onVisibilityChange = [this](bool visible) { settingsVisibilityChanged(visible); };
+    if (!settingsWindow_) {
+        settingsWindow_ = std::make_unique<SettingsWindowController>(settings_, status_, settingsActions(),
+                                                                     platform_.bundle, windows_);
+        settingsWindow_->onVisibilityChange = [this](bool visible) { settingsVisibilityChanged(visible); };
     }
     refreshStatus();
     platform_.application.activateIgnoringOtherApps();
-    settingsWindow->showWindow();
-    settingsWindow->onVisibilityChange(true);
+    settingsWindow_->showWindow();
+    settingsWindow_->onVisibilityChange(true);
 }
 
 void AppDelegate::openOnboarding() {
-    if (!onboardingWindow) {
-        onboardingWindow =
-            std::make_unique<OnboardingWindowController>(status, onboardingActions(), windows_);
-        onboardingWindow->onVisibilityChange = [this](bool visible) { onboardingVisibilityChanged(visible); };
+    if (!onboardingWindow_) {
+        onboardingWindow_ =
+            std::make_unique<OnboardingWindowController>(status_, onboardingActions(), windows_);
+        onboardingWindow_->onVisibilityChange = [this](bool visible) {
+            onboardingVisibilityChanged(visible);
+        };
     }
     // Every visit starts the test afresh.
-    status.setTestSawPointer(false);
-    status.setTestSawSlideKey(false);
+    status_.setTestSawPointer(false);
+    status_.setTestSawSlideKey(false);
     refreshStatus();
     platform_.application.activateIgnoringOtherApps();
-    onboardingWindow->showWindow();
-    onboardingWindow->onVisibilityChange(true);
+    onboardingWindow_->showWindow();
+    onboardingWindow_->onVisibilityChange(true);
 }
 
 void AppDelegate::settingsVisibilityChanged(bool visible) {
-    settingsVisible = visible;
+    settingsVisible_ = visible;
     updateAccepting();
 }
 
 void AppDelegate::connectionTabShown(bool shown) {
-    connectionTabSelected = shown;
+    connectionTabSelected_ = shown;
     updateAccepting();
 }
 
 void AppDelegate::onboardingVisibilityChanged(bool visible) {
-    onboardingVisible = visible;
+    onboardingVisible_ = visible;
     updateAccepting();
 }
 
 void AppDelegate::updateAccepting() {
-    registry.setAccepting(acceptsNewControllers(onboardingVisible, settingsVisible, connectionTabSelected));
+    registry_.setAccepting(
+        acceptsNewControllers(onboardingVisible_, settingsVisible_, connectionTabSelected_));
 }
 
 SettingsActions AppDelegate::settingsActions() {
@@ -773,9 +633,9 @@ SettingsActions AppDelegate::settingsActions() {
     SettingsActions a;
     a.testPointer = [this] { runDemo(windowTestSeconds, /*quitWhenDone=*/false); };
     a.requestKeyPermission = [this] { openAccessibility(); };
-    a.setLoginItem = [this](bool enabled) { orvo::setLoginItem(status, platform_.loginItem, enabled); };
-    a.revealLog = [this] { orvo::revealLog(eventLog.logURL(), platform_.workspace); };
-    a.approveDevice = [this](const std::string& id) { registry.approve(id); };
+    a.setLoginItem = [this](bool enabled) { orvo::setLoginItem(status_, platform_.loginItem, enabled); };
+    a.revealLog = [this] { orvo::revealLog(eventLog_.logURL(), platform_.workspace); };
+    a.approveDevice = [this](const std::string& id) { registry_.approve(id); };
     a.forgetDevice = [this](const std::string& id) { forgetDevice(id); };
     a.connectionTabShown = [this](bool shown) { connectionTabShown(shown); };
     a.requestScreenPermission = [this] {
@@ -790,7 +650,7 @@ SettingsActions AppDelegate::settingsActions() {
     };
     a.openBluetoothSettings = [this] { openBluetoothSettings(); };
     a.showOnboarding = [this] { openOnboarding(); };
-    a.checkForUpdate = [this] { updater.checkNow(); };
+    a.checkForUpdate = [this] { updater_.checkNow(); };
     a.openUpdatePage = [this] { openUpdatePage(); };
     a.budsTurnedOn = [this] { budsTurnedOn(); };
     a.showBudsGuide = [this] { showBudsGuide(); };
@@ -801,11 +661,11 @@ OnboardingActions AppDelegate::onboardingActions() {
     OnboardingActions a;
     a.openBluetoothSettings = [this] { openBluetoothSettings(); };
     a.requestKeyPermission = [this] { openAccessibility(); };
-    a.approveDevice = [this](const std::string& id) { registry.approve(id); };
+    a.approveDevice = [this](const std::string& id) { registry_.approve(id); };
     a.testPointer = [this] { runDemo(windowTestSeconds, /*quitWhenDone=*/false); };
     a.finish = [this] {
         markOnboardingCompleted(platform_.defaults);
-        if (onboardingWindow) onboardingWindow->close();
+        if (onboardingWindow_) onboardingWindow_->close();
     };
     return a;
 }
@@ -814,16 +674,16 @@ OnboardingActions AppDelegate::onboardingActions() {
 // Buds control
 
 void AppDelegate::toggleBuds() {
-    settings.setBudsEnabled(!settings.budsEnabled());
-    if (settings.budsEnabled()) budsTurnedOn();
+    settings_.setBudsEnabled(!settings_.budsEnabled());
+    if (settings_.budsEnabled()) budsTurnedOn();
 }
 
 void AppDelegate::calibrateBuds() {
-    buds.beginCalibration();
+    buds_.beginCalibration();
 }
 
 void AppDelegate::recenterBuds() {
-    buds.recenter();
+    buds_.recenter();
 }
 
 void AppDelegate::showBudsGuide() {
@@ -849,14 +709,14 @@ void AppDelegate::updateBudsEdges() {
     // Not rerun when the overlay moves to another screen: only a change of the width's degrees
     // moves the edges.
     Rect frame{};
-    if (overlay) {
-        frame = overlay->frame();
+    if (overlay_) {
+        frame = overlay_->frame();
     } else if (auto main = platform_.screens.mainScreen()) {
         frame = main->frame;
     }
     const double aspect = frame.width > 0 ? frame.height / frame.width : fallbackAspect;
-    const double yawEdge = settings.degreesAcrossWidth() * 0.5;
-    buds.setEdges(BudsReceiver::Edges{yawEdge, yawEdge * aspect});
+    const double yawEdge = settings_.degreesAcrossWidth() * 0.5;
+    buds_.setEdges(BudsReceiver::Edges{yawEdge, yawEdge * aspect});
 }
 
 void AppDelegate::registerCalibrationHotKey() {
@@ -864,11 +724,11 @@ void AppDelegate::registerCalibrationHotKey() {
     // the menu and the notification still work.
     platform_.hotKeys.setOnPressed([this](std::uint32_t id) {
         platform_.runLoop.post(lifetime_.guard([this, id] {
-            if (!settings.budsEnabled()) return;
+            if (!settings_.budsEnabled()) return;
             if (id == recenterHotKeyID)
-                buds.recenter();
+                buds_.recenter();
             else
-                buds.beginCalibration();
+                buds_.beginCalibration();
         }));
     });
     platform_.hotKeys.registerHotKey(calibrationHotKeyID, calibrationKeyCode, budsHotKeyModifiers);
@@ -880,20 +740,20 @@ void AppDelegate::registerCalibrationHotKey() {
 
 void AppDelegate::startScreenFeedIfNeeded() {
     // Any use of the magnifier cancels a pending stop.
-    feedStop.invalidate();
+    feedStop_.invalidate();
     // Checked before asking for the screens, which runs at every magnifier move.
-    if (!overlay || screenFeed.wanted()) return;
-    screenFeed.startIfNeeded(platform_.permissions, platform_.screens.screens(), overlay->frame(),
-                             platform_.overlayWindowNumber);
+    if (!overlay_ || screenFeed_.wanted()) return;
+    screenFeed_.startIfNeeded(platform_.permissions, platform_.screens.screens(), overlay_->frame(),
+                              platform_.overlayWindowNumber);
 }
 
 void AppDelegate::scheduleScreenFeedStop() {
     // Pointing ended: a capture that failed during it may be tried again at the next one.
-    screenFeed.forgetFailure();
-    if (!screenFeed.wanted() || feedStop.isValid()) return;
-    feedStop = platform_.runLoop.after(screenFeedStopDelay, [this] {
-        feedStop.invalidate();
-        screenFeed.stop();
+    screenFeed_.forgetFailure();
+    if (!screenFeed_.wanted() || feedStop_.isValid()) return;
+    feedStop_ = platform_.runLoop.after(screenFeedStopDelay, [this] {
+        feedStop_.invalidate();
+        screenFeed_.stop();
     });
 }
 

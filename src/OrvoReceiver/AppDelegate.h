@@ -11,9 +11,7 @@
 #include "OrvoCore/Bytes.h"
 #include "OrvoCore/DeviceRegistry.h"
 #include "OrvoCore/InputPacket.h"
-#include "OrvoCore/PointerMapper.h"
 #include "OrvoCore/ScreenChoice.h"
-#include "OrvoCore/TouchSteadier.h"
 #include "OrvoReceiver/AppSettings.h"
 #include "OrvoReceiver/AppStatus.h"
 #include "OrvoReceiver/AppWindow.h"
@@ -27,6 +25,7 @@
 #include "OrvoReceiver/LinkState.h"
 #include "OrvoReceiver/Observation.h"
 #include "OrvoReceiver/OnboardingWindowController.h"
+#include "OrvoReceiver/PointingSession.h"
 #include "OrvoReceiver/ScreenFeed.h"
 #include "OrvoReceiver/SettingsWindowController.h"
 #include "OrvoReceiver/StatusMenu.h"
@@ -47,15 +46,6 @@ namespace orvo {
 // work and windows are owned here, so nothing fires once it is gone.
 class AppDelegate {
 public:
-    // Texts of the two failures that go to the system log rather than the event log.
-    static constexpr std::string_view keyPressFailedMessage =
-        "Orvo: 키 입력 실패 — 손쉬운 사용 권한이 필요합니다";
-    static constexpr std::string_view clickFailedMessage = "Orvo: 클릭 실패 — 손쉬운 사용 권한이 필요합니다";
-
-    // A pointing session ends after this long without shown or held input, checked this often.
-    static constexpr double watchdogInterval = 0.1;
-    static constexpr double watchdogSilence = 0.4;
-
     // The magnifier's capture keeps running this long after pointing ends, so that pointing
     // again soon does not restart it.
     static constexpr double screenFeedStopDelay = 4;
@@ -87,20 +77,11 @@ public:
     void runDemo(double seconds, bool quitWhenDone);
 
     // --- Input dispatch ---
-    // Every decoded packet from every source ends here.
+    // Every decoded packet from every source ends here, in the pointing session; the buds' packets
+    // reach it through the session's arbitration.
     void handle(const InputPacket& packet);
-    // A packet from the buds: dropped while a phone or watch points, otherwise dispatched, with a
-    // fresh session from the buds' centre after they were pre-empted.
-    void handleBudsPacket(const InputPacket& packet);
-    PointerState begin(double yaw, double pitch);
-    // Makes a state visible and keeps the session alive.
-    void show(const PointerState& state);
-    // Ends the session, if any; safe to call at any time.
-    void endPointing();
-    // The mouse mapper in mouse mode while one exists, else the overlay's mapper. Only valid once
-    // launch has applied the settings.
-    const PointerMapper& activeMapper() const;
-    void rebuildMapper();
+    // The pointer, the mappers, the touch steadier and the watchdog.
+    const PointingSession& pointing() const { return pointing_; }
     // A setting change a controller asks for; the change signal then applies it.
     void apply(const RemoteSetting& setting);
     // Sends the pointer mode and sensitivity to the controllers, unless unchanged and not forced.
@@ -181,63 +162,80 @@ public:
     // Stops the capture a while after pointing ends, unless pointing resumes first.
     void scheduleScreenFeedStop();
 
-    bool demoMode() const { return options.demoSeconds.has_value(); }
-    bool demoRunning() const { return demoTimer.isValid(); }
+    bool demoMode() const { return options_.demoSeconds.has_value(); }
+    bool demoRunning() const { return demoTimer_.isValid(); }
 
     // Each receiver state sent to the controllers, as its bytes, after it went to the links.
     std::function<void(const Bytes&)> onBroadcast;
 
-    // --- State, in the order of its use at launch ---
-    LaunchOptions options;
-    DeviceRegistry registry;
-    BLESeeker seeker;
-    WifiReceiver wifi;
-    BLEReceiver receiver;  // the legacy peripheral link
-    BudsReceiver buds;
-    bool legacyConnected = false;
-    bool seekerConnected = false;
-    std::optional<OverlayWindow> overlay;
-    std::optional<PointerMapper> mapper;
-    std::optional<PointerState> pointer;  // present exactly while a pointing session runs
-    double lastPointerInput = 0;          // uptime of the last shown or held pointer input
-    bool inputFromBuds = false;           // true only while a buds packet is dispatched
-    bool controllerPointing = false;      // a phone or watch is pointing now
-    bool budsNeedsResync = false;         // buds packets were dropped; the next move starts afresh
-    Timer watchdog;
-    LinkState linkState = LinkState::bluetoothOff;
-    Timer demoTimer;
-    AppSettings settings;
-    AppStatus status;
-    std::unique_ptr<SettingsWindowController> settingsWindow;      // created once, then kept
-    std::unique_ptr<OnboardingWindowController> onboardingWindow;  // created once, then kept
-    bool settingsVisible = false;
-    bool connectionTabSelected = false;
-    bool onboardingVisible = false;
-    std::vector<Observation> subscriptions;
-    Timer statusTimer;                          // the 2-second permission poll, never stopped
-    std::optional<std::string> screenOverride;  // "--screen", until the first screen choice
-    std::string appliedScreenName;
-    PointerMode appliedMode = PointerMode::laser;
-    std::optional<ReceiverState> lastSentState;
-    std::optional<PointerMapper> mouseMapper;
-    TouchSteadier touchSteadier{TouchSteadier::Config(0.22, 3, 0.5)};
-    Point mouseScreenOrigin;
-    ScreenFeed screenFeed;
-    UpdateChecker updater;
-    Timer feedStop;
-    // The link statistics (lastSequence, pendingGap, statStart, statCount, statBursts,
-    // statLongestQuiet, lastArrival) live in the event log.
-    EventLog eventLog;
-    bool askingAboutScreen = false;
-    KeyInjector keyInjector;
+    // --- What the delegate owns ---
+    // The settings and the approvals change as the user changes them in the windows.
+    AppSettings& settings() { return settings_; }
+    DeviceRegistry& registry() { return registry_; }
+    const AppStatus& status() const { return status_; }
+    const BLESeeker& seeker() const { return seeker_; }
+    const WifiReceiver& wifi() const { return wifi_; }
+    const BLEReceiver& receiver() const { return receiver_; }
+    const BudsReceiver& buds() const { return buds_; }
+    const std::optional<OverlayWindow>& overlay() const { return overlay_; }
+    const EventLog& eventLog() const { return eventLog_; }
+    const ScreenFeed& screenFeed() const { return screenFeed_; }
+    // The pending stop of the magnifier's capture.
+    const Timer& feedStop() const { return feedStop_; }
+    LinkState linkState() const { return linkState_; }
+    bool seekerConnected() const { return seekerConnected_; }
+    bool legacyConnected() const { return legacyConnected_; }
+    bool settingsVisible() const { return settingsVisible_; }
+    bool connectionTabSelected() const { return connectionTabSelected_; }
+    bool onboardingVisible() const { return onboardingVisible_; }
+    // "--screen", until the first screen choice.
+    const std::optional<std::string>& screenOverride() const { return screenOverride_; }
+    PointerMode appliedMode() const { return appliedMode_; }
+    bool askingAboutScreen() const { return askingAboutScreen_; }
 
 private:
     void dispatchDemoPacket(const Bytes& bytes);
+    PointingSession::Hooks pointingHooks();
     std::vector<ScreenInfo> screenInfos(const std::vector<ScreenRecord>& screens) const;
 
     void wireLinks();
     void wireBuds();
     void updateAccepting();
+
+    // State, in the order of its use at launch.
+    LaunchOptions options_;
+    DeviceRegistry registry_;
+    BLESeeker seeker_;
+    WifiReceiver wifi_;
+    BLEReceiver receiver_;  // the legacy peripheral link
+    BudsReceiver buds_;
+    bool legacyConnected_ = false;
+    bool seekerConnected_ = false;
+    std::optional<OverlayWindow> overlay_;
+    LinkState linkState_ = LinkState::bluetoothOff;
+    Timer demoTimer_;
+    AppSettings settings_;
+    AppStatus status_;
+    std::unique_ptr<SettingsWindowController> settingsWindow_;      // created once, then kept
+    std::unique_ptr<OnboardingWindowController> onboardingWindow_;  // created once, then kept
+    bool settingsVisible_ = false;
+    bool connectionTabSelected_ = false;
+    bool onboardingVisible_ = false;
+    std::vector<Observation> subscriptions_;
+    Timer statusTimer_;                          // the 2-second permission poll, never stopped
+    std::optional<std::string> screenOverride_;  // "--screen", until the first screen choice
+    std::string appliedScreenName_;
+    PointerMode appliedMode_ = PointerMode::laser;
+    std::optional<ReceiverState> lastSentState_;
+    ScreenFeed screenFeed_;
+    UpdateChecker updater_;
+    Timer feedStop_;
+    // The link statistics (lastSequence, pendingGap, statStart, statCount, statBursts,
+    // statLongestQuiet, lastArrival) live in the event log.
+    EventLog eventLog_;
+    bool askingAboutScreen_ = false;
+    KeyInjector keyInjector_;
+    PointingSession pointing_;  // after everything it is handed
 
     Platform platform_;
     WindowFactory& windows_;

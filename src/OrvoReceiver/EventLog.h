@@ -14,10 +14,10 @@ namespace orvo {
 
 // The plain-text event log in the user's log folder, and the radio-quality measurements written
 // to it: per-second packet statistics while pointing, and dropouts found from the controllers'
-// sequence bytes. Owned by the application delegate, which reports each shown pointer position
-// (measure), each received controller packet (noteSequence), and resets statCount and
-// lastArrival to 0 when a pointing session ends. Writing never fails visibly: a line that cannot
-// be written is lost and nothing else changes.
+// sequence bytes. Owned by the application delegate, which reports each received controller
+// packet (noteSequence); the pointing session reports each shown pointer position (measure) and
+// resets statCount and lastArrival to 0 when it ends. Writing never fails visibly: a line that
+// cannot be written is lost and nothing else changes.
 class EventLog {
 public:
     static constexpr std::string_view fileName = "Orvo.log";

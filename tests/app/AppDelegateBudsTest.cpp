@@ -43,7 +43,7 @@ protected:
         sim.defaults.set("connection.budsEnabled", true);
         launch();
         advance(2);
-        ASSERT_TRUE(app->buds.pointing());
+        ASSERT_TRUE(app->buds().pointing());
     }
     std::size_t linesOf(const std::string& text) const {
         const auto lines = logTexts();
@@ -58,30 +58,30 @@ TEST_F(BudsControlTest, PhonePressPreemptsTheBudsWhichRestartFromTheirCentreAfte
         return testmath::axisAngle(testmath::worldZ, -8 * std::clamp((t - t0 - 2.2) / 0.3, 0.0, 1.0));
     };
     launchPointingWithBuds();
-    ASSERT_TRUE(app->pointer) << "the buds point";
-    EXPECT_FALSE(app->controllerPointing);
-    EXPECT_FALSE(app->seeker.scanPaused()) << "buds input lets scanning go on";
+    ASSERT_TRUE(pointer()) << "the buds point";
+    EXPECT_FALSE(app->pointing().controllerPointing());
+    EXPECT_FALSE(app->seeker().scanPaused()) << "buds input lets scanning go on";
 
     app->handle(InputPacket::pointerDown(50, 0));  // a phone, through any link
-    EXPECT_TRUE(app->controllerPointing);
-    EXPECT_TRUE(app->seeker.scanPaused());
+    EXPECT_TRUE(app->pointing().controllerPointing());
+    EXPECT_TRUE(app->seeker().scanPaused());
     for (int i = 0; i < 5; ++i) {
         advance(0.1);
         app->handle(InputPacket::pointerMove(50, 0));
-        ASSERT_TRUE(app->pointer);
-        EXPECT_EQ(*app->pointer, app->mapper->begin(50, 0)) << "buds moves are dropped while the phone points";
+        ASSERT_TRUE(pointer());
+        EXPECT_EQ(*pointer(), mapper().begin(50, 0)) << "buds moves are dropped while the phone points";
     }
-    EXPECT_TRUE(app->budsNeedsResync);
+    EXPECT_TRUE(app->pointing().budsNeedsResync());
 
     app->handle(InputPacket::pointerUp());
-    EXPECT_FALSE(app->pointer);
+    EXPECT_FALSE(pointer());
     advance(0.03);  // the buds' next sample
-    ASSERT_TRUE(app->pointer);
-    EXPECT_EQ(app->pointer->referenceYaw, 0) << "a fresh session from the buds' own centre";
-    EXPECT_EQ(app->pointer->referencePitch, 0);
-    EXPECT_GT(app->pointer->x, 720) << "and the turned case points right of the middle at once";
-    EXPECT_FALSE(app->budsNeedsResync);
-    EXPECT_FALSE(app->controllerPointing);
+    ASSERT_TRUE(pointer());
+    EXPECT_EQ(pointer()->referenceYaw, 0) << "a fresh session from the buds' own centre";
+    EXPECT_EQ(pointer()->referencePitch, 0);
+    EXPECT_GT(pointer()->x, 720) << "and the turned case points right of the middle at once";
+    EXPECT_FALSE(app->pointing().budsNeedsResync());
+    EXPECT_FALSE(app->pointing().controllerPointing());
 }
 
 struct EdgesCase {
@@ -95,8 +95,8 @@ class BudsEdgesTest : public test::DelegateFixture, public ::testing::WithParamI
 TEST_P(BudsEdgesTest, EdgesAreHalfTheWidthsDegreesAndThatTimesTheAspect) {
     sim.screens.setScreens(GetParam().screens);
     launch();
-    EXPECT_EQ(app->buds.edges(), GetParam().edges);
-    EXPECT_EQ(app->buds.aim().edges, GetParam().edges);
+    EXPECT_EQ(app->buds().edges(), GetParam().edges);
+    EXPECT_EQ(app->buds().aim().edges, GetParam().edges);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -112,36 +112,36 @@ TEST_F(BudsControlTest, EdgesFollowTheWidthsDegreesShortlyAfterWithoutRestarting
     launchPointingWithBuds();
     const int opens = budsDevice->openAttempts();
 
-    app->settings.setDegreesAcrossWidth(60);
-    EXPECT_EQ(app->buds.edges(), (BudsAim::Edges{20, 11.25})) << "updated on a later turn";
+    app->settings().setDegreesAcrossWidth(60);
+    EXPECT_EQ(app->buds().edges(), (BudsAim::Edges{20, 11.25})) << "updated on a later turn";
     runPending();
-    EXPECT_EQ(app->buds.edges(), (BudsAim::Edges{30, 16.875}));
-    EXPECT_TRUE(app->buds.running());
+    EXPECT_EQ(app->buds().edges(), (BudsAim::Edges{30, 16.875}));
+    EXPECT_TRUE(app->buds().running());
     EXPECT_EQ(budsDevice->openAttempts(), opens);
 
     // Moving the overlay to another screen leaves the edges alone.
     sim.screens.setScreens({sim::SimScreens::builtIn()});
     runPending();
     ASSERT_EQ(overlayFrame(), sim::SimScreens::builtIn().frame);
-    EXPECT_EQ(app->buds.edges(), (BudsAim::Edges{30, 16.875}));
+    EXPECT_EQ(app->buds().edges(), (BudsAim::Edges{30, 16.875}));
 }
 
 TEST_F(BudsControlTest, SwitchingBudsOnShowsTheGuideTheFirstTimeOnly) {
     launch();
-    EXPECT_FALSE(app->buds.running());
+    EXPECT_FALSE(app->buds().running());
 
     app->toggleBuds();
-    EXPECT_TRUE(app->settings.budsEnabled());
+    EXPECT_TRUE(app->settings().budsEnabled());
     EXPECT_THAT(sim.alerts.shown(), IsEmpty()) << "shown on a later turn";
     runPending();
-    EXPECT_TRUE(app->buds.running()) << "the setting brings the session up";
+    EXPECT_TRUE(app->buds().running()) << "the setting brings the session up";
     EXPECT_THAT(sim.alerts.shown(), ElementsAre(budsGuide));
     EXPECT_EQ(sim.application.activationCount(), 1u);
     EXPECT_TRUE(boolValue(sim.defaults, AppDelegate::budsGuideShownKey));
 
     app->toggleBuds();  // off: never shows it
     runPending();
-    EXPECT_FALSE(app->buds.running());
+    EXPECT_FALSE(app->buds().running());
     app->toggleBuds();  // on again: already shown
     runPending();
     EXPECT_EQ(sim.alerts.shown().size(), 1u);
@@ -158,11 +158,11 @@ TEST_F(BudsControlTest, GuideOptionShowsItAboutOneSecondAfterLaunchEvenWhenShown
 
 TEST_F(BudsControlTest, BudsOptionSwitchesTheSettingOnForGood) {
     launch({"--buds"});
-    EXPECT_TRUE(app->settings.budsEnabled());
+    EXPECT_TRUE(app->settings().budsEnabled());
     EXPECT_TRUE(boolValue(sim.defaults, "connection.budsEnabled"));
     advance(2);
-    EXPECT_TRUE(app->buds.pointing());
-    EXPECT_TRUE(app->pointer);
+    EXPECT_TRUE(app->buds().pointing());
+    EXPECT_TRUE(pointer());
 }
 
 TEST_F(BudsControlTest, HotKeysAndTheNotificationDoNothingWhileBudsAreOff) {
@@ -175,7 +175,7 @@ TEST_F(BudsControlTest, HotKeysAndTheNotificationDoNothingWhileBudsAreOff) {
     ASSERT_TRUE(sim.hotKeys.press(8, controlOption));
     sim.notificationBus.post(std::string(AppDelegate::calibrateBudsNotification));
     runPending();
-    EXPECT_FALSE(app->buds.calibrating());
+    EXPECT_FALSE(app->buds().calibrating());
     EXPECT_THAT(sim.sounds.played, IsEmpty());
     EXPECT_THAT(logTexts(), Not(Contains(recentred)));
 }
@@ -185,15 +185,15 @@ TEST_F(BudsControlTest, HotKeysAndTheNotificationReachCalibrationAndRecentring) 
 
     sim.notificationBus.post(std::string(AppDelegate::calibrateBudsNotification));
     runPending();
-    EXPECT_TRUE(app->buds.calibrating()) << "another program asked for a calibration";
+    EXPECT_TRUE(app->buds().calibrating()) << "another program asked for a calibration";
     EXPECT_THAT(sim.sounds.played, ElementsAre("Tink"));
     advance(BudsReceiver::calibrationLimit + 0.5);  // the case never lifts: the calibration gives up
-    ASSERT_FALSE(app->buds.calibrating());
+    ASSERT_FALSE(app->buds().calibrating());
 
     sim.hotKeys.press(11, controlOption);
-    EXPECT_FALSE(app->buds.calibrating()) << "handled on a later turn";
+    EXPECT_FALSE(app->buds().calibrating()) << "handled on a later turn";
     runPending();
-    EXPECT_TRUE(app->buds.calibrating());
+    EXPECT_TRUE(app->buds().calibrating());
 
     const std::size_t starts = linesOf("가리키기 시작");
     sim.hotKeys.press(8, controlOption);
@@ -208,7 +208,7 @@ TEST_F(BudsControlTest, RefusedHotKeysLeaveTheNotificationWorking) {
     EXPECT_FALSE(sim.hotKeys.press(11, controlOption));
     sim.notificationBus.post(std::string(AppDelegate::calibrateBudsNotification));
     runPending();
-    EXPECT_TRUE(app->buds.calibrating());
+    EXPECT_TRUE(app->buds().calibrating());
 }
 
 TEST_F(BudsControlTest, NothingOfTheDelegateIsCalledOnceItIsGone) {

@@ -66,7 +66,8 @@ TEST_F(FeedTest, MagnifierShownTwiceCapturesItsScreenInOneStreamWithoutTheOverla
     ASSERT_TRUE(sim.screenCapture.produceFrames(2));
     ASSERT_TRUE(sim.screenCapture.waitForWorkers());
     runPending();
-    EXPECT_EQ(app->overlay->laserView.lensLayer().contents.get(), sim.screenCapture.producedFrames().back());
+    EXPECT_EQ(app->overlay()->laserView.lensLayer().contents.get(),
+              sim.screenCapture.producedFrames().back());
 }
 
 TEST_F(FeedTest, StreamOutlivesAPauseShorterThanFourSecondsButNotALongerOne) {
@@ -83,8 +84,8 @@ TEST_F(FeedTest, StreamOutlivesAPauseShorterThanFourSecondsButNotALongerOne) {
     EXPECT_EQ(sim.screenCapture.capturingCount(), 1u) << "the stop is counted from the latest end";
     advance(0.2);
     EXPECT_EQ(sim.screenCapture.capturingCount(), 0u);
-    EXPECT_FALSE(app->screenFeed.wanted());
-    EXPECT_FALSE(app->feedStop.isValid());
+    EXPECT_FALSE(app->screenFeed().wanted());
+    EXPECT_FALSE(app->feedStop().isValid());
 
     point();
     EXPECT_EQ(sim.screenCapture.streams().size(), 2u) << "a new stream after the stop";
@@ -96,19 +97,19 @@ TEST_F(FeedTest, ModeChangeStopsTheFeedAndMagnifyAsksForThePermissionOnlyWhenMis
     EXPECT_EQ(sim.permissions.screenCaptureRequests(), 0) << "launch in magnify mode asks nothing";
     point();
     release();
-    ASSERT_TRUE(app->feedStop.isValid());
+    ASSERT_TRUE(app->feedStop().isValid());
 
-    app->settings.setPointerMode(PointerMode::laser);
+    app->settings().setPointerMode(PointerMode::laser);
     runPending();
     EXPECT_EQ(sim.screenCapture.capturingCount(), 0u) << "stopped at once";
-    EXPECT_FALSE(app->feedStop.isValid());
+    EXPECT_FALSE(app->feedStop().isValid());
     EXPECT_EQ(sim.permissions.screenCaptureRequests(), 0);
 
     sim.permissions.setScreenCaptureAllowed(false);
-    app->settings.setPointerMode(PointerMode::magnify);
+    app->settings().setPointerMode(PointerMode::magnify);
     runPending();
     EXPECT_EQ(sim.permissions.screenCaptureRequests(), 1);
-    app->settings.setPointerMode(PointerMode::spotlight);
+    app->settings().setPointerMode(PointerMode::spotlight);
     runPending();
     EXPECT_EQ(sim.permissions.screenCaptureRequests(), 1) << "only on the way into magnify";
 }
@@ -118,9 +119,9 @@ TEST_F(FeedTest, WithoutPermissionNothingIsCapturedAndNothingReported) {
     launch();
     point();
     EXPECT_THAT(sim.screenCapture.streams(), IsEmpty());
-    EXPECT_FALSE(app->overlay->laserView.lensLayer().hidden) << "the magnifier still shows";
+    EXPECT_FALSE(app->overlay()->laserView.lensLayer().hidden) << "the magnifier still shows";
     release();
-    EXPECT_FALSE(app->feedStop.isValid()) << "nothing to stop";
+    EXPECT_FALSE(app->feedStop().isValid()) << "nothing to stop";
 }
 
 // A capture that cannot work is tried and reported once per pointing, not at every move; the lens
@@ -141,10 +142,10 @@ TEST_F(FeedTest, FailingCaptureIsLoggedOncePerPointingAndTheLensShowsNoPicture) 
         }
         EXPECT_EQ(failures(), session);
         EXPECT_EQ(sim.screenCapture.contentRequests().size(), std::size_t(session)) << "one attempt per pointing";
-        EXPECT_FALSE(app->overlay->laserView.hasLensPicture());
-        const auto& contents = app->overlay->laserView.lensLayer().contents;
+        EXPECT_FALSE(app->overlay()->laserView.hasLensPicture());
+        const auto& contents = app->overlay()->laserView.lensLayer().contents;
         ASSERT_TRUE(contents);
-        EXPECT_EQ(*contents, *LensPlaceholder::image(app->settings.magnifyRadius(), LaserView::imageScale));
+        EXPECT_EQ(*contents, *LensPlaceholder::image(app->settings().magnifyRadius(), LaserView::imageScale));
         release();
         runPending();
     }
@@ -162,7 +163,7 @@ TEST_F(FeedTest, StreamEndedByTheSystemIsLoggedOnceAndDropsTheStalePicture) {
     ASSERT_TRUE(sim.screenCapture.produceFrames(1));
     ASSERT_TRUE(sim.screenCapture.waitForWorkers());
     runPending();
-    ASSERT_TRUE(app->overlay->laserView.hasLensPicture());
+    ASSERT_TRUE(app->overlay()->laserView.hasLensPicture());
 
     ASSERT_TRUE(sim.screenCapture.stopWithError({"X", 4, "gone"}));
     ASSERT_TRUE(sim.screenCapture.waitForWorkers());
@@ -174,7 +175,7 @@ TEST_F(FeedTest, StreamEndedByTheSystemIsLoggedOnceAndDropsTheStalePicture) {
     const auto texts = logTexts();
     EXPECT_EQ(std::count(texts.begin(), texts.end(), "돋보기 화면 받아오기 실패: gone"), 1);
     EXPECT_EQ(sim.screenCapture.streams().size(), 1u) << "not restarted while the same pointing goes on";
-    EXPECT_FALSE(app->overlay->laserView.hasLensPicture());
+    EXPECT_FALSE(app->overlay()->laserView.hasLensPicture());
 }
 
 TEST_F(FeedTest, OtherModesNeverCapture) {
@@ -196,8 +197,8 @@ TEST_F(UpdateTest, KnownUpdateIsShownAtLaunchWithoutARequest) {
     sim.defaults.set("updates.lastFeed", DefaultsBytes(stored.begin(), stored.end()));
     sim.defaults.set("updates.lastChecked", DefaultsDate{sim.clock.now()});
     launch();
-    EXPECT_TRUE(app->status.updateConfigured());
-    EXPECT_EQ(app->status.update(), UpdateState::available(UpdateNotice{"2.0", pageAddress, std::nullopt}));
+    EXPECT_TRUE(app->status().updateConfigured());
+    EXPECT_EQ(app->status().update(), UpdateState::available(UpdateNotice{"2.0", pageAddress, std::nullopt}));
     advance(10);
     EXPECT_THAT(sim.http.requests(), IsEmpty()) << "checked less than a day ago";
 
@@ -208,29 +209,29 @@ TEST_F(UpdateTest, KnownUpdateIsShownAtLaunchWithoutARequest) {
 TEST_F(UpdateTest, AutomaticCheckFiveSecondsAfterLaunchReachesTheStatus) {
     sim.http.answer(feedAddress, {200, feedDocument("1.1")});
     launch();
-    EXPECT_EQ(app->status.update(), UpdateState::idle());
+    EXPECT_EQ(app->status().update(), UpdateState::idle());
     advance(4.9);
     EXPECT_THAT(sim.http.requests(), IsEmpty());
     advance(0.2);
     ASSERT_EQ(sim.http.requests().size(), 1u);
-    EXPECT_EQ(app->status.update(), UpdateState::available(UpdateNotice{"1.1", pageAddress, std::nullopt}));
+    EXPECT_EQ(app->status().update(), UpdateState::available(UpdateNotice{"1.1", pageAddress, std::nullopt}));
 }
 
 TEST_F(UpdateTest, AutomaticChecksFollowTheSettingWhenTheyTick) {
     launch();
-    app->settings.setUpdateCheckEnabled(false);
+    app->settings().setUpdateCheckEnabled(false);
     advance(6);
     EXPECT_THAT(sim.http.requests(), IsEmpty());
-    app->settings.setUpdateCheckEnabled(true);
+    app->settings().setUpdateCheckEnabled(true);
     advance(3600);
     EXPECT_EQ(sim.http.requests().size(), 1u) << "the hourly tick asks the setting afresh";
-    EXPECT_EQ(app->status.update(), UpdateState::failed()) << "no network";
+    EXPECT_EQ(app->status().update(), UpdateState::failed()) << "no network";
 }
 
 TEST_F(UpdateTest, WithoutAFeedTheStatusHidesUpdates) {
     sim.bundle.updateFeedURL.reset();
     launch();
-    EXPECT_FALSE(app->status.updateConfigured());
+    EXPECT_FALSE(app->status().updateConfigured());
     advance(10);
     EXPECT_THAT(sim.http.requests(), IsEmpty());
 }

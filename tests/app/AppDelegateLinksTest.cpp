@@ -58,34 +58,34 @@ protected:
 TEST_F(LinksTest, ApprovedBleControllerPointsThroughTheDelegate) {
     approveInDefaults(pixel);
     launch();
-    EXPECT_EQ(app->linkState, LinkState::waiting) << "powered on: the link scans and waits";
+    EXPECT_EQ(app->linkState(), LinkState::waiting) << "powered on: the link scans and waits";
     EXPECT_TRUE(sim.bluetoothCentral.isScanning());
 
     auto phone = bleController(pixelID, "Pixel 8", pixel);
     runPending();
-    EXPECT_TRUE(app->seekerConnected);
+    EXPECT_TRUE(app->seekerConnected());
     EXPECT_THAT(logTexts(), ElementsAre("컨트롤러 Pixel 연결됨 (현재 1대)"));
     EXPECT_THAT(stateWrites(pixelID), ElementsAre(launchState))
         << "a controller that becomes ready gets the state at once, though it did not change";
 
     ASSERT_TRUE(phone->notify(OrvoUUID::controllerInput, PacketEncoder::pointerDown(7, 10, 0)));
-    ASSERT_TRUE(app->pointer);
+    ASSERT_TRUE(pointer());
     EXPECT_EQ(committedDot().position, (Point{720, 450})) << "a press starts at the overlay's centre";
     EXPECT_FALSE(committedDot().hidden);
-    EXPECT_TRUE(app->seeker.scanPaused()) << "no scanning while a controller points";
+    EXPECT_TRUE(app->seeker().scanPaused()) << "no scanning while a controller points";
 
     phone->notify(OrvoUUID::controllerInput, PacketEncoder::pointerMove(8, 12, 1));
-    const PointerState expected = app->mapper->update(app->mapper->begin(10, 0), 12, 1);
-    EXPECT_EQ(*app->pointer, expected);
+    const PointerState expected = mapper().update(mapper().begin(10, 0), 12, 1);
+    EXPECT_EQ(*pointer(), expected);
     EXPECT_EQ(committedDot().position, (Point{expected.x, expected.y}));
-    EXPECT_EQ(app->eventLog.lastSequence, 8) << "the sequence reaches the statistics";
+    EXPECT_EQ(app->eventLog().lastSequence, 8) << "the sequence reaches the statistics";
 
     // The controller goes away while pointing: the session ends with it.
     sim.bluetoothCentral.disconnect(phone);
-    EXPECT_FALSE(app->pointer);
+    EXPECT_FALSE(pointer());
     EXPECT_TRUE(committedDot().hidden);
-    EXPECT_FALSE(app->seekerConnected);
-    EXPECT_FALSE(app->seeker.scanPaused());
+    EXPECT_FALSE(app->seekerConnected());
+    EXPECT_FALSE(app->seeker().scanPaused());
     EXPECT_THAT(logTexts(), Contains(ended));
 }
 
@@ -99,25 +99,25 @@ TEST_F(LinksTest, UnknownBleControllerIsTurnedAwayAndReachesNothing) {
     EXPECT_FALSE(phone->notify(OrvoUUID::controllerInput, PacketEncoder::pointerDown(1, 0, 0)))
         << "never subscribed";
     phone->deliverValue(OrvoUUID::controllerInput, PacketEncoder::pointerDown(1, 0, 0));
-    EXPECT_FALSE(app->pointer);
+    EXPECT_FALSE(pointer());
 
     advance(0.41);
     EXPECT_EQ(calls(galaxyID, Kind::cancelPeripheralConnection), 1u);
-    EXPECT_FALSE(app->seekerConnected);
+    EXPECT_FALSE(app->seekerConnected());
     EXPECT_THAT(stateWrites(galaxyID), IsEmpty());
 }
 
 TEST_F(LinksTest, PairingScreenLetsANewControllerWaitAndTheApprovalSubscribesIt) {
     launch();
-    app->registry.setAccepting(true);  // as the first-run guide or the connection tab does
+    app->registry().setAccepting(true);  // as the first-run guide or the connection tab does
     auto phone = bleController(pixelID, "Pixel 8", pixel);
     runPending();
     EXPECT_THAT(verdictWrites(pixelID), ElementsAre(Bytes{0x02, 0x02})) << "pending";
-    EXPECT_FALSE(app->seekerConnected);
+    EXPECT_FALSE(app->seekerConnected());
 
-    app->registry.approve(pixel.idText());
+    app->registry().approve(pixel.idText());
     runPending();
-    EXPECT_TRUE(app->seekerConnected) << "approved without reconnecting";
+    EXPECT_TRUE(app->seekerConnected()) << "approved without reconnecting";
     EXPECT_EQ(calls(pixelID, Kind::connect), 1u);
     EXPECT_THAT(stateWrites(pixelID), ElementsAre(launchState));
     phone->notify(OrvoUUID::controllerInput, PacketEncoder::key(1, SlideKey::blank));
@@ -131,18 +131,18 @@ TEST_F(LinksTest, BluetoothOffWithTwoReadyControllersEndsPointingAndReportsIt) {
     auto phone = bleController(pixelID, "Pixel 8", pixel);
     bleController(galaxyID, "Galaxy S24", galaxy);
     runPending();
-    ASSERT_EQ(app->seeker.ready().size(), 2u);
+    ASSERT_EQ(app->seeker().ready().size(), 2u);
     phone->notify(OrvoUUID::controllerInput, PacketEncoder::pointerDown(1, 0, 0));
-    ASSERT_TRUE(app->pointer);
+    ASSERT_TRUE(pointer());
 
     sim.bluetoothCentral.setState(BluetoothState::poweredOff);
-    EXPECT_EQ(app->linkState, LinkState::bluetoothOff);
-    EXPECT_FALSE(app->seekerConnected);
-    EXPECT_FALSE(app->pointer);
+    EXPECT_EQ(app->linkState(), LinkState::bluetoothOff);
+    EXPECT_FALSE(app->seekerConnected());
+    EXPECT_FALSE(pointer());
     EXPECT_THAT(logTexts(), Contains(ended));
 
     sim.bluetoothCentral.setState(BluetoothState::poweredOn);
-    EXPECT_EQ(app->linkState, LinkState::waiting);
+    EXPECT_EQ(app->linkState(), LinkState::waiting);
 }
 
 struct BluetoothOptionCase {
@@ -158,11 +158,11 @@ TEST_P(BluetoothOptionsTest, OptionsDecideWhichBluetoothManagersComeToLife) {
     const auto& c = GetParam();
     launch(c.arguments);
     EXPECT_EQ(sim.bluetoothCentral.delegate() != nullptr, c.central);
-    EXPECT_EQ(app->seeker.central() != nullptr, c.central);
+    EXPECT_EQ(app->seeker().central() != nullptr, c.central);
     EXPECT_EQ(sim.bluetoothCentral.calls().empty(), !c.central) << "an idle central is never asked anything";
-    EXPECT_EQ(app->linkState, c.central ? LinkState::waiting : LinkState::bluetoothOff);
+    EXPECT_EQ(app->linkState(), c.central ? LinkState::waiting : LinkState::bluetoothOff);
     EXPECT_EQ(sim.peripheralManager.delegate() != nullptr, c.peripheral);
-    EXPECT_EQ(app->receiver.manager != nullptr, c.peripheral);
+    EXPECT_EQ(app->receiver().manager != nullptr, c.peripheral);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -177,9 +177,9 @@ TEST_F(LinksTest, PlatformWithoutBluetoothLeavesTheLinksIdle) {
     sim.hasBluetoothCentral = false;
     sim.hasPeripheralManager = false;
     launch({"--legacy-bluetooth"});
-    EXPECT_EQ(app->seeker.central(), nullptr);
-    EXPECT_EQ(app->receiver.manager, nullptr);
-    EXPECT_EQ(app->linkState, LinkState::bluetoothOff);
+    EXPECT_EQ(app->seeker().central(), nullptr);
+    EXPECT_EQ(app->receiver().manager, nullptr);
+    EXPECT_EQ(app->linkState(), LinkState::bluetoothOff);
 }
 
 TEST_F(LinksTest, LegacyPeripheralInputIsDispatchedAndItsLastSubscriberEndsPointing) {
@@ -187,38 +187,38 @@ TEST_F(LinksTest, LegacyPeripheralInputIsDispatchedAndItsLastSubscriberEndsPoint
     sim.peripheralManager.setState(BluetoothState::poweredOn);
     runPending();
     ASSERT_TRUE(sim.peripheralManager.advertising());
-    EXPECT_FALSE(app->legacyConnected);
+    EXPECT_FALSE(app->legacyConnected());
 
     sim.peripheralManager.subscribe("central-1", std::string(OrvoUUID::status));
     runPending();
-    EXPECT_TRUE(app->legacyConnected);
+    EXPECT_TRUE(app->legacyConnected());
 
     sim.peripheralManager.write({{.central = "central-1",
                                   .characteristic = std::string(OrvoUUID::input),
                                   .value = PacketEncoder::pointerDown(9, 3, 1)}});
     runPending();
-    ASSERT_TRUE(app->pointer);
-    EXPECT_EQ(app->eventLog.lastSequence, 9);
+    ASSERT_TRUE(pointer());
+    EXPECT_EQ(app->eventLog().lastSequence, 9);
 
     sim.peripheralManager.unsubscribe("central-1", std::string(OrvoUUID::status));
     runPending();
-    EXPECT_FALSE(app->legacyConnected);
-    EXPECT_FALSE(app->pointer) << "the legacy link leaving connected ends the session";
+    EXPECT_FALSE(app->legacyConnected());
+    EXPECT_FALSE(pointer()) << "the legacy link leaving connected ends the session";
 }
 
 TEST_F(LinksTest, WifiControllerHelloApprovalAndInputReachKeysAndTheOverlay) {
     sim.permissions.setAccessibilityTrusted(true);
     launchWithWifi();
-    app->registry.setAccepting(true);
+    app->registry().setAccepting(true);
 
     auto& udp = sim.udpNetwork;
     udp.deliver(phoneFlow, wifiHello(pixel));
     runPending();
     EXPECT_THAT(udp.sentTo(phoneFlow), ElementsAre(Bytes{0xA2, 0x02})) << "pending";
     udp.deliver(phoneFlow, wifiInput(pixel, PacketEncoder::pointerDown(1, 10, 0)));
-    EXPECT_FALSE(app->pointer) << "no input before approval";
+    EXPECT_FALSE(pointer()) << "no input before approval";
 
-    app->registry.approve(pixel.idText());
+    app->registry().approve(pixel.idText());
     udp.clearSent();
     udp.deliver(phoneFlow, wifiHello(pixel));
     runPending();
@@ -227,13 +227,13 @@ TEST_F(LinksTest, WifiControllerHelloApprovalAndInputReachKeysAndTheOverlay) {
     EXPECT_THAT(logTexts(), Contains("컨트롤러 Pixel 와이파이로 연결됨"));
 
     udp.deliver(phoneFlow, wifiInput(pixel, PacketEncoder::pointerDown(2, 10, 0)));
-    ASSERT_TRUE(app->pointer);
+    ASSERT_TRUE(pointer());
     EXPECT_EQ(committedDot().position, (Point{720, 450}));
     udp.deliver(phoneFlow, wifiInput(pixel, PacketEncoder::pointerMove(3, 14, 2)));
-    const PointerState expected = app->mapper->update(app->mapper->begin(10, 0), 14, 2);
+    const PointerState expected = mapper().update(mapper().begin(10, 0), 14, 2);
     EXPECT_EQ(committedDot().position, (Point{expected.x, expected.y}));
     udp.deliver(phoneFlow, wifiInput(pixel, PacketEncoder::pointerUp(4)));
-    EXPECT_FALSE(app->pointer);
+    EXPECT_FALSE(pointer());
     EXPECT_TRUE(committedDot().hidden);
 
     udp.deliver(phoneFlow, wifiInput(pixel, PacketEncoder::key(5, SlideKey::next)));
@@ -242,7 +242,7 @@ TEST_F(LinksTest, WifiControllerHelloApprovalAndInputReachKeysAndTheOverlay) {
                 ElementsAre(InputEvent{KeyboardEvent{121, true, std::nullopt}},
                             InputEvent{KeyboardEvent{121, false, std::nullopt}}))
         << "one Page Down; the repeated datagram is dropped";
-    EXPECT_EQ(app->eventLog.lastSequence, 5);
+    EXPECT_EQ(app->eventLog().lastSequence, 5);
     EXPECT_THAT(logTexts(), Contains(started));
 }
 
@@ -254,8 +254,8 @@ TEST_F(LinksTest, ControllerSensitivityIsSentBackToBleAndWifiControllers) {
     runPending();
     sim.udpNetwork.deliver(phoneFlow, wifiHello(galaxy));
     runPending();
-    ASSERT_TRUE(app->seekerConnected);
-    ASSERT_THAT(app->wifi.connectedNames(), ElementsAre("Galaxy"));
+    ASSERT_TRUE(app->seekerConnected());
+    ASSERT_THAT(app->wifi().connectedNames(), ElementsAre("Galaxy"));
     sim.udpNetwork.clearSent();
     sim.bluetoothCentral.clearCalls();
 
@@ -275,10 +275,10 @@ TEST_F(LinksTest, ControllerSensitivityIsSentBackToBleAndWifiControllers) {
 TEST_F(LinksTest, WifiSwitchedInTheSettingsStartsAndStopsTheListener) {
     launch();
     EXPECT_FALSE(sim.udpNetwork.listening()) << "off by default";
-    app->settings.setWifiEnabled(true);
+    app->settings().setWifiEnabled(true);
     runPending();
     EXPECT_TRUE(sim.udpNetwork.listening());
-    app->settings.setWifiEnabled(false);
+    app->settings().setWifiEnabled(false);
     runPending();
     EXPECT_FALSE(sim.udpNetwork.listening());
 }
@@ -290,18 +290,18 @@ TEST_F(LinksTest, ForgettingADeviceRevokesItThenDropsItFromEveryLink) {
     runPending();
     sim.udpNetwork.deliver(phoneFlow, wifiHello(pixel));
     runPending();
-    ASSERT_TRUE(app->seekerConnected);
+    ASSERT_TRUE(app->seekerConnected());
     ASSERT_TRUE(sim.udpNetwork.hasConnection(phoneFlow));
 
     app->forgetDevice(pixel.idText());
-    EXPECT_FALSE(app->registry.isApproved(pixel.idText()));
+    EXPECT_FALSE(app->registry().isApproved(pixel.idText()));
     EXPECT_THAT(verdictWrites(pixelID), ElementsAre(Bytes{0x02, 0x04}));
     EXPECT_FALSE(sim.udpNetwork.hasConnection(phoneFlow));
     EXPECT_EQ(logTexts().back(), "기기 허용 취소 " + pixel.idText());
 
     advance(0.41);
     EXPECT_FALSE(phone->isConnected());
-    EXPECT_FALSE(app->seekerConnected);
+    EXPECT_FALSE(app->seekerConnected());
     sim.udpNetwork.deliver(phoneFlow, wifiHello(pixel));
     runPending();
     EXPECT_EQ(sim.udpNetwork.sentTo(phoneFlow).back(), (Bytes{0xA2, 0x04})) << "no longer approved";

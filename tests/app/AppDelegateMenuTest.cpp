@@ -26,7 +26,7 @@ using MenuTest = test::DelegateFixture;
 
 TEST_F(MenuTest, LaunchShowsTheMenuForTheCurrentLinkAndFillsTheStatus) {
     launch();
-    ASSERT_EQ(app->linkState, LinkState::waiting);
+    ASSERT_EQ(app->linkState(), LinkState::waiting);
     EXPECT_THAT(sim.statusItem.titles(),
                 ElementsAre("컨트롤러 기다리는 중…", permissionEntry, "---", "레이저를 띄울 화면",
                             "  Built-in Retina Display", "---", "가리키는 방식", "  레이저 점", "  스포트라이트",
@@ -37,9 +37,9 @@ TEST_F(MenuTest, LaunchShowsTheMenuForTheCurrentLinkAndFillsTheStatus) {
     EXPECT_TRUE(sim.statusItem.entryTitled("  Built-in Retina Display")->checked);
     EXPECT_TRUE(sim.statusItem.entryWithAction("selectMode:", 0)->checked);
 
-    EXPECT_EQ(app->status.bluetooth(), LinkState::waiting);
-    EXPECT_THAT(app->status.screenNames(), ElementsAre("Built-in Retina Display"));
-    EXPECT_EQ(app->status.activeScreenName(), "Built-in Retina Display");
+    EXPECT_EQ(app->status().bluetooth(), LinkState::waiting);
+    EXPECT_THAT(app->status().screenNames(), ElementsAre("Built-in Retina Display"));
+    EXPECT_EQ(app->status().activeScreenName(), "Built-in Retina Display");
 
     ASSERT_TRUE(sim.statusItem.trigger("terminate:"));
     EXPECT_EQ(sim.application.terminationCount(), 1u);
@@ -50,19 +50,19 @@ TEST_F(MenuTest, BleControllerConnectingChangesTheButtonAndStatusLine) {
     launch();
     auto phone = bleController(pixelID, "Pixel 8", pixel);
     runPending();
-    ASSERT_TRUE(app->seekerConnected);
+    ASSERT_TRUE(app->seekerConnected());
     EXPECT_EQ(sim.statusItem.titles().front(), "컨트롤러 연결됨");
     EXPECT_FALSE(sim.statusItem.button().dimmed);
     EXPECT_EQ(sim.statusItem.button().title, "");
-    EXPECT_THAT(app->status.controllers(), ElementsAre("Pixel"));
+    EXPECT_THAT(app->status().controllers(), ElementsAre("Pixel"));
 
     sim.bluetoothCentral.setState(BluetoothState::poweredOff);
     runPending();
-    EXPECT_FALSE(app->seekerConnected);
+    EXPECT_FALSE(app->seekerConnected());
     EXPECT_EQ(sim.statusItem.titles().front(), "블루투스가 꺼져 있습니다");
     EXPECT_EQ(sim.statusItem.button().title, " " + warn);
     EXPECT_FALSE(sim.statusItem.button().dimmed);
-    EXPECT_THAT(app->status.controllers(), IsEmpty());
+    EXPECT_THAT(app->status().controllers(), IsEmpty());
 }
 
 // A computer without an adapter or a Bluetooth service: said plainly everywhere, no warning, and
@@ -101,32 +101,32 @@ TEST_F(MenuTest, WithoutBluetoothTheMenuWindowsAndGuideSayWifiIsTheWayAndNothing
 TEST_F(MenuTest, PermissionPollAddsAndDropsTheKeyPermissionEntry) {
     launch();
     EXPECT_THAT(sim.statusItem.titles(), Contains(permissionEntry));
-    EXPECT_FALSE(app->status.keyPermissionGranted());
+    EXPECT_FALSE(app->status().keyPermissionGranted());
 
     sim.permissions.setAccessibilityTrusted(true);
     sim.loginItem.setEnabledBySystem(true);
     sim.advance(StatusMenu::permissionPollInterval);
-    EXPECT_TRUE(app->status.keyPermissionGranted());
-    EXPECT_TRUE(app->status.loginItemEnabled());
+    EXPECT_TRUE(app->status().keyPermissionGranted());
+    EXPECT_TRUE(app->status().loginItemEnabled());
     EXPECT_THAT(sim.statusItem.titles(), Not(Contains(permissionEntry)));
 
     sim.permissions.setAccessibilityTrusted(false);
     sim.advance(StatusMenu::permissionPollInterval);
-    EXPECT_FALSE(app->status.keyPermissionGranted());
+    EXPECT_FALSE(app->status().keyPermissionGranted());
     EXPECT_THAT(sim.statusItem.titles(), Contains(permissionEntry));
 }
 
 TEST_F(MenuTest, ModeEntriesSetThePointerModeAndBadTagsAreIgnored) {
     launch();
     ASSERT_TRUE(sim.statusItem.trigger("selectMode:", static_cast<int>(PointerMode::magnify)));
-    EXPECT_EQ(app->settings.pointerMode(), PointerMode::magnify);
+    EXPECT_EQ(app->settings().pointerMode(), PointerMode::magnify);
     runPending();
     EXPECT_TRUE(sim.statusItem.entryWithAction("selectMode:", 2)->checked) << "the menu follows the setting";
     EXPECT_FALSE(sim.statusItem.entryWithAction("selectMode:", 0)->checked);
 
     for (int tag : {4, 255, 258}) {
         app->selectMode(tag);
-        EXPECT_EQ(app->settings.pointerMode(), PointerMode::magnify) << tag;
+        EXPECT_EQ(app->settings().pointerMode(), PointerMode::magnify) << tag;
     }
 }
 
@@ -135,7 +135,7 @@ TEST_F(MenuTest, BluetoothSettingsOpenThePaneForTheLinkState) {
     app->openBluetoothSettings();
     sim.bluetoothCentral.setState(BluetoothState::unauthorized);
     runPending();
-    ASSERT_EQ(app->linkState, LinkState::unauthorized);
+    ASSERT_EQ(app->linkState(), LinkState::unauthorized);
     app->openBluetoothSettings();
     EXPECT_THAT(sim.workspace.openedURLs(),
                 ElementsAre(std::string(StatusMenu::bluetoothSettingsPaneURL),
@@ -147,10 +147,10 @@ TEST_F(MenuTest, PreviewFreshKeepsTheStatusOfAFreshInstallation) {
     sim.loginItem.setEnabledBySystem(true);
     launch({"--preview-fresh"});
     sim.advance(StatusMenu::permissionPollInterval * 2);
-    EXPECT_EQ(app->status.bluetooth(), LinkState::unauthorized);
-    EXPECT_THAT(app->status.controllers(), IsEmpty());
-    EXPECT_FALSE(app->status.keyPermissionGranted()) << "no permission poll while previewing";
-    EXPECT_FALSE(app->status.loginItemEnabled());
+    EXPECT_EQ(app->status().bluetooth(), LinkState::unauthorized);
+    EXPECT_THAT(app->status().controllers(), IsEmpty());
+    EXPECT_FALSE(app->status().keyPermissionGranted()) << "no permission poll while previewing";
+    EXPECT_FALSE(app->status().loginItemEnabled());
     EXPECT_THAT(sim.statusItem.titles(), Not(Contains(permissionEntry))) << "the menu itself is real";
 }
 

@@ -22,7 +22,7 @@ const ScreenRecord lg = sim::SimScreens::external("LG HDR 4K", {1440, 0, 3840, 2
 
 class ScreenTest : public test::DelegateFixture {
 protected:
-    std::set<std::string> known() const { return app->settings.knownScreens(); }
+    std::set<std::string> known() const { return app->settings().knownScreens(); }
 };
 
 TEST_F(ScreenTest, FirstRunWithAProjectorPutsTheOverlayThereWithoutAsking) {
@@ -30,12 +30,12 @@ TEST_F(ScreenTest, FirstRunWithAProjectorPutsTheOverlayThereWithoutAsking) {
     launch();
 
     EXPECT_EQ(known(), (std::set<std::string>{laptop.name, projector.name}));
-    EXPECT_EQ(app->settings.screenName(), projector.name);
+    EXPECT_EQ(app->settings().screenName(), projector.name);
     EXPECT_EQ(overlayFrame(), projector.frame);
     EXPECT_EQ(sim.overlaySurface.frame(), projector.frame);
     EXPECT_EQ(sim.overlaySurface.orderFrontCount(), 1u);
     EXPECT_THAT(sim.alerts.shown(), IsEmpty());
-    EXPECT_EQ(app->mapper->screenWidth(), 1920);
+    EXPECT_EQ(mapper().screenWidth(), 1920);
 }
 
 struct Answer {
@@ -47,7 +47,7 @@ class NewScreenTest : public ScreenTest, public ::testing::WithParamInterface<An
 
 TEST_P(NewScreenTest, ANewProjectorIsAskedAboutOnce) {
     launch();  // the laptop alone
-    ASSERT_EQ(app->settings.screenName(), laptop.name);
+    ASSERT_EQ(app->settings().screenName(), laptop.name);
 
     sim.alerts.answer(GetParam().button);
     sim.screens.setScreens({laptop, projector});
@@ -58,12 +58,12 @@ TEST_P(NewScreenTest, ANewProjectorIsAskedAboutOnce) {
               "새 화면 EPSON PJ이(가) 연결됐습니다. 프로젝터나 발표용 모니터라면 여기에 레이저를 띄우세요.");
     EXPECT_THAT(alert.buttons, ElementsAre("여기에 띄우기", "지금 화면 유지"));
     EXPECT_EQ(sim.application.activationCount(), 1u);
-    EXPECT_FALSE(app->askingAboutScreen);
+    EXPECT_FALSE(app->askingAboutScreen());
     EXPECT_TRUE(known().contains(projector.name));
 
     runPending();
     const ScreenRecord& expected = GetParam().moves ? projector : laptop;
-    EXPECT_EQ(app->settings.screenName(), expected.name);
+    EXPECT_EQ(app->settings().screenName(), expected.name);
     EXPECT_EQ(overlayFrame(), expected.frame);
 
     sim.screens.setScreens({laptop});
@@ -96,13 +96,13 @@ TEST_F(ScreenTest, ScreenOverrideMatchesInOtherCaseUntilAMenuChoice) {
     sim.defaults.set("presentation.knownScreens", DefaultsArray{laptop.name, dell.name, lg.name});
     launch({"--screen", "dell u27"});
     EXPECT_EQ(overlayFrame(), dell.frame);
-    EXPECT_EQ(app->settings.screenName(), lg.name) << "the override is not stored";
+    EXPECT_EQ(app->settings().screenName(), lg.name) << "the override is not stored";
 
     sim.screens.setScreens({laptop, dell, lg});  // a screen change keeps it
     EXPECT_EQ(overlayFrame(), dell.frame);
 
     app->selectScreen(lg.name);  // the saved screen: nothing to store, applied directly
-    EXPECT_FALSE(app->screenOverride);
+    EXPECT_FALSE(app->screenOverride());
     EXPECT_EQ(overlayFrame(), lg.frame);
 }
 
@@ -112,9 +112,9 @@ TEST_F(ScreenTest, ScreenOverrideEndsWithAnyChangeOfTheSavedChoice) {
     launch({"--screen", "DELL"});
     EXPECT_EQ(overlayFrame(), dell.frame);
 
-    app->settings.setScreenName(laptop.name);  // as the settings window does
+    app->settings().setScreenName(laptop.name);  // as the settings window does
     runPending();
-    EXPECT_FALSE(app->screenOverride);
+    EXPECT_FALSE(app->screenOverride());
     EXPECT_EQ(overlayFrame(), laptop.frame);
 }
 
@@ -124,7 +124,7 @@ TEST_F(ScreenTest, UnmatchedOverrideFallsBackToTheSavedScreen) {
     sim.defaults.set("presentation.knownScreens", DefaultsArray{laptop.name, lg.name, "SONY VPL"});
     launch({"--screen", "Sony"});
     EXPECT_EQ(overlayFrame(), lg.frame);
-    EXPECT_EQ(app->screenOverride, "Sony") << "kept in case that screen appears";
+    EXPECT_EQ(app->screenOverride(), "Sony") << "kept in case that screen appears";
 
     sim.screens.setScreens({laptop, lg, sim::SimScreens::external("SONY VPL", {0, -1080, 1920, 1080})});
     runPending();
@@ -137,10 +137,10 @@ TEST_F(ScreenTest, LosingTheOverlayScreenEndsPointingAndItsReturnBringsTheOverla
     app->handle(InputPacket::pointerDown(0, 0));
 
     sim.screens.setScreens({laptop});
-    EXPECT_FALSE(app->pointer);
+    EXPECT_FALSE(pointer());
     EXPECT_EQ(overlayFrame(), laptop.frame);
-    EXPECT_EQ(app->mapper->screenWidth(), 1440);
-    EXPECT_EQ(app->settings.screenName(), projector.name) << "the choice survives the disconnection";
+    EXPECT_EQ(mapper().screenWidth(), 1440);
+    EXPECT_EQ(app->settings().screenName(), projector.name) << "the choice survives the disconnection";
 
     sim.screens.setScreens({laptop, projector});
     runPending();
@@ -169,7 +169,7 @@ TEST_F(ScreenTest, ScreensWithoutDisplayNumberCountAsExternal) {
     sim.screens.setScreens({unnumbered, projector});
     sim.defaults.set("presentation.knownScreens", DefaultsArray{projector.name});
     launch();
-    EXPECT_EQ(app->settings.screenName(), laptop.name) << "neither built-in nor main: the first external";
+    EXPECT_EQ(app->settings().screenName(), laptop.name) << "neither built-in nor main: the first external";
     ASSERT_EQ(sim.alerts.shown().size(), 1u);
     EXPECT_THAT(sim.alerts.shown()[0].informative, ::testing::HasSubstr(laptop.name));
 }

@@ -141,10 +141,10 @@ TEST_F(WindowsTest, NewControllersAreAcceptedWhileTheGuideOrTheConnectionTabIsOn
         SCOPED_TRACE(c.name);
         sim.defaults.remove(SettingsView::selectedTabKey);
         launch();
-        ASSERT_FALSE(app->registry.accepting());
+        ASSERT_FALSE(app->registry().accepting());
         for (std::size_t i = 0; i < c.steps.size(); ++i) {
             perform(c.steps[i].first);
-            EXPECT_EQ(app->registry.accepting(), c.steps[i].second) << "after step " << i;
+            EXPECT_EQ(app->registry().accepting(), c.steps[i].second) << "after step " << i;
         }
         const bool accepting = c.steps.back().second;
         EXPECT_EQ(helloVerdict(pixel), accepting ? pendingVerdict : needsPairingVerdict);
@@ -157,16 +157,16 @@ TEST_F(WindowsTest, PairingEntryOpensTheConnectionTabWhereACandidateIsApproved) 
     ASSERT_TRUE(windows.settingsVisible());
     EXPECT_EQ(windows.settingsView->selectedTab(), SettingsView::connectionTab);
     EXPECT_THAT(integerValue(sim.defaults, SettingsView::selectedTabKey), Optional(2));
-    EXPECT_TRUE(app->connectionTabSelected);
-    EXPECT_TRUE(app->settingsVisible);
+    EXPECT_TRUE(app->connectionTabSelected());
+    EXPECT_TRUE(app->settingsVisible());
 
     ASSERT_EQ(helloVerdict(pixel), pendingVerdict);
     const auto sections = windows.settingsView->connectionSections();
     const FormRow* row = findRow(sections, "candidate:" + pixel.idText());
     ASSERT_TRUE(row && row->as<ValueRow>() && row->as<ValueRow>()->button);
     row->as<ValueRow>()->button->press();  // "허용"
-    EXPECT_TRUE(app->registry.isApproved(pixel.idText()));
-    EXPECT_THAT(app->status.approvedDevices(), Contains(testing::Field(&KnownDevice::id, pixel.idText())));
+    EXPECT_TRUE(app->registry().isApproved(pixel.idText()));
+    EXPECT_THAT(app->status().approvedDevices(), Contains(testing::Field(&KnownDevice::id, pixel.idText())));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -192,10 +192,10 @@ TEST_F(WindowsTest, LaunchOptionsOpenTheWindowsAndTheirAcceptance) {
         SettingsView::storeSelectedTab(sim.defaults, c.storedTab);
         launch(c.arguments);
         EXPECT_EQ(windows.settingsVisible(), c.settings);
-        EXPECT_EQ(app->settingsVisible, c.settings);
+        EXPECT_EQ(app->settingsVisible(), c.settings);
         EXPECT_EQ(windows.onboardingVisible(), c.guide);
-        EXPECT_EQ(app->onboardingVisible, c.guide);
-        EXPECT_EQ(app->registry.accepting(), c.accepting);
+        EXPECT_EQ(app->onboardingVisible(), c.guide);
+        EXPECT_EQ(app->registry().accepting(), c.accepting);
     }
 }
 
@@ -215,7 +215,7 @@ TEST_F(WindowsTest, GuideOpensAtLaunchWhileSomethingIsMissingUntilFinished) {
         sim.permissions.setAccessibilityTrusted(c.trusted);
         launch();
         EXPECT_EQ(windows.onboardingVisible(), c.opens);
-        EXPECT_EQ(app->registry.accepting(), c.opens);
+        EXPECT_EQ(app->registry().accepting(), c.opens);
     }
 }
 
@@ -224,13 +224,13 @@ TEST_F(WindowsTest, GuideComesBackAtEveryStartUntilDonePressed) {
     launch();
     ASSERT_TRUE(windows.onboardingVisible());
     windows.onboarding->pressCloseBox();
-    EXPECT_FALSE(app->onboardingVisible);
+    EXPECT_FALSE(app->onboardingVisible());
 
     launch();
     ASSERT_TRUE(windows.onboardingVisible()) << "the close box does not finish the guide";
     windows.onboardingView->finishButton().press();  // "완료"
     EXPECT_FALSE(windows.onboardingVisible());
-    EXPECT_FALSE(app->onboardingVisible);
+    EXPECT_FALSE(app->onboardingVisible());
     EXPECT_TRUE(boolValue(sim.defaults, onboardingCompletedKey));
 
     launch();
@@ -248,13 +248,13 @@ TEST_F(WindowsTest, EachWindowIsMadeOnceAndShownAgainWithItsState) {
     SettingsView* view = windows.settingsView;
     view->setSelectedTab(SettingsView::generalTab);
     windows.settings->pressCloseBox();
-    EXPECT_FALSE(app->settingsVisible);
+    EXPECT_FALSE(app->settingsVisible());
     ASSERT_TRUE(sim.statusItem.trigger("openSettings"));
     EXPECT_EQ(windows.settingsMade, 1);
     EXPECT_EQ(windows.settings->shows, 2);
     EXPECT_EQ(windows.settingsView, view);
     EXPECT_EQ(view->selectedTab(), SettingsView::generalTab);
-    EXPECT_TRUE(app->settingsVisible);
+    EXPECT_TRUE(app->settingsVisible());
 
     settingsActions().showOnboarding();  // "다시 보기"
     windows.onboarding->pressCloseBox();
@@ -270,19 +270,19 @@ TEST_F(WindowsTest, GuideTestsStartAfreshOnEveryOpeningAndCountOnlyWhileItIsVisi
     app->openOnboarding();
     app->handle(InputPacket::pointerDown(0, 0));
     app->handle(InputPacket::key(SlideKey::next));
-    ASSERT_TRUE(app->status.testSawPointer() && app->status.testSawSlideKey());
+    ASSERT_TRUE(app->status().testSawPointer() && app->status().testSawSlideKey());
     EXPECT_TRUE(windows.onboardingView->testStep().done);
 
     windows.onboarding->pressCloseBox();
     app->openOnboarding();
-    EXPECT_FALSE(app->status.testSawPointer());
-    EXPECT_FALSE(app->status.testSawSlideKey());
+    EXPECT_FALSE(app->status().testSawPointer());
+    EXPECT_FALSE(app->status().testSawSlideKey());
 
     windows.onboarding->pressCloseBox();
     app->handle(InputPacket::pointerDown(0, 0));
     app->handle(InputPacket::key(SlideKey::previous));
-    EXPECT_FALSE(app->status.testSawPointer()) << "the guide is closed";
-    EXPECT_FALSE(app->status.testSawSlideKey());
+    EXPECT_FALSE(app->status().testSawPointer()) << "the guide is closed";
+    EXPECT_FALSE(app->status().testSawSlideKey());
 }
 
 TEST_F(WindowsTest, WindowsOnPlacesBothWindowsOnTheNamedScreen) {
@@ -316,9 +316,9 @@ TEST_F(WindowsTest, AccessibilityPromptFromTheMenuAndBothWindows) {
     sim.permissions.grantOnPrompt = true;
     guideActions().requestKeyPermission();
     EXPECT_EQ(sim.permissions.accessibilityRequests(), 3);
-    EXPECT_FALSE(app->status.keyPermissionGranted()) << "the answer is not waited for";
+    EXPECT_FALSE(app->status().keyPermissionGranted()) << "the answer is not waited for";
     advance(StatusMenu::permissionPollInterval);
-    EXPECT_TRUE(app->status.keyPermissionGranted());
+    EXPECT_TRUE(app->status().keyPermissionGranted());
     EXPECT_TRUE(windows.onboardingView->keyPermissionStep().done);
 }
 
@@ -346,13 +346,13 @@ TEST_F(WindowsTest, SettingsActionsReachTheirOperations) {
 
     a.setLoginItem(true);
     EXPECT_THAT(sim.loginItem.requests(), ElementsAre(true));
-    EXPECT_TRUE(app->status.loginItemEnabled());
+    EXPECT_TRUE(app->status().loginItemEnabled());
 
     a.revealLog();
-    EXPECT_THAT(sim.workspace.revealedFiles(), ElementsAre(app->eventLog.logURL()));
+    EXPECT_THAT(sim.workspace.revealedFiles(), ElementsAre(app->eventLog().logURL()));
 
     a.forgetDevice(galaxy.idText());
-    EXPECT_FALSE(app->registry.isApproved(galaxy.idText()));
+    EXPECT_FALSE(app->registry().isApproved(galaxy.idText()));
     EXPECT_THAT(logTexts(), Contains("기기 허용 취소 " + galaxy.idText()));
 
     a.requestScreenPermission();
@@ -394,11 +394,11 @@ TEST_F(WindowsTest, GuideActionsReachTheirOperations) {
 
     ASSERT_EQ(helloVerdict(pixel), pendingVerdict);
     a.approveDevice(pixel.idText());
-    EXPECT_TRUE(app->registry.isApproved(pixel.idText()));
+    EXPECT_TRUE(app->registry().isApproved(pixel.idText()));
 
     a.testPointer();
     EXPECT_TRUE(app->demoRunning());
-    EXPECT_FALSE(app->status.testSawPointer()) << "the demonstration does not tick the pointer line";
+    EXPECT_FALSE(app->status().testSawPointer()) << "the demonstration does not tick the pointer line";
     advance(4);
     EXPECT_FALSE(sim.application.terminatedAt());
 }

@@ -59,7 +59,10 @@ protected:
 
     // The overlay's layers as last committed, bottom to top; the dot is the last one.
     const Layer& committedDot() const { return sim.overlaySurface.last().layers.back(); }
-    Rect overlayFrame() const { return app->overlay->frame(); }
+    Rect overlayFrame() const { return app->overlay()->frame(); }
+    // The running pointing session's state, and the overlay's mapper.
+    const std::optional<PointerState>& pointer() const { return app->pointing().pointer(); }
+    const PointerMapper& mapper() const { return *app->pointing().mapper(); }
 
     // --- Controllers ---
 
