@@ -108,7 +108,7 @@ AppDelegate::AppDelegate(const Platform& platform, LaunchOptions launchOptions, 
     screenFeed_.onProblem = [this](const std::string& text) {
         log(std::string(screenFeedProblemPrefix) + text);
         // A picture that no longer follows the screen would mislead: show that there is none.
-        if (overlay) overlay->laserView.setLensContents(nullptr);
+        if (overlay_) overlay_->laserView.setLensContents(nullptr);
     };
 }
 

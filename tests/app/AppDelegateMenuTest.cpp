@@ -71,12 +71,12 @@ TEST_F(MenuTest, WithoutBluetoothTheMenuWindowsAndGuideSayWifiIsTheWayAndNothing
     sim.bluetoothCentral.setState(BluetoothState::unsupported);
     sim.defaults.remove(onboardingCompletedKey);
     launch({"--settings"});
-    ASSERT_EQ(app->linkState, LinkState::noBluetooth);
+    ASSERT_EQ(app->linkState(), LinkState::noBluetooth);
     EXPECT_EQ(sim.statusItem.titles().front(), "블루투스 없음 — 폰·워치는 와이파이로 연결됩니다");
     EXPECT_FALSE(sim.statusItem.button().warning);
     EXPECT_EQ(sim.statusItem.button().title, "");
-    EXPECT_EQ(app->status.bluetooth(), LinkState::noBluetooth);
-    EXPECT_EQ(app->status.bluetoothText(), "없음 — 이 컴퓨터에는 블루투스가 없어 폰·워치는 와이파이로 연결됩니다");
+    EXPECT_EQ(app->status().bluetooth(), LinkState::noBluetooth);
+    EXPECT_EQ(app->status().bluetoothText(), "없음 — 이 컴퓨터에는 블루투스가 없어 폰·워치는 와이파이로 연결됩니다");
 
     ASSERT_TRUE(windows.settingsView && windows.onboardingView);
     const auto now = windows.settingsView->connectionSections().front();
@@ -87,7 +87,7 @@ TEST_F(MenuTest, WithoutBluetoothTheMenuWindowsAndGuideSayWifiIsTheWayAndNothing
 
     sim.bluetoothCentral.setState(BluetoothState::poweredOn);
     runPending();
-    EXPECT_EQ(app->linkState, LinkState::waiting);
+    EXPECT_EQ(app->linkState(), LinkState::waiting);
     EXPECT_EQ(sim.statusItem.titles().front(), "컨트롤러 기다리는 중…");
     EXPECT_TRUE(sim.bluetoothCentral.isScanning());
 
