@@ -15,6 +15,7 @@
 #include "OrvoCore/DeviceRegistry.h"
 #include "OrvoCore/InputPacket.h"
 #include "OrvoCore/PacketEncoder.h"
+#include "OrvoCore/WifiDatagram.h"
 #include "app/support/SimPlatformFixture.h"
 #include "platform/sim/FakeUdp.h"
 
@@ -30,19 +31,19 @@ const std::string phoneFlow = "192.168.0.7:50001";
 const std::string watchFlow = "192.168.0.9:50002";
 const std::string wifiRoute(DeviceRegistry::wifiRoute);
 
-Bytes framed(std::uint8_t type, std::uint64_t id, ByteView rest) {
-    Bytes datagram{type};
-    for (int shift = 56; shift >= 0; shift -= 8) datagram.push_back(static_cast<std::uint8_t>(id >> shift));
-    datagram.insert(datagram.end(), rest.begin(), rest.end());
-    return datagram;
-}
-
 Bytes hello(std::uint64_t id, std::string_view name) {
-    return framed(WifiReceiver::helloType, id, Bytes(name.begin(), name.end()));
+    return WifiDatagram::hello(id, name);
 }
 
 Bytes input(std::uint64_t id, const Bytes& packet) {
-    return framed(WifiReceiver::inputType, id, packet);
+    return WifiDatagram::input(id, packet);
+}
+
+// A hello's layout under another type byte.
+Bytes framed(std::uint8_t type, std::uint64_t id) {
+    Bytes datagram = WifiDatagram::hello(id, "");
+    datagram[0] = type;
+    return datagram;
 }
 
 const Bytes verdictApproved{0xA2, 0x01};
@@ -292,7 +293,7 @@ TEST_P(HelloNameTest, NamesTheSessionAndTheCandidate) {
     const HelloNameCase& c = GetParam();
     startReady();
     registry.setAccepting(true);
-    udp.deliver(phoneFlow, framed(WifiReceiver::helloType, phoneID, c.nameBytes));
+    udp.deliver(phoneFlow, hello(phoneID, std::string(c.nameBytes.begin(), c.nameBytes.end())));
     ASSERT_EQ(wifi.sessions().size(), 1u);
     EXPECT_EQ(wifi.sessions().begin()->second.name, c.sessionName);
     ASSERT_EQ(registry.candidates().size(), 1u);
@@ -458,7 +459,7 @@ TEST_F(WifiReceiverTest, AnApprovedSessionSilentForMoreThanFiveSecondsIsClosed) 
 TEST_F(WifiReceiverTest, NineByteDatagramsOfAnyTypeKeepASessionAliveShorterOnesDoNot) {
     startReady();
     connectApproved(phoneID, "폰", phoneFlow);
-    const Bytes unknownType = framed(0x7E, phoneID, {});
+    const Bytes unknownType = framed(0x7E, phoneID);
     const Bytes tooShort{0xA0, 1, 2, 3, 4, 5, 6, 7};
     for (int i = 0; i < 4; ++i) {
         advance(3.0);
@@ -479,7 +480,7 @@ TEST_F(WifiReceiverTest, AnIdentifiedWaitingSessionIsWithdrawnWhenItFallsSilent)
     startReady();
     registry.setAccepting(true);
     udp.deliver(phoneFlow, hello(phoneID, "폰"));
-    udp.deliver(watchFlow, framed(0x00, watchID, {}));  // no hello: nothing to withdraw
+    udp.deliver(watchFlow, framed(0x00, watchID));  // no hello: nothing to withdraw
     EXPECT_THAT(candidateIDs(), ElementsAre(ControllerIdentity::text(phoneID)));
 
     advance(6.0);
