@@ -46,9 +46,9 @@ Bytes framed(std::uint8_t type, std::uint64_t id) {
     return datagram;
 }
 
-const Bytes verdictApproved{0xA2, 0x01};
-const Bytes verdictPending{0xA2, 0x02};
-const Bytes verdictNeedsPairing{0xA2, 0x04};
+const Bytes verdictApproved = WifiDatagram::verdict(LinkVerdict::approved);
+const Bytes verdictPending = WifiDatagram::verdict(LinkVerdict::pending);
+const Bytes verdictNeedsPairing = WifiDatagram::verdict(LinkVerdict::needsPairing);
 
 class WifiReceiverTest : public test::SimPlatformFixture {
 protected:
@@ -258,7 +258,7 @@ TEST_F(WifiReceiverTest, PendingThenApprovedAtTheNextHelloWithStateBeforeVerdict
     udp.clearSent();
     udp.deliver(phoneFlow, hello(phoneID, "폰"));
     EXPECT_THAT(calls, ElementsAre("event 컨트롤러 폰 와이파이로 연결됨", "change"));
-    EXPECT_THAT(udp.sentTo(phoneFlow), ElementsAre(Bytes{0xA3, 0x01, 0x01, 40}, verdictApproved));
+    EXPECT_THAT(udp.sentTo(phoneFlow), ElementsAre(WifiDatagram::state(state), verdictApproved));
     EXPECT_THAT(wifi.connectedNames(), ElementsAre("폰"));
 
     // A repeated hello is answered again without callbacks.
@@ -460,7 +460,7 @@ TEST_F(WifiReceiverTest, NineByteDatagramsOfAnyTypeKeepASessionAliveShorterOnesD
     startReady();
     connectApproved(phoneID, "폰", phoneFlow);
     const Bytes unknownType = framed(0x7E, phoneID);
-    const Bytes tooShort{0xA0, 1, 2, 3, 4, 5, 6, 7};
+    const Bytes tooShort{WifiDatagram::inputType, 1, 2, 3, 4, 5, 6, 7};
     for (int i = 0; i < 4; ++i) {
         advance(3.0);
         udp.deliver(phoneFlow, unknownType);
@@ -551,7 +551,9 @@ TEST_F(WifiReceiverTest, StateGoesOnlyToApprovedSessions) {
     udp.clearSent();
 
     wifi.sendState(ReceiverState(PointerMode::magnify, 75).data());
-    EXPECT_THAT(udp.sent(), ElementsAre(sim::FakeUdpNetwork::Sent{phoneFlow, Bytes{0xA3, 0x01, 0x02, 75}}));
+    EXPECT_THAT(udp.sent(),
+                ElementsAre(sim::FakeUdpNetwork::Sent{
+                    phoneFlow, WifiDatagram::state(ReceiverState(PointerMode::magnify, 75).data())}));
 }
 
 TEST_F(WifiReceiverTest, ConnectedNamesListsApprovedNamesOnceInOrder) {
@@ -659,7 +661,12 @@ TEST_F(WifiReceiverTest, RandomDatagramsNeverCrashOrLetUnapprovedInputThrough) {
     std::uniform_int_distribution<int> byte(0, 255);
     std::uniform_int_distribution<int> flowPick(0, 40);
     std::uniform_int_distribution<int> lengthPick(0, 24);
-    const std::vector<std::uint8_t> types{0xA0, 0xA1, 0xA2, 0xA3, 0x00, 0xFF};
+    const std::vector<std::uint8_t> types{WifiDatagram::inputType,
+                                          WifiDatagram::helloType,
+                                          WifiDatagram::verdictType,
+                                          WifiDatagram::stateType,
+                                          0x00,
+                                          0xFF};
     std::size_t fromOthers = 0;
     wifi.onPacket = [&](const InputPacket&) { ++fromOthers; };
 
