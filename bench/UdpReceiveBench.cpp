@@ -29,6 +29,7 @@
 #include "OrvoCore/DeviceRegistry.h"
 #include "OrvoCore/InputPacket.h"
 #include "OrvoCore/PacketEncoder.h"
+#include "OrvoCore/WifiDatagram.h"
 #include "OrvoReceiver/WifiReceiver.h"
 #include "platform/linux/QtRunLoop.h"
 #include "platform/linux/net/QtUdpNetwork.h"
@@ -77,13 +78,9 @@ void runLoopUntil(const std::function<bool()>& done, double seconds) {
 // Datagram i carries its number in the pointer move's angles, so the receiving side can match it
 // with the time it was sent.
 Bytes inputDatagram(std::uint32_t i) {
-    Bytes datagram{0xA0};
-    for (int shift = 56; shift >= 0; shift -= 8) datagram.push_back(std::uint8_t(controllerID >> shift));
     const double yaw = double(std::int16_t(i & 0xFFFF)) / 100.0;
     const double pitch = double(std::int16_t(i >> 16)) / 100.0;
-    const Bytes packet = PacketEncoder::pointerMove(std::uint8_t(i), yaw, pitch);
-    datagram.insert(datagram.end(), packet.begin(), packet.end());
-    return datagram;
+    return WifiDatagram::input(controllerID, PacketEncoder::pointerMove(std::uint8_t(i), yaw, pitch));
 }
 
 std::uint32_t indexOf(const InputPacket& packet) {
@@ -236,9 +233,7 @@ public:
         to.sin_family = AF_INET;
         to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         to.sin_port = htons(port_);
-        Bytes hello{0xA1};
-        for (int shift = 56; shift >= 0; shift -= 8) hello.push_back(std::uint8_t(controllerID >> shift));
-        for (char c : std::string("Bench")) hello.push_back(std::uint8_t(c));
+        const Bytes hello = WifiDatagram::hello(controllerID, "Bench");
         auto sendHello = [&] {
             sendto(sender_, hello.data(), hello.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
         };

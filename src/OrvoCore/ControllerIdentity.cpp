@@ -10,7 +10,6 @@ namespace orvo {
 
 namespace {
 
-constexpr std::size_t idBytes = 8;
 constexpr std::size_t codeCharacters = 4;
 
 std::string limitedName(std::string_view displayName) {
@@ -46,21 +45,17 @@ ControllerIdentity::ControllerIdentity(std::uint64_t identifier, std::string_vie
     : id(identifier), name(limitedName(displayName)) {}
 
 std::optional<ControllerIdentity> ControllerIdentity::decode(ByteView data) {
-    if (data.size() < idBytes) return std::nullopt;
-    std::uint64_t identifier = 0;
-    for (std::size_t i = 0; i < idBytes; ++i) identifier = (identifier << 8) | data[i];
-    if (identifier == 0) return std::nullopt;
-    const auto nameBytes = data.subspan(idBytes);
+    const std::optional<std::uint64_t> identifier = readBigEndian64(data);
+    if (!identifier || *identifier == 0) return std::nullopt;
+    const auto nameBytes = data.subspan(bigEndian64Size);
     return ControllerIdentity(
-        identifier, std::string_view(reinterpret_cast<const char*>(nameBytes.data()), nameBytes.size()));
+        *identifier, std::string_view(reinterpret_cast<const char*>(nameBytes.data()), nameBytes.size()));
 }
 
 Bytes ControllerIdentity::data() const {
     Bytes record;
-    record.reserve(idBytes + name.size());
-    for (std::size_t i = 0; i < idBytes; ++i) {
-        record.push_back(static_cast<std::uint8_t>(id >> (8 * (idBytes - 1 - i))));
-    }
+    record.reserve(bigEndian64Size + name.size());
+    appendBigEndian64(record, id);
     record.insert(record.end(), name.begin(), name.end());
     return record;
 }

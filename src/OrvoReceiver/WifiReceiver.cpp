@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "OrvoCore/ControllerIdentity.h"
-#include "OrvoCore/UnicodeText.h"
 #include "OrvoReceiver/Localization.h"
 
 namespace orvo {
@@ -13,13 +12,6 @@ namespace orvo {
 namespace {
 
 constexpr std::uint8_t pointerMoveKind = 2;
-constexpr std::size_t identifierBytes = 8;
-
-std::uint64_t bigEndianIdentifier(ByteView datagram) {
-    std::uint64_t identifier = 0;
-    for (std::size_t i = 1; i <= identifierBytes; ++i) identifier = (identifier << 8) | datagram[i];
-    return identifier;
-}
 
 std::string describe(const std::optional<UdpError>& error) {
     return error ? error->localizedDescription : "";
@@ -162,41 +154,28 @@ void WifiReceiver::handle(FlowKey key, ByteView datagram) {
     Session* session = find(key);
     if (session == nullptr) return;
     session->lastSeen = clock_.uptime();
-    const std::uint64_t identifier = bigEndianIdentifier(datagram);
-    const ByteView rest = datagram.subspan(minimumDatagram);
-    switch (datagram[0]) {
-        case inputType:
-            handleInput(key, identifier, rest);
-            break;
-        case helloType:
-            handleHello(key, identifier, rest);
-            break;
-        default:
-            break;
-    }
+    // Undecodable datagrams, and those meant for controllers, are dropped silently.
+    const std::optional<WifiDatagram> decoded = WifiDatagram::decode(datagram);
+    if (!decoded) return;
+    if (const auto* input = decoded->as<WifiDatagram::Input>()) handleInput(key, *input);
+    if (const auto* hello = decoded->as<WifiDatagram::Hello>()) handleHello(key, *hello);
 }
 
-void WifiReceiver::handleInput(FlowKey key, std::uint64_t identifier, ByteView packetBytes) {
+void WifiReceiver::handleInput(FlowKey key, const WifiDatagram::Input& input) {
     Session* session = find(key);
-    if (session == nullptr || !session->approved || session->id != identifier) return;
-    const std::optional<InputPacket> packet = InputPacket::decode(packetBytes);
-    if (!packet) return;
-    // A decoded packet has at least its kind and sequence bytes.
-    const std::uint8_t kind = packetBytes[0];
-    const std::uint8_t sequence = packetBytes[1];
-    if (kind != pointerMoveKind) {
-        const Reliable reliable{kind, sequence};
+    if (session == nullptr || !session->approved || session->id != input.id) return;
+    if (input.kind != pointerMoveKind) {
+        const Reliable reliable{input.kind, input.sequence};
         if (session->lastReliable == reliable) return;  // a repetition sent against loss
         session->lastReliable = reliable;
     }
-    call(onSequence, sequence);
-    call(onPacket, *packet);
+    call(onSequence, input.sequence);
+    call(onPacket, input.packet);
 }
 
-void WifiReceiver::handleHello(FlowKey key, std::uint64_t identifier, ByteView nameBytes) {
-    std::string name = unicode::repairedUTF8(
-        std::string_view(reinterpret_cast<const char*>(nameBytes.data()), nameBytes.size()));
-    if (name.empty()) name = L("이름 없는 컨트롤러");
+void WifiReceiver::handleHello(FlowKey key, const WifiDatagram::Hello& hello) {
+    const std::uint64_t identifier = hello.id;
+    const std::string name = hello.name.empty() ? L("이름 없는 컨트롤러") : hello.name;
 
     Session* session = find(key);
     if (session == nullptr) return;
@@ -224,8 +203,7 @@ void WifiReceiver::handleHello(FlowKey key, std::uint64_t identifier, ByteView n
 
     // After the callbacks, so a newly approved controller gets the receiver state first.
     if ((session = find(key)) == nullptr) return;
-    const Bytes answer{verdictType, rawValue(verdict)};
-    session->connection->send(answer);
+    session->connection->send(WifiDatagram::verdict(verdict));
 }
 
 void WifiReceiver::sweepSilentSessions() {
@@ -270,10 +248,7 @@ void WifiReceiver::forget(std::string_view deviceID) {
 }
 
 void WifiReceiver::sendState(ByteView data) {
-    Bytes datagram;
-    datagram.reserve(1 + data.size());
-    datagram.push_back(stateType);
-    datagram.insert(datagram.end(), data.begin(), data.end());
+    const Bytes datagram = WifiDatagram::state(data);
     std::vector<std::shared_ptr<UdpConnection>> approved;
     for (const auto& [key, session] : sessions_) {
         if (session.approved) approved.push_back(session.connection);

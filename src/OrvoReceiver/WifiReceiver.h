@@ -13,6 +13,7 @@
 #include "OrvoCore/Bytes.h"
 #include "OrvoCore/DeviceRegistry.h"
 #include "OrvoCore/InputPacket.h"
+#include "OrvoCore/WifiDatagram.h"
 #include "platform/Clock.h"
 #include "platform/RunLoop.h"
 #include "platform/Timer.h"
@@ -34,13 +35,9 @@ public:
     // Instance name when the computer has no name of its own.
     static constexpr std::string_view fallbackServiceName = "Mac";
 
-    // Datagram type bytes. Multi-byte numbers are big-endian.
-    static constexpr std::uint8_t inputType = 0xA0;    // [A0, id × 8, input packet]
-    static constexpr std::uint8_t helloType = 0xA1;    // [A1, id × 8, name in UTF-8]
-    static constexpr std::uint8_t verdictType = 0xA2;  // [A2, verdict raw value]
-    static constexpr std::uint8_t stateType = 0xA3;    // [A3, receiver-state record]
-    // Shorter datagrams are ignored entirely and do not even keep a session alive.
-    static constexpr std::size_t minimumDatagram = 9;
+    // Shorter datagrams (less than a hello's or an input's header; formats in WifiDatagram.h)
+    // are ignored entirely and do not even keep a session alive.
+    static constexpr std::size_t minimumDatagram = WifiDatagram::headerSize;
 
     static constexpr double sweepInterval = 1.0;
     static constexpr double silenceLimit = 5.0;
@@ -113,8 +110,8 @@ private:
     bool makeRoom();
     void receive(FlowKey key, ByteView content);
     void handle(FlowKey key, ByteView datagram);
-    void handleInput(FlowKey key, std::uint64_t identifier, ByteView packetBytes);
-    void handleHello(FlowKey key, std::uint64_t identifier, ByteView nameBytes);
+    void handleInput(FlowKey key, const WifiDatagram::Input& input);
+    void handleHello(FlowKey key, const WifiDatagram::Hello& hello);
     void sweepSilentSessions();
     void close(FlowKey key);
 

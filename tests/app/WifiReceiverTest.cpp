@@ -15,6 +15,7 @@
 #include "OrvoCore/DeviceRegistry.h"
 #include "OrvoCore/InputPacket.h"
 #include "OrvoCore/PacketEncoder.h"
+#include "OrvoCore/WifiDatagram.h"
 #include "app/support/SimPlatformFixture.h"
 #include "platform/sim/FakeUdp.h"
 
@@ -30,24 +31,24 @@ const std::string phoneFlow = "192.168.0.7:50001";
 const std::string watchFlow = "192.168.0.9:50002";
 const std::string wifiRoute(DeviceRegistry::wifiRoute);
 
-Bytes framed(std::uint8_t type, std::uint64_t id, ByteView rest) {
-    Bytes datagram{type};
-    for (int shift = 56; shift >= 0; shift -= 8) datagram.push_back(static_cast<std::uint8_t>(id >> shift));
-    datagram.insert(datagram.end(), rest.begin(), rest.end());
-    return datagram;
-}
-
 Bytes hello(std::uint64_t id, std::string_view name) {
-    return framed(WifiReceiver::helloType, id, Bytes(name.begin(), name.end()));
+    return WifiDatagram::hello(id, name);
 }
 
 Bytes input(std::uint64_t id, const Bytes& packet) {
-    return framed(WifiReceiver::inputType, id, packet);
+    return WifiDatagram::input(id, packet);
 }
 
-const Bytes verdictApproved{0xA2, 0x01};
-const Bytes verdictPending{0xA2, 0x02};
-const Bytes verdictNeedsPairing{0xA2, 0x04};
+// A hello's layout under another type byte.
+Bytes framed(std::uint8_t type, std::uint64_t id) {
+    Bytes datagram = WifiDatagram::hello(id, "");
+    datagram[0] = type;
+    return datagram;
+}
+
+const Bytes verdictApproved = WifiDatagram::verdict(LinkVerdict::approved);
+const Bytes verdictPending = WifiDatagram::verdict(LinkVerdict::pending);
+const Bytes verdictNeedsPairing = WifiDatagram::verdict(LinkVerdict::needsPairing);
 
 class WifiReceiverTest : public test::SimPlatformFixture {
 protected:
@@ -257,7 +258,7 @@ TEST_F(WifiReceiverTest, PendingThenApprovedAtTheNextHelloWithStateBeforeVerdict
     udp.clearSent();
     udp.deliver(phoneFlow, hello(phoneID, "폰"));
     EXPECT_THAT(calls, ElementsAre("event 컨트롤러 폰 와이파이로 연결됨", "change"));
-    EXPECT_THAT(udp.sentTo(phoneFlow), ElementsAre(Bytes{0xA3, 0x01, 0x01, 40}, verdictApproved));
+    EXPECT_THAT(udp.sentTo(phoneFlow), ElementsAre(WifiDatagram::state(state), verdictApproved));
     EXPECT_THAT(wifi.connectedNames(), ElementsAre("폰"));
 
     // A repeated hello is answered again without callbacks.
@@ -292,7 +293,7 @@ TEST_P(HelloNameTest, NamesTheSessionAndTheCandidate) {
     const HelloNameCase& c = GetParam();
     startReady();
     registry.setAccepting(true);
-    udp.deliver(phoneFlow, framed(WifiReceiver::helloType, phoneID, c.nameBytes));
+    udp.deliver(phoneFlow, hello(phoneID, std::string(c.nameBytes.begin(), c.nameBytes.end())));
     ASSERT_EQ(wifi.sessions().size(), 1u);
     EXPECT_EQ(wifi.sessions().begin()->second.name, c.sessionName);
     ASSERT_EQ(registry.candidates().size(), 1u);
@@ -458,8 +459,8 @@ TEST_F(WifiReceiverTest, AnApprovedSessionSilentForMoreThanFiveSecondsIsClosed) 
 TEST_F(WifiReceiverTest, NineByteDatagramsOfAnyTypeKeepASessionAliveShorterOnesDoNot) {
     startReady();
     connectApproved(phoneID, "폰", phoneFlow);
-    const Bytes unknownType = framed(0x7E, phoneID, {});
-    const Bytes tooShort{0xA0, 1, 2, 3, 4, 5, 6, 7};
+    const Bytes unknownType = framed(0x7E, phoneID);
+    const Bytes tooShort{WifiDatagram::inputType, 1, 2, 3, 4, 5, 6, 7};
     for (int i = 0; i < 4; ++i) {
         advance(3.0);
         udp.deliver(phoneFlow, unknownType);
@@ -479,7 +480,7 @@ TEST_F(WifiReceiverTest, AnIdentifiedWaitingSessionIsWithdrawnWhenItFallsSilent)
     startReady();
     registry.setAccepting(true);
     udp.deliver(phoneFlow, hello(phoneID, "폰"));
-    udp.deliver(watchFlow, framed(0x00, watchID, {}));  // no hello: nothing to withdraw
+    udp.deliver(watchFlow, framed(0x00, watchID));  // no hello: nothing to withdraw
     EXPECT_THAT(candidateIDs(), ElementsAre(ControllerIdentity::text(phoneID)));
 
     advance(6.0);
@@ -550,7 +551,9 @@ TEST_F(WifiReceiverTest, StateGoesOnlyToApprovedSessions) {
     udp.clearSent();
 
     wifi.sendState(ReceiverState(PointerMode::magnify, 75).data());
-    EXPECT_THAT(udp.sent(), ElementsAre(sim::FakeUdpNetwork::Sent{phoneFlow, Bytes{0xA3, 0x01, 0x02, 75}}));
+    EXPECT_THAT(udp.sent(),
+                ElementsAre(sim::FakeUdpNetwork::Sent{
+                    phoneFlow, WifiDatagram::state(ReceiverState(PointerMode::magnify, 75).data())}));
 }
 
 TEST_F(WifiReceiverTest, ConnectedNamesListsApprovedNamesOnceInOrder) {
@@ -658,7 +661,12 @@ TEST_F(WifiReceiverTest, RandomDatagramsNeverCrashOrLetUnapprovedInputThrough) {
     std::uniform_int_distribution<int> byte(0, 255);
     std::uniform_int_distribution<int> flowPick(0, 40);
     std::uniform_int_distribution<int> lengthPick(0, 24);
-    const std::vector<std::uint8_t> types{0xA0, 0xA1, 0xA2, 0xA3, 0x00, 0xFF};
+    const std::vector<std::uint8_t> types{WifiDatagram::inputType,
+                                          WifiDatagram::helloType,
+                                          WifiDatagram::verdictType,
+                                          WifiDatagram::stateType,
+                                          0x00,
+                                          0xFF};
     std::size_t fromOthers = 0;
     wifi.onPacket = [&](const InputPacket&) { ++fromOthers; };
 

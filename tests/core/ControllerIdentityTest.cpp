@@ -30,7 +30,7 @@ Bytes bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
 Bytes record(std::uint64_t id, std::string_view name) {
     Bytes out;
-    for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(id >> shift));
+    appendBigEndian64(out, id);
     out.insert(out.end(), name.begin(), name.end());
     return out;
 }

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "OrvoCore/PacketEncoder.h"
-#include "WifiDatagrams.h"
+#include "OrvoCore/WifiDatagram.h"
 
 namespace orvo::remote {
 
@@ -20,16 +20,16 @@ void Controller::start(double now) {
 }
 
 void Controller::receive(ByteView datagram, double) {
-    const auto message = decodeReceiverDatagram(datagram);
+    const auto message = WifiDatagram::decode(datagram);
     if (!message) return;
-    if (const auto* verdict = std::get_if<LinkVerdict>(&*message)) {
-        if (verdict_ != *verdict) {
-            verdict_ = *verdict;
-            if (onVerdict) onVerdict(*verdict);
+    if (const auto* verdict = message->as<WifiDatagram::Verdict>()) {
+        if (verdict_ != verdict->verdict) {
+            verdict_ = verdict->verdict;
+            if (onVerdict) onVerdict(verdict->verdict);
         }
-    } else if (const auto* state = std::get_if<ReceiverState>(&*message)) {
-        state_ = *state;
-        if (onState) onState(*state);
+    } else if (const auto* state = message->as<WifiDatagram::State>()) {
+        state_ = state->state;
+        if (onState) onState(state->state);
     }
 }
 
@@ -102,7 +102,7 @@ void Controller::setSilent(bool silent, double now) {
 void Controller::sendPacket(const Bytes& packet, bool repeated, double now) {
     ++sequence_;
     if (silent_) return;
-    const Bytes datagram = inputDatagram(identity_.id, packet);
+    const Bytes datagram = WifiDatagram::input(identity_.id, packet);
     if (!repeated) {
         // Never ahead of a packet that has not gone out yet: a move before its press is lost.
         if (!repeated_.empty() && !repeated_.back().sent) {
@@ -130,7 +130,7 @@ void Controller::transmit(ByteView datagram, double now) {
 
 void Controller::hello(double now) {
     lastHello_ = now;
-    transmit(helloDatagram(identity_), now);
+    transmit(WifiDatagram::hello(identity_.id, identity_.name), now);
 }
 
 }  // namespace orvo::remote

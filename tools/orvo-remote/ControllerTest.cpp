@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "OrvoCore/PacketEncoder.h"
+#include "OrvoCore/WifiDatagram.h"
 #include "Terminal.h"
-#include "WifiDatagrams.h"
 
 namespace orvo::remote {
 namespace {
@@ -48,24 +48,24 @@ struct Harness {
 };
 
 Bytes verdict(LinkVerdict v) {
-    return {verdictType, rawValue(v)};
+    return WifiDatagram::verdict(v);
 }
 
 TEST(ControllerTest, SaysHelloEverySecondUntilApprovedThenKeepsTheFlowAliveWellWithinFiveSeconds) {
     Harness h;
     h.controller.start(0);
     h.runUntil(3.5);
-    ASSERT_EQ(h.ofType(helloType).size(), 4u);  // 0, 1, 2, 3
-    EXPECT_EQ(h.sent[0].datagram, helloDatagram(ControllerIdentity(id, "Phone")));
+    ASSERT_EQ(h.ofType(WifiDatagram::helloType).size(), 4u);  // 0, 1, 2, 3
+    EXPECT_EQ(h.sent[0].datagram, WifiDatagram::hello(id, "Phone"));
 
     h.controller.receive(verdict(LinkVerdict::pending), h.now);
     h.runUntil(5.5);
-    EXPECT_EQ(h.ofType(helloType).size(), 6u) << "still asking every second while pending";
+    EXPECT_EQ(h.ofType(WifiDatagram::helloType).size(), 6u) << "still asking every second while pending";
 
     h.controller.receive(verdict(LinkVerdict::approved), h.now);
     h.sent.clear();
     h.runUntil(25.5);
-    const auto hellos = h.ofType(helloType);
+    const auto hellos = h.ofType(WifiDatagram::helloType);
     ASSERT_FALSE(hellos.empty());
     double previous = 5.5;
     for (const auto& hello : hellos) {
@@ -87,18 +87,18 @@ TEST(ControllerTest, CopiesOfOnePacketAllGoOutBeforeTheNextPacketAndMovesKeepThe
     h.controller.pointerMove(3, 4, 10);
     h.runUntil(11);
     std::vector<Bytes> inputs;
-    for (const auto& s : h.ofType(inputType)) inputs.push_back(s.datagram);
+    for (const auto& s : h.ofType(WifiDatagram::inputType)) inputs.push_back(s.datagram);
     const std::vector<Bytes> expected = {
-        inputDatagram(id, PacketEncoder::key(0, SlideKey::next)),
-        inputDatagram(id, PacketEncoder::key(0, SlideKey::next)),
-        inputDatagram(id, PacketEncoder::key(0, SlideKey::next)),
-        inputDatagram(id, PacketEncoder::key(1, SlideKey::previous)),
-        inputDatagram(id, PacketEncoder::key(1, SlideKey::previous)),
-        inputDatagram(id, PacketEncoder::key(1, SlideKey::previous)),
-        inputDatagram(id, PacketEncoder::pointerDown(2, 1, 2)),
-        inputDatagram(id, PacketEncoder::pointerMove(3, 3, 4)),  // once, right after the press
-        inputDatagram(id, PacketEncoder::pointerDown(2, 1, 2)),
-        inputDatagram(id, PacketEncoder::pointerDown(2, 1, 2)),
+        WifiDatagram::input(id, PacketEncoder::key(0, SlideKey::next)),
+        WifiDatagram::input(id, PacketEncoder::key(0, SlideKey::next)),
+        WifiDatagram::input(id, PacketEncoder::key(0, SlideKey::next)),
+        WifiDatagram::input(id, PacketEncoder::key(1, SlideKey::previous)),
+        WifiDatagram::input(id, PacketEncoder::key(1, SlideKey::previous)),
+        WifiDatagram::input(id, PacketEncoder::key(1, SlideKey::previous)),
+        WifiDatagram::input(id, PacketEncoder::pointerDown(2, 1, 2)),
+        WifiDatagram::input(id, PacketEncoder::pointerMove(3, 3, 4)),  // once, right after the press
+        WifiDatagram::input(id, PacketEncoder::pointerDown(2, 1, 2)),
+        WifiDatagram::input(id, PacketEncoder::pointerDown(2, 1, 2)),
     };
     EXPECT_EQ(inputs, expected);
 }
@@ -114,7 +114,7 @@ TEST(ControllerTest, SilenceSendsNothingAtAllAndEndsWithAHello) {
     EXPECT_TRUE(h.sent.empty());
     h.controller.setSilent(false, 10);
     ASSERT_EQ(h.sent.size(), 1u);
-    EXPECT_EQ(h.sent[0].datagram[0], helloType);
+    EXPECT_EQ(h.sent[0].datagram[0], WifiDatagram::helloType);
 }
 
 TEST(ControllerTest, ReportsVerdictChangesAndEveryStateAndIgnoresAnythingElse) {
@@ -125,16 +125,18 @@ TEST(ControllerTest, ReportsVerdictChangesAndEveryStateAndIgnoresAnythingElse) {
     h.controller.onState = [&](const ReceiverState& s) { states.push_back(s); };
     const std::vector<Bytes> arriving = {
         verdict(LinkVerdict::pending),
-        verdict(LinkVerdict::pending),  // no change
-        {verdictType, 0},               // not a verdict
-        {verdictType},
-        {stateType, 1, 2, 70},
-        {stateType, 2, 2, 70},  // not a state record
-        {stateType, 1, 9, 70},  // no such mode
+        verdict(LinkVerdict::pending),   // no change
+        {WifiDatagram::verdictType, 0},  // not a verdict
+        {WifiDatagram::verdictType},
+        {WifiDatagram::stateType, 1, 2, 70},
+        {WifiDatagram::stateType, 2, 2, 70},  // not a state record
+        {WifiDatagram::stateType, 1, 9, 70},  // no such mode
         {0xA9, 1, 1, 1},
         {},
+        WifiDatagram::hello(id, "Phone"),  // what controllers send
+        WifiDatagram::input(id, PacketEncoder::key(0, SlideKey::next)),
         verdict(LinkVerdict::approved),
-        {stateType, 1, 0, 255},  // sensitivity clamped
+        {WifiDatagram::stateType, 1, 0, 255},  // sensitivity clamped
     };
     for (const Bytes& datagram : arriving) h.controller.receive(datagram, 0);
     EXPECT_EQ(verdicts, (std::vector<LinkVerdict>{LinkVerdict::pending, LinkVerdict::approved}));

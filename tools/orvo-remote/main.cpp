@@ -1,9 +1,7 @@
 // orvo-remote: a command-line controller for the Orvo receiver over Wi-Fi (UDP).
 
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,17 +16,18 @@
 #include <fstream>
 #include <iostream>
 #include <optional>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "Controller.h"
 #include "Discovery.h"
+#include "IdentityFile.h"
 #include "OrvoCore/ControllerIdentity.h"
 #include "OrvoCore/InputPacket.h"
 #include "OrvoCore/MotionSmoother.h"
 #include "OrvoCore/PresentationTimer.h"
+#include "Script.h"
 #include "Terminal.h"
 
 using namespace orvo;
@@ -96,128 +95,10 @@ double uptime() {
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
-std::string verdictName(LinkVerdict verdict) {
-    switch (verdict) {
-        case LinkVerdict::approved:
-            return "approved";
-        case LinkVerdict::pending:
-            return "pending";
-        case LinkVerdict::denied:
-            return "denied";
-        case LinkVerdict::needsPairing:
-            return "needsPairing";
-    }
-    return "?";
-}
-
-std::string modeName(PointerMode mode) {
-    switch (mode) {
-        case PointerMode::laser:
-            return "laser";
-        case PointerMode::spotlight:
-            return "spotlight";
-        case PointerMode::magnify:
-            return "magnify";
-        case PointerMode::mouse:
-            return "mouse";
-    }
-    return "?";
-}
-
-std::optional<PointerMode> modeNamed(const std::string& name) {
-    for (PointerMode mode : PointerModes::allCases) {
-        if (modeName(mode) == name) return mode;
-    }
-    return std::nullopt;
-}
-
-std::optional<SlideKey> keyNamed(const std::string& name) {
-    static const std::pair<const char*, SlideKey> keys[] = {
-        {"next", SlideKey::next},   {"previous", SlideKey::previous}, {"blank", SlideKey::blank},
-        {"click", SlideKey::click}, {"volumeUp", SlideKey::volumeUp}, {"volumeDown", SlideKey::volumeDown},
-    };
-    for (const auto& [text, key] : keys) {
-        if (name == text) return key;
-    }
-    return std::nullopt;
-}
-
 std::string alertText(double secondsLeft) {
     if (secondsLeft <= 0) return "time is up";
     const int minutes = static_cast<int>(secondsLeft / 60);
     return std::to_string(minutes) + (minutes == 1 ? " minute left" : " minutes left");
-}
-
-std::filesystem::path defaultIdentityFile() {
-    std::filesystem::path base;
-    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config != nullptr && config[0] == '/') {
-        base = config;
-    } else if (const char* home = std::getenv("HOME"); home != nullptr) {
-        base = std::filesystem::path(home) / ".config";
-    } else {
-        base = ".";
-    }
-    return base / "orvo-remote" / "identity";
-}
-
-// Makes the missing folders of `folder` (which hold a credential) private to this user.
-bool makePrivateFolders(const std::filesystem::path& folder) {
-    std::filesystem::path made;
-    for (const auto& part : folder) {
-        made /= part;
-        if (mkdir(made.c_str(), 0700) != 0 && errno != EEXIST) return false;
-    }
-    return true;
-}
-
-// The identifier kept in the file: 16 hexadecimal digits. A missing or unreadable file gets a
-// new random identifier (never 0). The identifier is this controller's credential with the
-// receiver: the file is readable by this user only, and written under a fresh name (never an
-// existing file or a link someone put there) that is renamed over it once complete.
-std::optional<std::uint64_t> loadOrCreateIdentifier(const std::filesystem::path& file, std::string& error) {
-    {
-        std::ifstream in(file);
-        std::string text;
-        if (in >> text && text.size() == 16 &&
-            text.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos) {
-            const std::uint64_t id = std::stoull(text, nullptr, 16);
-            if (id != 0) return id;
-        }
-    }
-    std::random_device random;
-    std::uint64_t id = 0;
-    while (id == 0) id = (std::uint64_t(random()) << 32) | random();
-
-    const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : ".";
-    if (!makePrivateFolders(folder)) {
-        error = "cannot make " + folder.string() + ": " + std::strerror(errno);
-        return std::nullopt;
-    }
-    std::string temporary = (folder / (file.filename().string() + ".XXXXXX")).string();
-    const int fd = mkostemp(temporary.data(), O_CLOEXEC);  // mode 0600
-    if (fd < 0) {
-        error = "cannot write in " + folder.string() + ": " + std::strerror(errno);
-        return std::nullopt;
-    }
-    const std::string text = ControllerIdentity::text(id) + "\n";
-    bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && fsync(fd) == 0;
-    int problem = errno;
-    if (close(fd) != 0 && written) {
-        written = false;
-        problem = errno;
-    }
-    if (!written || rename(temporary.c_str(), file.c_str()) != 0) {
-        if (written) problem = errno;
-        unlink(temporary.c_str());
-        error = "cannot write " + file.string() + ": " + std::strerror(problem);
-        return std::nullopt;
-    }
-    // The rename itself is kept on disk with the folder.
-    if (const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-        fsync(dir);
-        close(dir);
-    }
-    return id;
 }
 
 std::string hostName() {
@@ -282,7 +163,7 @@ struct Motion {
     double lastSent = -1;
 };
 
-class Remote {
+class Remote : public ScriptHost {
 public:
     Remote(Controller& controller, Screen& screen) : controller_(controller), screen_(screen) {
         controller_.onVerdict = [this](LinkVerdict verdict) {
@@ -298,7 +179,7 @@ public:
     }
 
     void setInteractive(bool on) { interactive_ = on; }
-    int statesReceived() const { return statesReceived_; }
+    int statesReceived() const override { return statesReceived_; }
 
     // --- Time-driven work shared by both modes ---
 
@@ -322,21 +203,21 @@ public:
         return due;
     }
 
-    bool motionRunning() const { return motion_.has_value(); }
+    bool motionRunning() const override { return motion_.has_value(); }
 
-    void startMotion(const Motion& motion, double now) {
-        motion_ = motion;
+    void startMotion(const command::Motion& motion, double now) override {
+        motion_ = Motion{now, motion.seconds, motion.yaw0, motion.pitch0, motion.yaw1, motion.pitch1};
         controller_.pointerDown(motion.yaw0, motion.pitch0, now);
         motion_->lastSent = now;
     }
 
-    void timerCommand(const std::string& what, double now) {
+    void timerCommand(const std::string& what, double now) override {
         if (what == "start") timer_ = timer_.started(now);
         if (what == "pause") timer_ = timer_.paused(now);
         if (what == "reset") timer_ = timer_.reset();
         lastTimerCheck_ = now;
     }
-    void timerTarget(std::optional<double> seconds, double now) {
+    void timerTarget(std::optional<double> seconds, double now) override {
         timer_ = timer_.withTarget(seconds, now);
         lastTimerCheck_ = now;
     }
@@ -540,183 +421,6 @@ private:
     MotionSmoother smoother_{0.06, 0.05, 0.1};
     PresentationTimer timer_;
     double lastTimerCheck_ = 0;
-};
-
-// Runs script commands one after another; a wait keeps the loop turning until it is over.
-class Script {
-public:
-    Script(std::vector<std::string> lines, Remote& remote, Controller& controller)
-        : lines_(std::move(lines)), remote_(remote), controller_(controller) {}
-
-    enum class Outcome { running, done, timedOut, failed };
-
-    Outcome step(double now) {
-        for (;;) {
-            if (waiting_) {
-                const Outcome wait = checkWait(now);
-                if (wait != Outcome::done) return wait;
-                waiting_.reset();
-            }
-            if (remote_.motionRunning()) return Outcome::running;
-            if (next_ >= lines_.size()) return Outcome::done;
-            const std::string line = lines_[next_++];
-            const Outcome outcome = run(line, now);
-            if (outcome != Outcome::running) return outcome;
-        }
-    }
-
-    double nextDue() const { return waiting_ ? waiting_->until : 1e18; }
-    const std::string& error() const { return error_; }
-
-private:
-    struct Wait {
-        enum class Kind { time, verdict, state, silence } kind;
-        double until;
-        std::optional<LinkVerdict> verdict;
-        int states = 0;
-    };
-
-    Outcome checkWait(double now) {
-        Wait& wait = *waiting_;
-        switch (wait.kind) {
-            case Wait::Kind::time:
-                return now >= wait.until ? Outcome::done : Outcome::running;
-            case Wait::Kind::silence:
-                if (now < wait.until) return Outcome::running;
-                controller_.setSilent(false, now);
-                return Outcome::done;
-            case Wait::Kind::verdict:
-                if (controller_.verdict() && (!wait.verdict || controller_.verdict() == wait.verdict))
-                    return Outcome::done;
-                if (now < wait.until) return Outcome::running;
-                error_ = "timed out waiting for the verdict" +
-                         (wait.verdict ? " " + verdictName(*wait.verdict) : "");
-                return Outcome::timedOut;
-            case Wait::Kind::state:
-                if (remote_.statesReceived() > wait.states) return Outcome::done;
-                if (now < wait.until) return Outcome::running;
-                error_ = "timed out waiting for the receiver state";
-                return Outcome::timedOut;
-        }
-        return Outcome::done;
-    }
-
-    Outcome fail(const std::string& line, const std::string& why) {
-        error_ = "script line " + std::to_string(next_) + " (\"" + line + "\"): " + why;
-        return Outcome::failed;
-    }
-
-    Outcome run(const std::string& line, double now) {
-        std::istringstream in(line.substr(0, line.find('#')));
-        std::string command;
-        if (!(in >> command)) return Outcome::running;
-        std::vector<std::string> args;
-        for (std::string arg; in >> arg;) args.push_back(arg);
-        // Finite numbers only: a NaN or infinite wait would never end.
-        auto number = [&](std::size_t i, double fallback) -> std::optional<double> {
-            if (i >= args.size()) return fallback;
-            try {
-                std::size_t used = 0;
-                const double value = std::stod(args[i], &used);
-                if (used != args[i].size() || !std::isfinite(value)) return std::nullopt;
-                return value;
-            } catch (...) {
-                return std::nullopt;
-            }
-        };
-
-        if (command == "wait-verdict") {
-            Wait wait{Wait::Kind::verdict, 0, std::nullopt, 0};
-            std::size_t secondsAt = 0;
-            if (!args.empty() && !number(0, 0)) {
-                bool known = false;
-                for (LinkVerdict v : {LinkVerdict::approved, LinkVerdict::pending, LinkVerdict::denied,
-                                      LinkVerdict::needsPairing}) {
-                    if (verdictName(v) == args[0]) {
-                        wait.verdict = v;
-                        known = true;
-                    }
-                }
-                if (!known) return fail(line, "unknown verdict");
-                secondsAt = 1;
-            }
-            const auto seconds = number(secondsAt, 10);
-            if (!seconds) return fail(line, "not a number of seconds");
-            wait.until = now + *seconds;
-            waiting_ = wait;
-        } else if (command == "wait-state") {
-            const auto seconds = number(0, 10);
-            if (!seconds) return fail(line, "not a number of seconds");
-            waiting_ = Wait{Wait::Kind::state, now + *seconds, std::nullopt, remote_.statesReceived()};
-        } else if (command == "sleep" || command == "silence") {
-            const auto seconds = number(0, -1);
-            if (!seconds || *seconds < 0) return fail(line, "needs a number of seconds");
-            if (command == "silence") controller_.setSilent(true, now);
-            waiting_ = Wait{command == "sleep" ? Wait::Kind::time : Wait::Kind::silence, now + *seconds,
-                            std::nullopt, 0};
-        } else if (command == "key") {
-            const auto key = args.empty() ? std::nullopt : keyNamed(args[0]);
-            if (!key) return fail(line, "unknown key");
-            controller_.key(*key, now);
-        } else if (command == "down" || command == "move") {
-            const auto yaw = number(0, NAN), pitch = number(1, NAN);
-            if (args.size() != 2 || !yaw || !pitch) return fail(line, "needs YAW PITCH");
-            if (command == "down") {
-                controller_.pointerDown(*yaw, *pitch, now);
-            } else {
-                controller_.pointerMove(*yaw, *pitch, now);
-            }
-        } else if (command == "up") {
-            controller_.pointerUp(now);
-        } else if (command == "motion") {
-            std::vector<double> values;
-            for (std::size_t i = 0; i < 5; ++i) {
-                if (auto v = number(i, NAN); v && i < args.size()) values.push_back(*v);
-            }
-            if (values.size() != 5 || args.size() != 5)
-                return fail(line, "needs YAW0 PITCH0 YAW1 PITCH1 SECONDS");
-            remote_.startMotion(Motion{now, values[4], values[0], values[1], values[2], values[3]}, now);
-            return Outcome::running;
-        } else if (command == "mode") {
-            const auto mode = args.empty() ? std::nullopt : modeNamed(args[0]);
-            if (!mode) return fail(line, "unknown pointer mode");
-            controller_.setting(RemoteSetting::pointerMode(*mode), now);
-        } else if (command == "sensitivity") {
-            const auto percent = number(0, NAN);
-            if (args.size() != 1 || !percent) return fail(line, "needs a percentage");
-            // Clamped before the conversion, which is undefined for values beyond int.
-            controller_.setting(
-                RemoteSetting::sensitivity(static_cast<int>(std::clamp(*percent, 0.0, 100.0))), now);
-        } else if (command == "timer") {
-            if (args.empty()) return fail(line, "needs start, pause, reset or target");
-            if (args[0] == "target") {
-                if (args.size() == 2 && args[1] == "none") {
-                    remote_.timerTarget(std::nullopt, now);
-                } else if (auto seconds = number(1, NAN); args.size() == 2 && seconds) {
-                    remote_.timerTarget(*seconds, now);
-                } else {
-                    return fail(line, "needs a number of seconds or none");
-                }
-            } else if (args[0] == "start" || args[0] == "pause" || args[0] == "reset") {
-                remote_.timerCommand(args[0], now);
-            } else {
-                return fail(line, "needs start, pause, reset or target");
-            }
-        } else if (command == "quit") {
-            next_ = lines_.size();
-            return Outcome::done;
-        } else {
-            return fail(line, "unknown command");
-        }
-        return Outcome::running;
-    }
-
-    std::vector<std::string> lines_;
-    Remote& remote_;
-    Controller& controller_;
-    std::size_t next_ = 0;
-    std::optional<Wait> waiting_;
-    std::string error_;
 };
 
 std::optional<Options> parseOptions(int argc, char** argv, int& status) {

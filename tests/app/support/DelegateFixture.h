@@ -12,6 +12,7 @@
 #include "OrvoCore/Bytes.h"
 #include "OrvoCore/ControllerIdentity.h"
 #include "OrvoCore/DeviceRegistry.h"
+#include "OrvoCore/WifiDatagram.h"
 #include "OrvoReceiver/AppDelegate.h"
 #include "OrvoReceiver/EventLog.h"
 #include "OrvoReceiver/LaunchOptions.h"
@@ -92,20 +93,12 @@ protected:
         return writes;
     }
 
-    // Wi-Fi datagrams as a controller sends them: type, identifier (big-endian), rest.
-    static Bytes wifiDatagram(std::uint8_t type, std::uint64_t id, ByteView rest) {
-        Bytes datagram{type};
-        for (int shift = 56; shift >= 0; shift -= 8)
-            datagram.push_back(static_cast<std::uint8_t>(id >> shift));
-        datagram.insert(datagram.end(), rest.begin(), rest.end());
-        return datagram;
-    }
+    // Wi-Fi datagrams as a controller sends them.
     static Bytes wifiHello(const ControllerIdentity& identity) {
-        return wifiDatagram(WifiReceiver::helloType, identity.id,
-                            Bytes(identity.name.begin(), identity.name.end()));
+        return WifiDatagram::hello(identity.id, identity.name);
     }
     static Bytes wifiInput(const ControllerIdentity& identity, const Bytes& packet) {
-        return wifiDatagram(WifiReceiver::inputType, identity.id, packet);
+        return WifiDatagram::input(identity.id, packet);
     }
 
     // --- Buds ---
