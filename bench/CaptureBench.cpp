@@ -48,8 +48,8 @@ public:
             const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
             const std::string fd = std::to_string(fds[1]);
             std::freopen("/dev/null", "w", stderr);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
-                   "+extension", "COMPOSITE", static_cast<char*>(nullptr));
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten",
+                   "tcp", "+extension", "COMPOSITE", static_cast<char*>(nullptr));
             _exit(127);
         }
         close(fds[1]);
@@ -95,7 +95,8 @@ struct Desktop {
             return id;
         };
         window(0, 0, width, height, 0x3060C0);
-        for (int i = 0; i < 6; ++i) window(100 + 200 * i, 80 + 90 * i, 800, 600, 0x202020u * std::uint32_t(i + 1));
+        for (int i = 0; i < 6; ++i)
+            window(100 + 200 * i, 80 + 90 * i, 800, 600, 0x202020u * std::uint32_t(i + 1));
         overlay = window(0, 0, width, height, 0x00FF00);
         sync();
     }
@@ -155,7 +156,8 @@ void BM_PlainShmGrab(benchmark::State& state) {
     const PixelRect part = regionOf(d, state.range(1) != 0);
     xcb_connection_t* c = xcb_connect(setup->server->name().c_str(), nullptr);
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-    const int id = shmget(IPC_PRIVATE, std::size_t(part.width) * std::size_t(part.height) * 4, IPC_CREAT | 0600);
+    const int id =
+        shmget(IPC_PRIVATE, std::size_t(part.width) * std::size_t(part.height) * 4, IPC_CREAT | 0600);
     void* memory = shmat(id, nullptr, 0);
     const xcb_shm_seg_t seg = xcb_generate_id(c);
     std::free(xcb_request_check(c, xcb_shm_attach_checked(c, seg, std::uint32_t(id), 0)));
@@ -178,7 +180,9 @@ public:
     CompositingSurface(int width, int height) : buffer(Image::blank(width, height)), compositor(buffer, 1) {}
     void setFrame(const Rect&) override {}
     void orderFront() override {}
-    void commit(const LayerTree& tree, std::span<const Rect> dirty) override { compositor.render(tree, dirty); }
+    void commit(const LayerTree& tree, std::span<const Rect> dirty) override {
+        compositor.render(tree, dirty);
+    }
     Image buffer;
     OverlayCompositor compositor;
 };

@@ -32,8 +32,8 @@
 #include "OrvoCore/WifiDatagram.h"
 #include "OrvoReceiver/WifiReceiver.h"
 #include "platform/linux/QtRunLoop.h"
-#include "platform/linux/net/QtUdpNetwork.h"
 #include "platform/linux/SystemClock.h"
+#include "platform/linux/net/QtUdpNetwork.h"
 #include "platform/sim/MemoryDefaultsStore.h"
 
 using namespace orvo;

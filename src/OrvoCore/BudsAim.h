@@ -22,7 +22,7 @@ struct Quaternion {
 
 // Turns buds orientations into yaw and pitch in degrees relative to a reference direction.
 class BudsAim {
-  public:
+public:
     using Axis = std::array<double, 3>;
 
     struct Angles {
@@ -78,7 +78,7 @@ class BudsAim {
 
     bool operator==(const BudsAim&) const = default;
 
-  private:
+private:
     Axis budAxis_ = caseAxis;
 
     Axis direction(const Quaternion& q) const;

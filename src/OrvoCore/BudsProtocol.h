@@ -86,7 +86,7 @@ std::optional<Status> status(ByteView from);
 // Cuts the raw RFCOMM byte stream into frames. It trusts the length field: neither the end marker nor the
 // checksum is checked, and a 0xFD inside a frame is not special.
 class BudsFrameParser {
-  public:
+public:
     // Stream without any start marker is held until it grows beyond this, then discarded as a whole.
     static constexpr std::size_t garbageLimit = 4096;
 
@@ -99,7 +99,7 @@ class BudsFrameParser {
     // Bytes received but not yet returned as frames.
     ByteView buffer() const { return ByteView(storage_).subspan(start_); }
 
-  private:
+private:
     // storage_[start_, end) is the buffer; storage_[start_, scanned_) is known to hold no start marker,
     // so each byte is searched once however the stream is chunked.
     Bytes storage_;

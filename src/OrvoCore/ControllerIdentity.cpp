@@ -60,7 +60,9 @@ Bytes ControllerIdentity::data() const {
     return record;
 }
 
-std::string ControllerIdentity::idText() const { return text(id); }
+std::string ControllerIdentity::idText() const {
+    return text(id);
+}
 
 std::string ControllerIdentity::text(std::uint64_t identifier) {
     static constexpr std::string_view digits = "0123456789abcdef";
@@ -71,22 +73,28 @@ std::string ControllerIdentity::text(std::uint64_t identifier) {
     return result;
 }
 
-std::string ControllerIdentity::code() const { return code(idText()); }
+std::string ControllerIdentity::code() const {
+    return code(idText());
+}
 
 std::string ControllerIdentity::code(std::string_view ofIDText) {
     const std::string repaired = unicode::repairedUTF8(ofIDText);
     const auto characters = unicode::graphemeClusters(repaired);
     if (characters.size() <= codeCharacters) return upperCased(repaired);
-    const auto start = static_cast<std::size_t>(characters[characters.size() - codeCharacters].data() - repaired.data());
+    const auto start =
+        static_cast<std::size_t>(characters[characters.size() - codeCharacters].data() - repaired.data());
     return upperCased(std::string_view(repaired).substr(start));
 }
 
 std::optional<LinkVerdict> linkVerdictFromRaw(std::uint8_t raw) {
-    if (raw < rawValue(LinkVerdict::approved) || raw > rawValue(LinkVerdict::needsPairing)) return std::nullopt;
+    if (raw < rawValue(LinkVerdict::approved) || raw > rawValue(LinkVerdict::needsPairing))
+        return std::nullopt;
     return static_cast<LinkVerdict>(raw);
 }
 
-Bytes stateData(LinkVerdict verdict) { return {verdictMessageTag, rawValue(verdict)}; }
+Bytes stateData(LinkVerdict verdict) {
+    return {verdictMessageTag, rawValue(verdict)};
+}
 
 std::optional<LinkVerdict> linkVerdictFromStateData(ByteView data) {
     if (data.size() < 2 || data[0] != verdictMessageTag) return std::nullopt;

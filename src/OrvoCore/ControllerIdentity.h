@@ -48,7 +48,9 @@ enum class LinkVerdict : std::uint8_t {
     needsPairing = 4,
 };
 
-constexpr std::uint8_t rawValue(LinkVerdict verdict) { return static_cast<std::uint8_t>(verdict); }
+constexpr std::uint8_t rawValue(LinkVerdict verdict) {
+    return static_cast<std::uint8_t>(verdict);
+}
 std::optional<LinkVerdict> linkVerdictFromRaw(std::uint8_t raw);
 
 // Verdict message on the controller state characteristic: [2, raw value]. Byte 0 tells it apart

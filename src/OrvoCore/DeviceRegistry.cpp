@@ -18,8 +18,9 @@ std::optional<DefaultsDictionary> textDictionary(const std::optional<DefaultsVal
     if (!value) return std::nullopt;
     const auto* dictionary = value->get<DefaultsDictionary>();
     if (dictionary == nullptr) return std::nullopt;
-    const bool allTexts = std::all_of(dictionary->begin(), dictionary->end(),
-                                      [](const auto& entry) { return entry.second.template is<std::string>(); });
+    const bool allTexts = std::all_of(dictionary->begin(), dictionary->end(), [](const auto& entry) {
+        return entry.second.template is<std::string>();
+    });
     if (!allTexts) return std::nullopt;
     return *dictionary;
 }
@@ -67,7 +68,8 @@ public:
     }
 
     void assign(std::string_view id, std::string_view name) {
-        const auto [it, inserted] = entries_.try_emplace(unicode::canonical(id), Device{std::string(id), std::string(name)});
+        const auto [it, inserted] =
+            entries_.try_emplace(unicode::canonical(id), Device{std::string(id), std::string(name)});
         if (!inserted) it->second.name = std::string(name);
     }
 
@@ -82,7 +84,8 @@ public:
 
     DefaultsDictionary dictionary() const {
         DefaultsDictionary result;
-        for (const auto& entry : entries_) result.insert_or_assign(entry.second.id, DefaultsValue(entry.second.name));
+        for (const auto& entry : entries_)
+            result.insert_or_assign(entry.second.id, DefaultsValue(entry.second.name));
         return result;
     }
 
@@ -102,14 +105,19 @@ DeviceRegistry::ApprovedSet DeviceRegistry::stored() const {
     return ApprovedSet(textDictionary(defaults_.object(approvedDevicesKey)));
 }
 
-void DeviceRegistry::write(const ApprovedSet& set) { defaults_.set(approvedDevicesKey, DefaultsValue(set.dictionary())); }
-
-std::vector<DeviceRegistry::Candidate>::iterator DeviceRegistry::findCandidate(std::string_view id) {
-    return std::find_if(candidates_.begin(), candidates_.end(),
-                        [&](const Candidate& candidate) { return unicode::canonicallyEqual(candidate.id, id); });
+void DeviceRegistry::write(const ApprovedSet& set) {
+    defaults_.set(approvedDevicesKey, DefaultsValue(set.dictionary()));
 }
 
-void DeviceRegistry::notifyChange() const { callIfSet(onChange); }
+std::vector<DeviceRegistry::Candidate>::iterator DeviceRegistry::findCandidate(std::string_view id) {
+    return std::find_if(candidates_.begin(), candidates_.end(), [&](const Candidate& candidate) {
+        return unicode::canonicallyEqual(candidate.id, id);
+    });
+}
+
+void DeviceRegistry::notifyChange() const {
+    callIfSet(onChange);
+}
 
 std::vector<DeviceRegistry::Device> DeviceRegistry::approved() const {
     struct Keyed {
@@ -129,7 +137,9 @@ std::vector<DeviceRegistry::Device> DeviceRegistry::approved() const {
     return result;
 }
 
-bool DeviceRegistry::isApproved(std::string_view id) const { return stored().find(id) != nullptr; }
+bool DeviceRegistry::isApproved(std::string_view id) const {
+    return stored().find(id) != nullptr;
+}
 
 LinkVerdict DeviceRegistry::check(std::string_view id, std::string_view name, std::string_view route) {
     auto set = stored();

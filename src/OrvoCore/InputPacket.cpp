@@ -90,7 +90,8 @@ std::optional<ReceiverState> ReceiverState::decode(ByteView data) {
 }
 
 Bytes ReceiverState::data() const {
-    return {1, static_cast<std::uint8_t>(pointerMode), static_cast<std::uint8_t>(std::clamp(sensitivity, 0, 100))};
+    return {1, static_cast<std::uint8_t>(pointerMode),
+            static_cast<std::uint8_t>(std::clamp(sensitivity, 0, 100))};
 }
 
 }  // namespace orvo

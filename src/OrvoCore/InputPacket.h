@@ -51,7 +51,9 @@ inline constexpr std::array<PointerMode, 4> allCases = {PointerMode::laser, Poin
 std::string_view label(PointerMode mode);
 // The following mode in allCases, wrapping from mouse to laser.
 PointerMode next(PointerMode mode);
-constexpr std::uint8_t id(PointerMode mode) { return static_cast<std::uint8_t>(mode); }
+constexpr std::uint8_t id(PointerMode mode) {
+    return static_cast<std::uint8_t>(mode);
+}
 
 // A setting change a controller asks for.
 struct RemoteSetting {

@@ -29,13 +29,21 @@ std::int16_t encodeAngle(double degrees) {
     return static_cast<std::int16_t>(hundredths);
 }
 
-Bytes pointerDown(std::uint8_t seq, double yaw, double pitch) { return angles(1, seq, yaw, pitch); }
+Bytes pointerDown(std::uint8_t seq, double yaw, double pitch) {
+    return angles(1, seq, yaw, pitch);
+}
 
-Bytes pointerMove(std::uint8_t seq, double yaw, double pitch) { return angles(2, seq, yaw, pitch); }
+Bytes pointerMove(std::uint8_t seq, double yaw, double pitch) {
+    return angles(2, seq, yaw, pitch);
+}
 
-Bytes pointerUp(std::uint8_t seq) { return {3, seq}; }
+Bytes pointerUp(std::uint8_t seq) {
+    return {3, seq};
+}
 
-Bytes key(std::uint8_t seq, SlideKey key) { return {4, seq, static_cast<std::uint8_t>(key)}; }
+Bytes key(std::uint8_t seq, SlideKey key) {
+    return {4, seq, static_cast<std::uint8_t>(key)};
+}
 
 Bytes setting(std::uint8_t seq, const RemoteSetting& setting) {
     auto b = setting.bytes();

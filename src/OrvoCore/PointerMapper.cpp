@@ -10,12 +10,18 @@ namespace {
 
 // Width or height as used for placing the pointer: a size that is not a positive finite number
 // is an empty area, so the pointer sits at 0 instead of outside the area or at NaN.
-double extent(double size) { return std::isfinite(size) && size > 0 ? size : 0; }
+double extent(double size) {
+    return std::isfinite(size) && size > 0 ? size : 0;
+}
 
 // v if 0 < v else 0 (NaN included), then at most limit.
-double clampToArea(double v, double limit) { return std::min(v > 0 ? v : 0.0, limit); }
+double clampToArea(double v, double limit) {
+    return std::min(v > 0 ? v : 0.0, limit);
+}
 
-constexpr double degrees(double radians) { return radians * 180.0 / std::numbers::pi; }
+constexpr double degrees(double radians) {
+    return radians * 180.0 / std::numbers::pi;
+}
 
 }  // namespace
 

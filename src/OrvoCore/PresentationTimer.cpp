@@ -41,7 +41,9 @@ PresentationTimer PresentationTimer::paused(double at) const {
     return next;
 }
 
-PresentationTimer PresentationTimer::reset() const { return PresentationTimer(targetSeconds_); }
+PresentationTimer PresentationTimer::reset() const {
+    return PresentationTimer(targetSeconds_);
+}
 
 PresentationTimer PresentationTimer::withTarget(std::optional<double> target, double at) const {
     PresentationTimer next(target);
@@ -61,7 +63,8 @@ TimerDisplay PresentationTimer::display(double at) const {
         return {overtime, TimerPhase::over};
     }
     // A started second counts as a full one, so the countdown reads "00:01" until the very end.
-    return {clockText(std::ceil(remaining)), remaining <= warningSeconds ? TimerPhase::warning : TimerPhase::normal};
+    return {clockText(std::ceil(remaining)),
+            remaining <= warningSeconds ? TimerPhase::warning : TimerPhase::normal};
 }
 
 std::vector<double> PresentationTimer::alertsCrossed(double from, double to) const {

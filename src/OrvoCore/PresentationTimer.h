@@ -25,7 +25,8 @@ public:
     // Remaining seconds at which alerts are due: five minutes left, two minutes left, time is up.
     static constexpr std::array<double, 3> alertPoints = {300, 120, 0};
 
-    explicit PresentationTimer(std::optional<double> targetSeconds = std::nullopt) : targetSeconds_(targetSeconds) {}
+    explicit PresentationTimer(std::optional<double> targetSeconds = std::nullopt)
+        : targetSeconds_(targetSeconds) {}
 
     std::optional<double> targetSeconds() const { return targetSeconds_; }
     double accumulated() const { return accumulated_; }

@@ -18,14 +18,17 @@ std::optional<std::size_t> firstIndex(std::span<const ScreenInfo> screens, Predi
 std::optional<std::size_t> pick(std::string_view saved, std::span<const ScreenInfo> screens) {
     if (screens.empty()) return std::nullopt;
     if (!saved.empty()) {
-        if (auto index = firstIndex(screens, [&](const ScreenInfo& s) { return s.name == saved; })) return index;
+        if (auto index = firstIndex(screens, [&](const ScreenInfo& s) { return s.name == saved; }))
+            return index;
     }
-    if (auto index = firstIndex(screens, [](const ScreenInfo& s) { return !s.isBuiltIn && !s.isMain; })) return index;
+    if (auto index = firstIndex(screens, [](const ScreenInfo& s) { return !s.isBuiltIn && !s.isMain; }))
+        return index;
     if (auto index = firstIndex(screens, [](const ScreenInfo& s) { return !s.isBuiltIn; })) return index;
     return std::size_t{0};
 }
 
-std::vector<std::string> newExternal(std::span<const ScreenInfo> screens, const std::set<std::string>& known) {
+std::vector<std::string> newExternal(std::span<const ScreenInfo> screens,
+                                     const std::set<std::string>& known) {
     std::vector<std::string> names;
     for (const ScreenInfo& screen : screens) {
         if (screen.isBuiltIn || known.contains(screen.name)) continue;

@@ -34,8 +34,7 @@ GestureAction TouchGesture::up(double x, double y) {
         case Phase::pending:
             // A tap that neither moved nor was held does nothing.
             return GestureAction::none();
-        case Phase::pointing:
-            return GestureAction::pointEnd();
+        case Phase::pointing: return GestureAction::pointEnd();
         case Phase::swiping:
             if (auto key = swipeKey(x, y)) return GestureAction::key(*key);
             return GestureAction::none();

@@ -41,7 +41,8 @@ std::optional<AppVersion> AppVersion::parse(std::string_view text) {
     while (true) {
         const std::size_t stop = std::min(text.find('.', start), text.size());
         const std::string_view piece = text.substr(start, stop - start);
-        if (piece.empty() || piece.size() > maximumDigits || parts.size() == maximumComponents) return std::nullopt;
+        if (piece.empty() || piece.size() > maximumDigits || parts.size() == maximumComponents)
+            return std::nullopt;
         int value = 0;
         for (const char c : piece) {
             if (c < '0' || c > '9') return std::nullopt;
@@ -74,7 +75,8 @@ bool isSecurePage(std::string_view page) {
     if (uriParseSingleUriExA(&uri, page.data(), page.data() + page.size(), &errorPosition) != URI_SUCCESS) {
         return false;
     }
-    const bool secure = equalsIgnoringAsciiCase(rangeText(uri.scheme), "https") && !rangeText(uri.hostText).empty();
+    const bool secure =
+        equalsIgnoringAsciiCase(rangeText(uri.scheme), "https") && !rangeText(uri.hostText).empty();
     uriFreeUriMembersA(&uri);
     return secure;
 }
@@ -92,7 +94,8 @@ std::optional<UpdateNotice> parse(ByteView data) {
     if (page == nullptr || !isSecurePage(*page)) return std::nullopt;
 
     std::optional<std::string> minimumSystem;
-    if (const std::string* minimum = stringMember(document, "minimumSystem"); minimum && AppVersion::parse(*minimum)) {
+    if (const std::string* minimum = stringMember(document, "minimumSystem");
+        minimum && AppVersion::parse(*minimum)) {
         minimumSystem = *minimum;
     }
     return UpdateNotice{*version, *page, std::move(minimumSystem)};

@@ -641,7 +641,8 @@ SettingsActions AppDelegate::settingsActions() {
     a.requestScreenPermission = [this] {
         const bool allowed = platform_.permissions.requestScreenCaptureAccess();
         // Where no grant can help, the settings pane would change nothing: say what is missing.
-        if (std::string reason = platform_.permissions.screenCaptureUnavailableReason(); !allowed && !reason.empty()) {
+        if (std::string reason = platform_.permissions.screenCaptureUnavailableReason();
+            !allowed && !reason.empty()) {
             const std::array<std::string, 1> buttons = {L(okButton)};
             platform_.alerts.runModal(L(screenCaptureUnavailableTitle), L(reason), buttons);
             return;

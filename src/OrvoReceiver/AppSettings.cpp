@@ -168,7 +168,8 @@ double AppSettings::degreesForSensitivity(int percent) {
 }
 
 PointerStyle AppSettings::pointerStyle() const {
-    return {pointerMode_, laserColor_, dotRadius_, spotlightRadius_, spotlightDim_, magnifyRadius_, magnifyZoom_};
+    return {pointerMode_,  laserColor_,    dotRadius_,  spotlightRadius_,
+            spotlightDim_, magnifyRadius_, magnifyZoom_};
 }
 
 bool AppSettings::isPointerDefault() const {
@@ -177,7 +178,9 @@ bool AppSettings::isPointerDefault() const {
            pointerStyle() == PointerStyle{};
 }
 
-Observation AppSettings::observe(std::function<void()> observer) { return changed_.observe(std::move(observer)); }
+Observation AppSettings::observe(std::function<void()> observer) {
+    return changed_.observe(std::move(observer));
+}
 
 Observation AppSettings::observeDegreesAcrossWidth(std::function<void(double)> observer) {
     return degreesAcrossWidthPublished_.observe(std::move(observer));

@@ -85,7 +85,9 @@ public:
     const UpdateState& update() const { return update_; }
     void setUpdate(UpdateState value) { assign(update_, std::move(value)); }
 
-    [[nodiscard]] Observation observe(std::function<void()> observer) { return changed_.observe(std::move(observer)); }
+    [[nodiscard]] Observation observe(std::function<void()> observer) {
+        return changed_.observe(std::move(observer));
+    }
 
 private:
     template <typename T>

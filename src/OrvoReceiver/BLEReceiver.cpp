@@ -36,12 +36,8 @@ void BLEReceiver::peripheralManagerDidUpdateState(BluetoothPeripheralManager& pe
             peripheral.removeAllServices();
             peripheral.add(service());
             break;
-        case BluetoothState::unauthorized:
-            report(LinkState::unauthorized);
-            break;
-        default:
-            report(LinkState::bluetoothOff);
-            break;
+        case BluetoothState::unauthorized: report(LinkState::unauthorized); break;
+        default: report(LinkState::bluetoothOff); break;
     }
 }
 

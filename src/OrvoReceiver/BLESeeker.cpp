@@ -137,18 +137,14 @@ void BLESeeker::centralManagerDidUpdateState(BluetoothCentral& central) {
             if (onBluetoothState) onBluetoothState(LinkState::waiting);
             scan();
             return;
-        case BluetoothState::unauthorized:
-            reset(LinkState::unauthorized);
-            return;
+        case BluetoothState::unauthorized: reset(LinkState::unauthorized); return;
         case BluetoothState::unsupported:
             // No adapter or no Bluetooth service: not "off", since nothing could switch it on.
             reset(LinkState::noBluetooth);
             return;
         case BluetoothState::unknown:
         case BluetoothState::resetting:
-        case BluetoothState::poweredOff:
-            reset(LinkState::bluetoothOff);
-            return;
+        case BluetoothState::poweredOff: reset(LinkState::bluetoothOff); return;
     }
 }
 

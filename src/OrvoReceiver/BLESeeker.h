@@ -30,7 +30,7 @@ namespace orvo {
 // compared by identity throughout, so delayed work and late callbacks of an earlier connection
 // never act on a newer connection of the same peripheral.
 class BLESeeker : public BluetoothCentralDelegate, public BluetoothPeripheralDelegate {
-  public:
+public:
     static constexpr std::string_view serviceUUID = OrvoUUID::controllerService;
     static constexpr std::string_view inputUUID = OrvoUUID::controllerInput;
     static constexpr std::string_view stateUUID = OrvoUUID::controllerState;
@@ -119,7 +119,7 @@ class BLESeeker : public BluetoothCentralDelegate, public BluetoothPeripheralDel
         const std::shared_ptr<BluetoothPeripheral>& peripheral,
         const std::vector<std::shared_ptr<BluetoothService>>& invalidatedServices) override;
 
-  private:
+private:
     using PeripheralHandle = std::shared_ptr<BluetoothPeripheral>;
     using CharacteristicHandle = std::shared_ptr<BluetoothCharacteristic>;
 

@@ -31,7 +31,7 @@ namespace orvo {
 // Connection timings run on the wall clock, gestures on uptime. Callbacks are called synchronously
 // and may call back into the receiver.
 class BudsReceiver : public RfcommChannelDelegate {
-  public:
+public:
     using Edges = BudsAim::Edges;
     using Angles = BudsAim::Angles;
 
@@ -121,7 +121,7 @@ class BudsReceiver : public RfcommChannelDelegate {
     void rfcommChannelOpenComplete(RfcommChannel& channel, BluetoothStatus status) override;
     void rfcommChannelClosed(RfcommChannel& channel) override;
 
-  private:
+private:
     static constexpr double distantPast = -std::numeric_limits<double>::infinity();
 
     void tick();

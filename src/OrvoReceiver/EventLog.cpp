@@ -23,7 +23,9 @@ EventLog::EventLog(const Clock& clock, LogFolder& folder, std::function<bool()> 
       pointingSessionRuns_(std::move(pointingSessionRuns)),
       lastPointerInput_(std::move(lastPointerInput)) {}
 
-std::filesystem::path EventLog::logURL() const { return folder_.path(fileName); }
+std::filesystem::path EventLog::logURL() const {
+    return folder_.path(fileName);
+}
 
 std::string EventLog::formatTimeOfDay(double localSeconds) {
     constexpr long long msPerDay = 24LL * 60 * 60 * 1000;
@@ -65,8 +67,8 @@ void EventLog::measure(double now) {
     lastArrival = now;
     if (now - statStart >= statWindow) {
         char text[128];
-        std::snprintf(text, sizeof text, "신호 %d회/초 · 묶음 %d번 · 가장 긴 공백 %.0fms", statCount, statBursts,
-                      statLongestQuiet * 1000);
+        std::snprintf(text, sizeof text, "신호 %d회/초 · 묶음 %d번 · 가장 긴 공백 %.0fms", statCount,
+                      statBursts, statLongestQuiet * 1000);
         log(text);
         statCount = 0;
     }

@@ -36,12 +36,9 @@ bool KeyInjector::press(SlideKey key) {
         case SlideKey::blank:
             // The letter rather than the key alone, so any keyboard layout or input method still blanks.
             return type(bKey, blankLetter);
-        case SlideKey::click:
-            return click(poster_.cursorLocation().value_or(Point{}));
-        case SlideKey::volumeUp:
-            return mediaKey(soundUpKey);
-        case SlideKey::volumeDown:
-            return mediaKey(soundDownKey);
+        case SlideKey::click: return click(poster_.cursorLocation().value_or(Point{}));
+        case SlideKey::volumeUp: return mediaKey(soundUpKey);
+        case SlideKey::volumeDown: return mediaKey(soundDownKey);
     }
     return false;
 }

@@ -19,7 +19,9 @@ inline constexpr std::array<LaserColor, 4> allCases = {LaserColor::red, LaserCol
 std::optional<LaserColor> laserColorFromRaw(std::string_view raw);
 std::string_view rawValue(LaserColor color);
 // Identifies the colour in lists: its raw value.
-inline std::string_view id(LaserColor color) { return rawValue(color); }
+inline std::string_view id(LaserColor color) {
+    return rawValue(color);
+}
 // Korean label shown by the settings window.
 std::string_view label(LaserColor color);
 

@@ -81,14 +81,10 @@ bool finitePositive(double v) {
 
 LaserDot::Components LaserDot::components(LaserColor color) {
     switch (color) {
-        case LaserColor::red:
-            return {1.0, 0.1, 0.05};
-        case LaserColor::green:
-            return {0.1, 0.95, 0.25};
-        case LaserColor::blue:
-            return {0.15, 0.5, 1.0};
-        case LaserColor::magenta:
-            return {1.0, 0.15, 0.85};
+        case LaserColor::red: return {1.0, 0.1, 0.05};
+        case LaserColor::green: return {0.1, 0.95, 0.25};
+        case LaserColor::blue: return {0.15, 0.5, 1.0};
+        case LaserColor::magenta: return {1.0, 0.15, 0.85};
     }
     return {1.0, 0.1, 0.05};
 }
@@ -218,14 +214,9 @@ void LaserView::show(Point at) {
             dotLayer_.position = at;
             dotLayer_.hidden = false;
             break;
-        case PointerMode::spotlight:
-            placeSpotlight(at);
-            break;
-        case PointerMode::magnify:
-            placeLens(at);
-            break;
-        case PointerMode::mouse:
-            break;
+        case PointerMode::spotlight: placeSpotlight(at); break;
+        case PointerMode::magnify: placeLens(at); break;
+        case PointerMode::mouse: break;
     }
     commitTransaction();
 }
@@ -293,8 +284,9 @@ void LaserView::placeLens(Point at) {
     double half = style_.magnifyRadius / style_.magnifyZoom;
     // The frame covers the whole display, so view points map one to one onto it; not clamped at
     // the edges (the edge pixels repeat).
-    lensLayer_.contentsRect = lensFrame_ ? Rect{(at.x - half) / w, (at.y - half) / h, 2 * half / w, 2 * half / h}
-                                         : Rect{0, 0, 1, 1};
+    lensLayer_.contentsRect = lensFrame_
+                                  ? Rect{(at.x - half) / w, (at.y - half) / h, 2 * half / w, 2 * half / h}
+                                  : Rect{0, 0, 1, 1};
     lensLayer_.position = at;
     lensRing_.position = at;
     lensLayer_.hidden = false;

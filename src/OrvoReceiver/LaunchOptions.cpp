@@ -10,7 +10,9 @@ namespace orvo {
 
 namespace {
 
-bool isDigit(char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }
+bool isDigit(char c) {
+    return std::isdigit(static_cast<unsigned char>(c)) != 0;
+}
 
 // A plain decimal number: optional sign, digits with an optional fraction, optional exponent.
 // Words such as "inf" or "nan" and hexadecimal forms are not numbers of seconds.
@@ -39,7 +41,8 @@ std::optional<double> parseDecimal(std::string_view text) {
     if (text.front() == '+') text.remove_prefix(1);
     double value = 0;
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
+    if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value))
+        return std::nullopt;
     return value;
 }
 

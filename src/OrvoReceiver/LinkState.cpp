@@ -15,7 +15,8 @@ std::string_view bluetoothText(LinkState state) {
         case LinkState::unauthorized: return "권한 필요 — 시스템 설정에서 Orvo의 블루투스를 허용해 주세요";
         case LinkState::waiting:
         case LinkState::connected: return "켜짐";
-        case LinkState::noBluetooth: return "없음 — 이 컴퓨터에는 블루투스가 없어 폰·워치는 와이파이로 연결됩니다";
+        case LinkState::noBluetooth:
+            return "없음 — 이 컴퓨터에는 블루투스가 없어 폰·워치는 와이파이로 연결됩니다";
     }
     return "";
 }

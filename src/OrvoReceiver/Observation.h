@@ -52,7 +52,8 @@ public:
         state_->slots.push_back({id, std::make_shared<Observer>(std::move(observer))});
         std::weak_ptr<State> weak = state_;
         return Observation([weak, id] {
-            if (auto state = weak.lock()) std::erase_if(state->slots, [id](const Slot& s) { return s.id == id; });
+            if (auto state = weak.lock())
+                std::erase_if(state->slots, [id](const Slot& s) { return s.id == id; });
         });
     }
 

@@ -64,8 +64,7 @@ void PointingSession::handleMove(const InputPacket::PointerMove& move) {
                                                 touchSteadier_.anchorY() - mouseScreenOrigin_.y);
                 show(*pointer_);
                 return;
-            case TouchSteadier::Decision::follow:
-                break;
+            case TouchSteadier::Decision::follow: break;
         }
     }
     pointer_ =
@@ -144,9 +143,7 @@ void PointingSession::show(const PointerState& state) {
             if (hooks_.startScreenFeedIfNeeded) hooks_.startScreenFeedIfNeeded();
             [[fallthrough]];
         case PointerMode::laser:
-        case PointerMode::spotlight:
-            overlay_->laserView.show({state.x, state.y});
-            break;
+        case PointerMode::spotlight: overlay_->laserView.show({state.x, state.y}); break;
     }
 
     if (!watchdog_.isValid()) {

@@ -37,8 +37,8 @@ FormButton button(std::string_view title, std::function<void()> press, bool enab
 // A slider row over a setting's range whose knob shows `value` directly.
 SliderRow slider(std::string_view title, const RangedSetting& range, double value, std::string_view lowerText,
                  std::string_view upperText, std::function<void(double)> store) {
-    return SliderRow{
-        L(title), range.minimum, range.maximum, value, L(lowerText), L(upperText), std::move(store)};
+    return SliderRow{L(title),     range.minimum, range.maximum,   value,
+                     L(lowerText), L(upperText),  std::move(store)};
 }
 
 // A slider row over a setting's range whose knob shows `value` mirrored: the left end stores the
@@ -169,7 +169,8 @@ Rect place(const Rect& centred, const std::vector<ScreenRecord>& screens,
     return placed;
 }
 
-Rect initialFrame(const Screens& screens, double width, double height, const std::optional<std::string>& name) {
+Rect initialFrame(const Screens& screens, double width, double height,
+                  const std::optional<std::string>& name) {
     Rect centred{0, 0, width, height};
     if (auto main = screens.mainScreen()) {
         const Rect& visible = main->visibleFrame;
@@ -230,16 +231,11 @@ std::vector<SettingsView::TabItem> SettingsView::tabItems() {
 
 std::vector<FormSection> SettingsView::tab(int tab) const {
     switch (tab) {
-        case pointerTab:
-            return pointerSections();
-        case presentationTab:
-            return presentationSections();
-        case connectionTab:
-            return connectionSections();
-        case generalTab:
-            return generalSections();
-        default:
-            return {};
+        case pointerTab: return pointerSections();
+        case presentationTab: return presentationSections();
+        case connectionTab: return connectionSections();
+        case generalTab: return generalSections();
+        default: return {};
     }
 }
 

@@ -17,7 +17,9 @@ inline constexpr std::array<SlideKeyStyle, 2> allCases = {SlideKeyStyle::page, S
 // Exactly "page" or "arrows"; anything else is none.
 std::optional<SlideKeyStyle> slideKeyStyleFromRaw(std::string_view raw);
 std::string_view rawValue(SlideKeyStyle style);
-inline std::string_view id(SlideKeyStyle style) { return rawValue(style); }
+inline std::string_view id(SlideKeyStyle style) {
+    return rawValue(style);
+}
 // How the settings window names the style (source text for L()).
 std::string_view label(SlideKeyStyle style);
 

@@ -89,9 +89,7 @@ void WifiReceiver::stop() {
 
 void WifiReceiver::listenerStateChanged(const UdpListener::State& state) {
     switch (state.kind) {
-        case UdpListener::StateKind::waiting:
-            statusText_ = L("기다리는 중: ") + describe(state.error);
-            break;
+        case UdpListener::StateKind::waiting: statusText_ = L("기다리는 중: ") + describe(state.error); break;
         case UdpListener::StateKind::failed:
             // Not restarted: the user switching the link off and on opens a new listener.
             statusText_ = L("실패: ") + describe(state.error);
@@ -103,8 +101,7 @@ void WifiReceiver::listenerStateChanged(const UdpListener::State& state) {
             emit("와이파이 수신 시작 (포트 " + std::to_string(port) + ")");
             break;
         }
-        default:
-            return;
+        default: return;
     }
     call(onChange);
 }

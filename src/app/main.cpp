@@ -16,12 +16,12 @@
 #include "OrvoReceiver/AppDelegate.h"
 #include "OrvoReceiver/LaunchOptions.h"
 #include "OrvoReceiver/Localization.h"
-#include "platform/linux/desktop/BuildBundleInfo.h"
 #include "platform/linux/DesktopPlatform.h"
+#include "platform/linux/desktop/BuildBundleInfo.h"
 #include "platform/linux/desktop/LocaleSetup.h"
-#include "platform/linux/x11/QtOverlaySurface.h"
 #include "platform/linux/ui/QtWindowFactory.h"
 #include "platform/linux/ui/TrayStatusItem.h"
+#include "platform/linux/x11/QtOverlaySurface.h"
 
 namespace {
 
@@ -61,8 +61,7 @@ int main(int argc, char** argv) {
         case orvo::LaunchInfo::version:
             std::printf("orvo %s\n", orvo::desktop::BuildBundleInfo::builtVersion().c_str());
             return EXIT_SUCCESS;
-        case orvo::LaunchInfo::none:
-            break;
+        case orvo::LaunchInfo::none: break;
     }
 
     // Locale and message catalogs before any text is made.
@@ -82,7 +81,8 @@ int main(int argc, char** argv) {
 
     QApplication app(argc, argv);
     QApplication::setApplicationName("Orvo");
-    QApplication::setApplicationVersion(QString::fromStdString(orvo::desktop::BuildBundleInfo::builtVersion()));
+    QApplication::setApplicationVersion(
+        QString::fromStdString(orvo::desktop::BuildBundleInfo::builtVersion()));
     QGuiApplication::setDesktopFileName("orvo");
     // Windows come and go; the tray icon keeps the program running.
     QApplication::setQuitOnLastWindowClosed(false);

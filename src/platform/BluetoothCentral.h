@@ -50,7 +50,7 @@ struct BluetoothScanOptions {
 // A characteristic of a discovered service. Handles stay valid as long as someone holds them, but
 // only the peripheral's current services belong to the connection.
 class BluetoothCharacteristic {
-  public:
+public:
     virtual ~BluetoothCharacteristic() = default;
     virtual std::string uuid() const = 0;
     // The last value read or notified; none before the first one.
@@ -60,7 +60,7 @@ class BluetoothCharacteristic {
 };
 
 class BluetoothService {
-  public:
+public:
     virtual ~BluetoothService() = default;
     virtual std::string uuid() const = 0;
     // The characteristics found so far by discoverCharacteristics; empty before.
@@ -72,7 +72,7 @@ class BluetoothPeripheral;
 // Answers of a peripheral to the operations asked of it, and changes on its side. Each callback
 // names the peripheral handle, so a receiver can tell one connection's peripheral from another's.
 class BluetoothPeripheralDelegate {
-  public:
+public:
     virtual ~BluetoothPeripheralDelegate() = default;
 
     virtual void didDiscoverServices(const std::shared_ptr<BluetoothPeripheral>& peripheral,
@@ -102,7 +102,7 @@ class BluetoothPeripheralDelegate {
 // a peripheral is discovered again, and callbacks for an old handle must not be taken for the new
 // one's.
 class BluetoothPeripheral {
-  public:
+public:
     virtual ~BluetoothPeripheral() = default;
 
     // The UUID this machine's Bluetooth stack gave the peripheral, canonical upper-case text (36
@@ -135,7 +135,7 @@ class BluetoothCentral;
 
 // Answers of the central and changes of the adapter and the connections.
 class BluetoothCentralDelegate {
-  public:
+public:
     virtual ~BluetoothCentralDelegate() = default;
 
     // The adapter's state changed; read it from central.state(). Also sent once after the delegate
@@ -153,7 +153,7 @@ class BluetoothCentralDelegate {
 };
 
 class BluetoothCentral {
-  public:
+public:
     virtual ~BluetoothCentral() = default;
 
     virtual BluetoothState state() const = 0;

@@ -52,7 +52,7 @@ class RfcommChannel;
 // Receives what happens on an RFCOMM channel. Each callback names the channel object it concerns;
 // the platform keeps that object alive for the duration of the call.
 class RfcommChannelDelegate {
-  public:
+public:
     virtual ~RfcommChannelDelegate() = default;
 
     // Bytes that arrived; chunks need not match the remote side's writes.
@@ -67,7 +67,7 @@ class RfcommChannelDelegate {
 // An RFCOMM channel being opened or open. Channels are compared by identity: a receiver that has
 // given up on one channel and opened another tells their callbacks apart by the object.
 class RfcommChannel {
-  public:
+public:
     virtual ~RfcommChannel() = default;
 
     virtual std::uint8_t channelID() const = 0;
@@ -91,7 +91,7 @@ struct SdpServiceRecord {
 
 // A paired device.
 class ClassicBluetoothDevice {
-  public:
+public:
     virtual ~ClassicBluetoothDevice() = default;
 
     // The name the device was paired under; none when the system does not know it.
@@ -112,7 +112,7 @@ class ClassicBluetoothDevice {
 };
 
 class ClassicBluetooth {
-  public:
+public:
     virtual ~ClassicBluetooth() = default;
 
     // The paired devices, in the system's order.

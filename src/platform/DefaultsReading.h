@@ -67,7 +67,8 @@ inline std::optional<std::string> textValue(const DefaultsStore& store, std::str
 
 // An array whose elements are all texts; any other value, or an array holding anything but texts,
 // gives none.
-inline std::optional<std::vector<std::string>> textArrayValue(const DefaultsStore& store, std::string_view key) {
+inline std::optional<std::vector<std::string>> textArrayValue(const DefaultsStore& store,
+                                                              std::string_view key) {
     auto value = store.object(key);
     if (!value) return std::nullopt;
     auto* array = value->get<DefaultsArray>();

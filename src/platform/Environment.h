@@ -8,7 +8,7 @@ namespace orvo {
 
 // The process environment, so that switches read from it can be set in tests.
 class Environment {
-  public:
+public:
     virtual ~Environment() = default;
 
     // The variable's value; none when it is not set.

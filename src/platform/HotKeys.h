@@ -9,7 +9,7 @@ namespace orvo {
 // codes are the virtual key codes used everywhere in the application (the backend maps them);
 // modifiers are the classic modifier mask below.
 class HotKeys {
-  public:
+public:
     static constexpr std::uint32_t commandKey = 0x0100;
     static constexpr std::uint32_t shiftKey = 0x0200;
     static constexpr std::uint32_t optionKey = 0x0800;

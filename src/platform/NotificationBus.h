@@ -9,7 +9,7 @@ namespace orvo {
 // Named notifications that any process of the user's session may post, without a payload; lets
 // other programs ask this application for something.
 class NotificationBus {
-  public:
+public:
     using Token = std::uint64_t;
 
     virtual ~NotificationBus() = default;

@@ -7,7 +7,7 @@ namespace orvo {
 // Short feedback sounds, named as the system's alert sounds are ("Tink", "Glass", "Basso"). A
 // platform without a sound of that name plays nothing.
 class Sounds {
-  public:
+public:
     virtual ~Sounds() = default;
 
     // Starts playing and returns at once.

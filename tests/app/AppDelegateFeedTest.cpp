@@ -141,7 +141,8 @@ TEST_F(FeedTest, FailingCaptureIsLoggedOncePerPointingAndTheLensShowsNoPicture) 
             runPending();
         }
         EXPECT_EQ(failures(), session);
-        EXPECT_EQ(sim.screenCapture.contentRequests().size(), std::size_t(session)) << "one attempt per pointing";
+        EXPECT_EQ(sim.screenCapture.contentRequests().size(), std::size_t(session))
+            << "one attempt per pointing";
         EXPECT_FALSE(app->overlay()->laserView.hasLensPicture());
         const auto& contents = app->overlay()->laserView.lensLayer().contents;
         ASSERT_TRUE(contents);

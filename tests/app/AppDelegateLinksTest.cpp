@@ -121,7 +121,8 @@ TEST_F(LinksTest, PairingScreenLetsANewControllerWaitAndTheApprovalSubscribesIt)
     EXPECT_EQ(calls(pixelID, Kind::connect), 1u);
     EXPECT_THAT(stateWrites(pixelID), ElementsAre(launchState));
     phone->notify(OrvoUUID::controllerInput, PacketEncoder::key(1, SlideKey::blank));
-    EXPECT_EQ(sim.systemLog.messages().size(), 1u) << "the key was dispatched (and failed without permission)";
+    EXPECT_EQ(sim.systemLog.messages().size(), 1u)
+        << "the key was dispatched (and failed without permission)";
 }
 
 TEST_F(LinksTest, BluetoothOffWithTwoReadyControllersEndsPointingAndReportsIt) {
@@ -238,9 +239,8 @@ TEST_F(LinksTest, WifiControllerHelloApprovalAndInputReachKeysAndTheOverlay) {
 
     udp.deliver(phoneFlow, wifiInput(pixel, PacketEncoder::key(5, SlideKey::next)));
     udp.deliver(phoneFlow, wifiInput(pixel, PacketEncoder::key(5, SlideKey::next)));  // a repeat
-    EXPECT_THAT(sim.eventPoster.posted(),
-                ElementsAre(InputEvent{KeyboardEvent{121, true, std::nullopt}},
-                            InputEvent{KeyboardEvent{121, false, std::nullopt}}))
+    EXPECT_THAT(sim.eventPoster.posted(), ElementsAre(InputEvent{KeyboardEvent{121, true, std::nullopt}},
+                                                      InputEvent{KeyboardEvent{121, false, std::nullopt}}))
         << "one Page Down; the repeated datagram is dropped";
     EXPECT_EQ(app->eventLog().lastSequence, 5);
     EXPECT_THAT(logTexts(), Contains(started));
@@ -259,14 +259,12 @@ TEST_F(LinksTest, ControllerSensitivityIsSentBackToBleAndWifiControllers) {
     sim.udpNetwork.clearSent();
     sim.bluetoothCentral.clearCalls();
 
-    phone->notify(OrvoUUID::controllerInput,
-                  PacketEncoder::setting(1, RemoteSetting::sensitivity(100)));
+    phone->notify(OrvoUUID::controllerInput, PacketEncoder::setting(1, RemoteSetting::sensitivity(100)));
     runPending();
     EXPECT_THAT(stateWrites(pixelID), ElementsAre(Bytes{1, 0, 100}));
     EXPECT_THAT(sim.udpNetwork.sentTo(phoneFlow), ElementsAre(Bytes{0xA3, 1, 0, 100}));
 
-    phone->notify(OrvoUUID::controllerInput,
-                  PacketEncoder::setting(2, RemoteSetting::sensitivity(100)));
+    phone->notify(OrvoUUID::controllerInput, PacketEncoder::setting(2, RemoteSetting::sensitivity(100)));
     runPending();
     EXPECT_EQ(stateWrites(pixelID).size(), 1u) << "an unchanged state is not sent again";
     EXPECT_EQ(sim.udpNetwork.sentTo(phoneFlow).size(), 1u);

@@ -29,9 +29,9 @@ TEST_F(MenuTest, LaunchShowsTheMenuForTheCurrentLinkAndFillsTheStatus) {
     ASSERT_EQ(app->linkState(), LinkState::waiting);
     EXPECT_THAT(sim.statusItem.titles(),
                 ElementsAre("컨트롤러 기다리는 중…", permissionEntry, "---", "레이저를 띄울 화면",
-                            "  Built-in Retina Display", "---", "가리키는 방식", "  레이저 점", "  스포트라이트",
-                            "  돋보기", "  마우스", "---", "갤럭시 버즈로 가리키기", "---", "새 기기 연결…", "설정…",
-                            "Orvo 종료"));
+                            "  Built-in Retina Display", "---", "가리키는 방식", "  레이저 점",
+                            "  스포트라이트", "  돋보기", "  마우스", "---", "갤럭시 버즈로 가리키기", "---",
+                            "새 기기 연결…", "설정…", "Orvo 종료"));
     EXPECT_TRUE(sim.statusItem.button().dimmed) << "only waiting for a controller";
     EXPECT_EQ(sim.statusItem.button().title, "");
     EXPECT_TRUE(sim.statusItem.entryTitled("  Built-in Retina Display")->checked);
@@ -76,7 +76,8 @@ TEST_F(MenuTest, WithoutBluetoothTheMenuWindowsAndGuideSayWifiIsTheWayAndNothing
     EXPECT_FALSE(sim.statusItem.button().warning);
     EXPECT_EQ(sim.statusItem.button().title, "");
     EXPECT_EQ(app->status().bluetooth(), LinkState::noBluetooth);
-    EXPECT_EQ(app->status().bluetoothText(), "없음 — 이 컴퓨터에는 블루투스가 없어 폰·워치는 와이파이로 연결됩니다");
+    EXPECT_EQ(app->status().bluetoothText(),
+              "없음 — 이 컴퓨터에는 블루투스가 없어 폰·워치는 와이파이로 연결됩니다");
 
     ASSERT_TRUE(windows.settingsView && windows.onboardingView);
     const auto now = windows.settingsView->connectionSections().front();
@@ -137,9 +138,8 @@ TEST_F(MenuTest, BluetoothSettingsOpenThePaneForTheLinkState) {
     runPending();
     ASSERT_EQ(app->linkState(), LinkState::unauthorized);
     app->openBluetoothSettings();
-    EXPECT_THAT(sim.workspace.openedURLs(),
-                ElementsAre(std::string(StatusMenu::bluetoothSettingsPaneURL),
-                            std::string(StatusMenu::bluetoothPrivacyURL)));
+    EXPECT_THAT(sim.workspace.openedURLs(), ElementsAre(std::string(StatusMenu::bluetoothSettingsPaneURL),
+                                                        std::string(StatusMenu::bluetoothPrivacyURL)));
 }
 
 TEST_F(MenuTest, PreviewFreshKeepsTheStatusOfAFreshInstallation) {

@@ -68,33 +68,19 @@ protected:
     // What the user does, through the menu and the windows.
     void perform(Event event) {
         switch (event) {
-            case Event::menuSettings:
-                ASSERT_TRUE(sim.statusItem.trigger("openSettings"));
-                break;
-            case Event::menuPairing:
-                ASSERT_TRUE(sim.statusItem.trigger("openPairing"));
-                break;
-            case Event::pointerTab:
-                windows.settingsView->setSelectedTab(SettingsView::pointerTab);
-                break;
+            case Event::menuSettings: ASSERT_TRUE(sim.statusItem.trigger("openSettings")); break;
+            case Event::menuPairing: ASSERT_TRUE(sim.statusItem.trigger("openPairing")); break;
+            case Event::pointerTab: windows.settingsView->setSelectedTab(SettingsView::pointerTab); break;
             case Event::presentationTab:
                 windows.settingsView->setSelectedTab(SettingsView::presentationTab);
                 break;
             case Event::connectionTab:
                 windows.settingsView->setSelectedTab(SettingsView::connectionTab);
                 break;
-            case Event::closeSettings:
-                windows.settings->pressCloseBox();
-                break;
-            case Event::openGuide:
-                app->openOnboarding();
-                break;
-            case Event::closeGuide:
-                windows.onboarding->pressCloseBox();
-                break;
-            case Event::finishGuide:
-                windows.onboardingView->finishButton().press();
-                break;
+            case Event::closeSettings: windows.settings->pressCloseBox(); break;
+            case Event::openGuide: app->openOnboarding(); break;
+            case Event::closeGuide: windows.onboarding->pressCloseBox(); break;
+            case Event::finishGuide: windows.onboardingView->finishButton().press(); break;
         }
     }
 

@@ -3,11 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <climits>
+#include <cmath>
 #include <functional>
-#include <ostream>
 #include <limits>
+#include <ostream>
 #include <set>
 #include <string>
 #include <variant>
@@ -22,15 +22,23 @@ void PrintTo(const DefaultsValue& value, std::ostream* os) {
     std::visit(
         [os](const auto& v) {
             using T = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<T, bool>) *os << "bool " << (v ? "true" : "false");
-            else if constexpr (std::is_same_v<T, std::int64_t>) *os << "integer " << v;
-            else if constexpr (std::is_same_v<T, double>) *os << "double " << v;
-            else if constexpr (std::is_same_v<T, std::string>) *os << "text \"" << v << "\"";
+            if constexpr (std::is_same_v<T, bool>)
+                *os << "bool " << (v ? "true" : "false");
+            else if constexpr (std::is_same_v<T, std::int64_t>)
+                *os << "integer " << v;
+            else if constexpr (std::is_same_v<T, double>)
+                *os << "double " << v;
+            else if constexpr (std::is_same_v<T, std::string>)
+                *os << "text \"" << v << "\"";
             else if constexpr (std::is_same_v<T, DefaultsArray>) {
                 *os << "array [";
-                for (const auto& e : v) { PrintTo(e, os); *os << "; "; }
+                for (const auto& e : v) {
+                    PrintTo(e, os);
+                    *os << "; ";
+                }
                 *os << "]";
-            } else *os << "other";
+            } else
+                *os << "other";
         },
         value.storage);
 }
@@ -92,7 +100,9 @@ struct LoadCase {
     Reading expected;
 };
 
-void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const LoadCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class AppSettingsLoad : public ::testing::TestWithParam<LoadCase> {};
 
@@ -108,7 +118,9 @@ TEST_P(AppSettingsLoad, ValidatesWhatItReadsAndLeavesTheStoreAlone) {
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 constexpr double inf = std::numeric_limits<double>::infinity();
-DefaultsValue texts(std::initializer_list<DefaultsValue> values) { return DefaultsArray(values); }
+DefaultsValue texts(std::initializer_list<DefaultsValue> values) {
+    return DefaultsArray(values);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Table, AppSettingsLoad,
@@ -188,7 +200,9 @@ struct SetCase {
     bool pointerSetting;  // one of the nine that isPointerDefault looks at
 };
 
-void PrintTo(const SetCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SetCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class AppSettingsSet : public ::testing::TestWithParam<SetCase> {};
 
@@ -216,35 +230,34 @@ TEST_P(AppSettingsSet, SignalsBeforeTheChangeThenStoresAndWritesWithoutClamping)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, AppSettingsSet,
-    ::testing::Values(
-        SetCase{"degrees", [](AppSettings& s) { s.setDegreesAcrossWidth(5); }, degrees, 5.0,
-                "pointer.degreesAcrossWidth", 5.0, true},
-        SetCase{"smoothing", [](AppSettings& s) { s.setSmoothing(0.05); }, smoothing, 0.05, "pointer.smoothing",
-                0.05, true},
-        SetCase{"dotRadius", [](AppSettings& s) { s.setDotRadius(30); }, dotRadius, 30.0, "pointer.dotRadius",
-                30.0, true},
-        SetCase{"laserColor", [](AppSettings& s) { s.setLaserColor(LaserColor::blue); }, laserColor,
-                LaserColor::blue, "pointer.color", "blue", true},
-        SetCase{"pointerMode", [](AppSettings& s) { s.setPointerMode(PointerMode::magnify); }, pointerMode,
-                PointerMode::magnify, "pointer.mode", 2, true},
-        SetCase{"spotlightRadius", [](AppSettings& s) { s.setSpotlightRadius(300); }, spotlightRadius, 300.0,
-                "pointer.spotlightRadius", 300.0, true},
-        SetCase{"spotlightDim", [](AppSettings& s) { s.setSpotlightDim(0.1); }, spotlightDim, 0.1,
-                "pointer.spotlightDim", 0.1, true},
-        SetCase{"magnifyRadius", [](AppSettings& s) { s.setMagnifyRadius(40); }, magnifyRadius, 40.0,
-                "pointer.magnifyRadius", 40.0, true},
-        SetCase{"magnifyZoom", [](AppSettings& s) { s.setMagnifyZoom(8); }, magnifyZoom, 8.0,
-                "pointer.magnifyZoom", 8.0, true},
-        SetCase{"screenName", [](AppSettings& s) { s.setScreenName("외부 화면"); }, screenName,
-                std::string("외부 화면"), "presentation.screenName", "외부 화면", false},
-        SetCase{"slideKeys", [](AppSettings& s) { s.setSlideKeys(SlideKeyStyle::arrows); }, slideKeys,
-                SlideKeyStyle::arrows, "presentation.slideKeys", "arrows", false},
-        SetCase{"wifiEnabled", [](AppSettings& s) { s.setWifiEnabled(true); }, wifiEnabled, true,
-                "connection.wifiEnabled", true, false},
-        SetCase{"budsEnabled", [](AppSettings& s) { s.setBudsEnabled(true); }, budsEnabled, true,
-                "connection.budsEnabled", true, false},
-        SetCase{"updateCheckEnabled", [](AppSettings& s) { s.setUpdateCheckEnabled(false); }, updateCheck, false,
-                "updates.autoCheck", false, false}),
+    ::testing::Values(SetCase{"degrees", [](AppSettings& s) { s.setDegreesAcrossWidth(5); }, degrees, 5.0,
+                              "pointer.degreesAcrossWidth", 5.0, true},
+                      SetCase{"smoothing", [](AppSettings& s) { s.setSmoothing(0.05); }, smoothing, 0.05,
+                              "pointer.smoothing", 0.05, true},
+                      SetCase{"dotRadius", [](AppSettings& s) { s.setDotRadius(30); }, dotRadius, 30.0,
+                              "pointer.dotRadius", 30.0, true},
+                      SetCase{"laserColor", [](AppSettings& s) { s.setLaserColor(LaserColor::blue); },
+                              laserColor, LaserColor::blue, "pointer.color", "blue", true},
+                      SetCase{"pointerMode", [](AppSettings& s) { s.setPointerMode(PointerMode::magnify); },
+                              pointerMode, PointerMode::magnify, "pointer.mode", 2, true},
+                      SetCase{"spotlightRadius", [](AppSettings& s) { s.setSpotlightRadius(300); },
+                              spotlightRadius, 300.0, "pointer.spotlightRadius", 300.0, true},
+                      SetCase{"spotlightDim", [](AppSettings& s) { s.setSpotlightDim(0.1); }, spotlightDim,
+                              0.1, "pointer.spotlightDim", 0.1, true},
+                      SetCase{"magnifyRadius", [](AppSettings& s) { s.setMagnifyRadius(40); }, magnifyRadius,
+                              40.0, "pointer.magnifyRadius", 40.0, true},
+                      SetCase{"magnifyZoom", [](AppSettings& s) { s.setMagnifyZoom(8); }, magnifyZoom, 8.0,
+                              "pointer.magnifyZoom", 8.0, true},
+                      SetCase{"screenName", [](AppSettings& s) { s.setScreenName("외부 화면"); }, screenName,
+                              std::string("외부 화면"), "presentation.screenName", "외부 화면", false},
+                      SetCase{"slideKeys", [](AppSettings& s) { s.setSlideKeys(SlideKeyStyle::arrows); },
+                              slideKeys, SlideKeyStyle::arrows, "presentation.slideKeys", "arrows", false},
+                      SetCase{"wifiEnabled", [](AppSettings& s) { s.setWifiEnabled(true); }, wifiEnabled,
+                              true, "connection.wifiEnabled", true, false},
+                      SetCase{"budsEnabled", [](AppSettings& s) { s.setBudsEnabled(true); }, budsEnabled,
+                              true, "connection.budsEnabled", true, false},
+                      SetCase{"updateCheckEnabled", [](AppSettings& s) { s.setUpdateCheckEnabled(false); },
+                              updateCheck, false, "updates.autoCheck", false, false}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(AppSettings, AnOutOfRangeValueIsKeptUntilTheNextLaunch) {
@@ -307,7 +320,7 @@ TEST(AppSettings, DerivedValues) {
     sim::MemoryDefaultsStore store;
     AppSettings s(store);
     // degrees -> percent; halves round away from zero (x.5 is exact for 78.5 and 81.5).
-    const std::pair<double, int> percents[] = {{80, 0},  {20, 100}, {40, 67},  {50, 50},   {78.5, 3},
+    const std::pair<double, int> percents[] = {{80, 0},    {20, 100}, {40, 67}, {50, 50},        {78.5, 3},
                                                {81.5, -3}, {79.9, 0}, {5, 125}, {1e300, INT_MIN}};
     for (auto [d, percent] : percents) {
         s.setDegreesAcrossWidth(d);
@@ -331,7 +344,8 @@ TEST(AppSettings, DerivedValues) {
     s.setSpotlightDim(0.5);
     s.setMagnifyRadius(100);
     s.setMagnifyZoom(3);
-    EXPECT_EQ(s.pointerStyle(), (PointerStyle{PointerMode::spotlight, LaserColor::green, 12, 200, 0.5, 100, 3}));
+    EXPECT_EQ(s.pointerStyle(),
+              (PointerStyle{PointerMode::spotlight, LaserColor::green, 12, 200, 0.5, 100, 3}));
 }
 
 TEST(AppSettings, ResettingTheNinePointerSettingsMakesThemDefaultAgain) {
@@ -363,9 +377,8 @@ TEST(AppSettings, DegreesAcrossWidthPublishesEachNewValueBeforeItIsStored) {
     sim::MemoryDefaultsStore store;
     AppSettings s(store);
     std::vector<std::pair<double, double>> published;  // (new value, value stored at that moment)
-    auto observation = s.observeDegreesAcrossWidth([&](double value) {
-        published.emplace_back(value, s.degreesAcrossWidth());
-    });
+    auto observation = s.observeDegreesAcrossWidth(
+        [&](double value) { published.emplace_back(value, s.degreesAcrossWidth()); });
     s.setDegreesAcrossWidth(60);
     s.setSmoothing(0.5);
     s.setDegreesAcrossWidth(60);

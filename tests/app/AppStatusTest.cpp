@@ -41,7 +41,9 @@ struct AssignCase {
     std::function<bool(const AppStatus&)> holdsIt;
 };
 
-void PrintTo(const AssignCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const AssignCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class AppStatusAssign : public ::testing::TestWithParam<AssignCase> {};
 
@@ -67,7 +69,10 @@ INSTANTIATE_TEST_SUITE_P(
                    [](const AppStatus& s) { return s.bluetoothText() == "켜짐"; }},
         AssignCase{"bluetooth", [](AppStatus& s) { s.setBluetooth(LinkState::waiting); },
                    [](const AppStatus& s) { return s.bluetooth() == LinkState::waiting; }},
-        AssignCase{"controllers", [](AppStatus& s) { s.setControllers({"Pixel", "Pad (와이파이)"}); },
+        AssignCase{"controllers",
+                   [](AppStatus& s) {
+                       s.setControllers({"Pixel", "Pad (와이파이)"});
+                   },
                    [](const AppStatus& s) {
                        return s.controllers() == std::vector<std::string>{"Pixel", "Pad (와이파이)"};
                    }},
@@ -75,7 +80,10 @@ INSTANTIATE_TEST_SUITE_P(
                    [](const AppStatus& s) { return s.keyPermissionGranted(); }},
         AssignCase{"screenPermissionGranted", [](AppStatus& s) { s.setScreenPermissionGranted(true); },
                    [](const AppStatus& s) { return s.screenPermissionGranted(); }},
-        AssignCase{"screenNames", [](AppStatus& s) { s.setScreenNames({"내장 디스플레이", "DELL"}); },
+        AssignCase{"screenNames",
+                   [](AppStatus& s) {
+                       s.setScreenNames({"내장 디스플레이", "DELL"});
+                   },
                    [](const AppStatus& s) {
                        return s.screenNames() == std::vector<std::string>{"내장 디스플레이", "DELL"};
                    }},
@@ -83,14 +91,18 @@ INSTANTIATE_TEST_SUITE_P(
                    [](const AppStatus& s) { return s.activeScreenName() == "알 수 없음"; }},
         AssignCase{"wifiText", [](AppStatus& s) { s.setWifiText("켜짐"); },
                    [](const AppStatus& s) { return s.wifiText() == "켜짐"; }},
-        AssignCase{"approvedDevices",
-                   [](AppStatus& s) { s.setApprovedDevices({{"00000000000000ab", "Pixel", "00AB"}}); },
-                   [](const AppStatus& s) {
-                       return s.approvedDevices() ==
-                              std::vector<KnownDevice>{{"00000000000000ab", "Pixel", "00AB"}};
-                   }},
+        AssignCase{
+            "approvedDevices",
+            [](AppStatus& s) {
+                s.setApprovedDevices({{"00000000000000ab", "Pixel", "00AB"}});
+            },
+            [](const AppStatus& s) {
+                return s.approvedDevices() == std::vector<KnownDevice>{{"00000000000000ab", "Pixel", "00AB"}};
+            }},
         AssignCase{"newDevices",
-                   [](AppStatus& s) { s.setNewDevices({{"00000000000000cd", "Watch", "00CD", "와이파이"}}); },
+                   [](AppStatus& s) {
+                       s.setNewDevices({{"00000000000000cd", "Watch", "00CD", "와이파이"}});
+                   },
                    [](const AppStatus& s) {
                        return s.newDevices() ==
                               std::vector<NewDevice>{{"00000000000000cd", "Watch", "00CD", "와이파이"}};

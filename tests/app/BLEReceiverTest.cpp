@@ -18,7 +18,7 @@ namespace orvo {
 
 void PrintTo(LinkState state, std::ostream* os) {
     static const char* const names[] = {"bluetoothOff", "unauthorized", "waiting", "connected",
-                                         "noBluetooth"};
+                                        "noBluetooth"};
     *os << names[static_cast<int>(state)];
 }
 

@@ -45,20 +45,13 @@ std::string describe(const sim::CentralCall& call) {
         return text;
     };
     switch (call.kind) {
-        case Kind::scanForPeripherals:
-            return "scan " + joined(call.uuids);
-        case Kind::stopScan:
-            return "stopScan";
-        case Kind::connect:
-            return "connect";
-        case Kind::cancelPeripheralConnection:
-            return "cancel";
-        case Kind::discoverServices:
-            return "discoverServices " + joined(call.uuids);
-        case Kind::discoverCharacteristics:
-            return "discoverCharacteristics " + joined(call.uuids);
-        case Kind::readValue:
-            return "read " + shortUUID(call.characteristic);
+        case Kind::scanForPeripherals: return "scan " + joined(call.uuids);
+        case Kind::stopScan: return "stopScan";
+        case Kind::connect: return "connect";
+        case Kind::cancelPeripheralConnection: return "cancel";
+        case Kind::discoverServices: return "discoverServices " + joined(call.uuids);
+        case Kind::discoverCharacteristics: return "discoverCharacteristics " + joined(call.uuids);
+        case Kind::readValue: return "read " + shortUUID(call.characteristic);
         case Kind::setNotifyValue:
             return "notify " + shortUUID(call.characteristic) + (call.enabled ? " on" : " off");
         case Kind::writeValue: {
@@ -77,16 +70,11 @@ std::string describe(const sim::CentralCall& call) {
 
 const char* name(LinkState state) {
     switch (state) {
-        case LinkState::bluetoothOff:
-            return "bluetoothOff";
-        case LinkState::unauthorized:
-            return "unauthorized";
-        case LinkState::waiting:
-            return "waiting";
-        case LinkState::connected:
-            return "connected";
-        case LinkState::noBluetooth:
-            return "noBluetooth";
+        case LinkState::bluetoothOff: return "bluetoothOff";
+        case LinkState::unauthorized: return "unauthorized";
+        case LinkState::waiting: return "waiting";
+        case LinkState::connected: return "connected";
+        case LinkState::noBluetooth: return "noBluetooth";
     }
     return "?";
 }

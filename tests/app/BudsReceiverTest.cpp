@@ -73,7 +73,7 @@ bool isUp(const Sent& s) {
 // A receiver on the simulated platform with one pair of fake buds paired; what it reports is
 // recorded with the uptime at which it was reported.
 class BudsReceiverTest : public test::SimPlatformFixture {
-  protected:
+protected:
     sim::FakeClassicBluetooth bluetooth;
     std::shared_ptr<sim::FakeBuds> buds = std::make_shared<sim::FakeBuds>(sim.clock, sim.runLoop);
     sim::SimSounds sounds;

@@ -19,7 +19,8 @@ namespace {
 // Plays the delegate's part: whether a session runs and when pointer input was last shown.
 class EventLogTest : public test::SimPlatformFixture {
 protected:
-    EventLog events{sim.clock, sim.logFolder, [this] { return sessionRuns; }, [this] { return lastPointerInput; }};
+    EventLog events{sim.clock, sim.logFolder, [this] { return sessionRuns; },
+                    [this] { return lastPointerInput; }};
     bool sessionRuns = true;
     double lastPointerInput = 0;
 
@@ -52,7 +53,8 @@ TEST(EventLogTimeOfDay, FormatsHoursToMillisecondsAndCutsTheRest) {
     EXPECT_EQ(EventLog::formatTimeOfDay(13 * 3600 + 61.5), "13:01:01.500");
     EXPECT_EQ(EventLog::formatTimeOfDay(86399.9999), "23:59:59.999");
     EXPECT_EQ(EventLog::formatTimeOfDay(1709283600.123), "09:00:00.123") << "whole days drop out";
-    EXPECT_EQ(EventLog::formatTimeOfDay(-0.001), "23:59:59.999") << "before 1970 still reads as a time of day";
+    EXPECT_EQ(EventLog::formatTimeOfDay(-0.001), "23:59:59.999")
+        << "before 1970 still reads as a time of day";
 }
 
 TEST_F(EventLogTest, FirstLineCreatesTheFileAndLaterLinesAppendInLocalTime) {
@@ -137,12 +139,13 @@ TEST_P(EventLogSkips, CountsMissingPacketsModulo256) {
     EXPECT_THAT(texts(), ElementsAre(GetParam().expected));
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, EventLogSkips,
-                         ::testing::Values(SkipCase{"wraps", 250, 3, "끊김 100ms, 빠진 신호 8개, 직후 몰려온 신호 1개"},
-                                           SkipCase{"merelyLate", 5, 6, "끊김 100ms, 빠진 신호 0개, 직후 몰려온 신호 1개"},
-                                           SkipCase{"repeated", 7, 7, "끊김 100ms, 빠진 신호 0개, 직후 몰려온 신호 1개"},
-                                           SkipCase{"backwards", 10, 9, "끊김 100ms, 빠진 신호 254개, 직후 몰려온 신호 1개"}),
-                         [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Table, EventLogSkips,
+    ::testing::Values(SkipCase{"wraps", 250, 3, "끊김 100ms, 빠진 신호 8개, 직후 몰려온 신호 1개"},
+                      SkipCase{"merelyLate", 5, 6, "끊김 100ms, 빠진 신호 0개, 직후 몰려온 신호 1개"},
+                      SkipCase{"repeated", 7, 7, "끊김 100ms, 빠진 신호 0개, 직후 몰려온 신호 1개"},
+                      SkipCase{"backwards", 10, 9, "끊김 100ms, 빠진 신호 254개, 직후 몰려온 신호 1개"}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(EventLogTest, NoDropoutOutsideASessionOrBeforeTheFirstSequenceOrInput) {
     // No sequence byte seen yet.
@@ -188,7 +191,8 @@ auto runSession(sim::SimPlatform& sim, bool unwritable) {
     };
     events.log("가리키기 시작");
     packet(10);
-    auto arrivals = sim.runLoop.every(1.0 / 60, [&] { packet(static_cast<std::uint8_t>(*events.lastSequence + 1)); });
+    auto arrivals =
+        sim.runLoop.every(1.0 / 60, [&] { packet(static_cast<std::uint8_t>(*events.lastSequence + 1)); });
     sim.advance(1.0);
     arrivals.invalidate();
     sim.advance(0.2);
@@ -196,8 +200,8 @@ auto runSession(sim::SimPlatform& sim, bool unwritable) {
     sim.advance(0.05);
     packet(81);
     events.log("가리키기 끝");
-    return std::tuple(events.lastSequence, events.pendingGap, events.statStart, events.statCount, events.statBursts,
-                      events.statLongestQuiet, events.lastArrival);
+    return std::tuple(events.lastSequence, events.pendingGap, events.statStart, events.statCount,
+                      events.statBursts, events.statLongestQuiet, events.lastArrival);
 }
 
 TEST(EventLogFailures, AnUnwritableLogFolderChangesNothingElse) {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "app/support/InputEventPrinting.h"
 #include "platform/sim/RecordingEventPoster.h"
 #include "platform/sim/SimPermissions.h"
-#include "app/support/InputEventPrinting.h"
 
 namespace orvo {
 namespace {
@@ -64,7 +64,8 @@ INSTANTIATE_TEST_SUITE_P(
                       KeyCase{"PageBlank", SlideKeyStyle::page, SlideKey::blank, stroke(11, u'b')},
                       KeyCase{"ArrowsBlank", SlideKeyStyle::arrows, SlideKey::blank, stroke(11, u'b')},
                       KeyCase{"VolumeUp", SlideKeyStyle::page, SlideKey::volumeUp, media(0x0A00, 0x0B00)},
-                      KeyCase{"VolumeDown", SlideKeyStyle::arrows, SlideKey::volumeDown, media(0x10A00, 0x10B00)}),
+                      KeyCase{"VolumeDown", SlideKeyStyle::arrows, SlideKey::volumeDown,
+                              media(0x10A00, 0x10B00)}),
     [](const ::testing::TestParamInfo<KeyCase>& param) { return param.param.name; });
 
 TEST_F(KeyInjectorTest, StartsWithPageKeysAndFollowsEveryStyleChange) {
@@ -97,8 +98,8 @@ TEST_F(KeyInjectorTest, ClickKeyClicksWhereTheCursorIs) {
 
 TEST_F(KeyInjectorTest, WithoutAccessibilityEverythingFailsAndNothingIsCreated) {
     permissions.setAccessibilityTrusted(false);
-    for (SlideKey key : {SlideKey::next, SlideKey::previous, SlideKey::blank, SlideKey::click, SlideKey::volumeUp,
-                         SlideKey::volumeDown}) {
+    for (SlideKey key : {SlideKey::next, SlideKey::previous, SlideKey::blank, SlideKey::click,
+                         SlideKey::volumeUp, SlideKey::volumeDown}) {
         for (SlideKeyStyle style : SlideKeyStyles::allCases) {
             injector.style = style;
             EXPECT_FALSE(injector.press(key)) << int(key);
@@ -130,14 +131,25 @@ TEST_P(FailureTest, PostsNothingMoreOnceAnEventIsMissing) {
     EXPECT_EQ(poster.posted(), c.expectedPosted);
 }
 
-bool pressNext(KeyInjector& k) { return k.press(SlideKey::next); }
-bool pressBlank(KeyInjector& k) { return k.press(SlideKey::blank); }
-bool pressVolumeDown(KeyInjector& k) { return k.press(SlideKey::volumeDown); }
-bool pressClick(KeyInjector& k) { return k.press(SlideKey::click); }
-bool clickThere(KeyInjector& k) { return k.click({7, 8}); }
+bool pressNext(KeyInjector& k) {
+    return k.press(SlideKey::next);
+}
+bool pressBlank(KeyInjector& k) {
+    return k.press(SlideKey::blank);
+}
+bool pressVolumeDown(KeyInjector& k) {
+    return k.press(SlideKey::volumeDown);
+}
+bool pressClick(KeyInjector& k) {
+    return k.press(SlideKey::click);
+}
+bool clickThere(KeyInjector& k) {
+    return k.click({7, 8});
+}
 
 const Events justMove = {MouseEvent{MouseEventKind::moved, {7, 8}}};
-const Events downUp = {MouseEvent{MouseEventKind::leftDown, {7, 8}}, MouseEvent{MouseEventKind::leftUp, {7, 8}}};
+const Events downUp = {MouseEvent{MouseEventKind::leftDown, {7, 8}},
+                       MouseEvent{MouseEventKind::leftUp, {7, 8}}};
 
 INSTANTIATE_TEST_SUITE_P(
     MissingEvents, FailureTest,
@@ -148,7 +160,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCase{"MediaUp", pressVolumeDown, 2, false, {}},
                       FailureCase{"MouseDown", clickThere, 2, false, justMove},
                       FailureCase{"MouseUp", clickThere, 3, false, justMove},
-                      FailureCase{"CursorClickUp", pressClick, 3, false, {MouseEvent{MouseEventKind::moved, {5, 6}}}},
+                      FailureCase{
+                          "CursorClickUp", pressClick, 3, false, {MouseEvent{MouseEventKind::moved, {5, 6}}}},
                       // The click's own events carry the point, so a lost move does not stop it.
                       FailureCase{"Move", clickThere, 1, true, downUp}),
     [](const ::testing::TestParamInfo<FailureCase>& param) { return param.param.name; });

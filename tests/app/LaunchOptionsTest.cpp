@@ -53,30 +53,36 @@ INSTANTIATE_TEST_SUITE_P(
         OptionsCase{"demoHexIsNoNumber", {"--demo", "0x10"}, with([](auto& o) { o.demoSeconds = 6; })},
         OptionsCase{"demoLastWins", {"--demo", "2", "--demo"}, with([](auto& o) { o.demoSeconds = 6; })},
         OptionsCase{"screenAtEndIgnored", {"--screen"}, {}},
-        OptionsCase{"screenTakesDashedValue", {"--screen", "--settings"},
-                    with([](auto& o) { o.screenName = "--settings"; })},
-        OptionsCase{"screenLastWins", {"--screen", "A", "--screen", "DELL U2720Q"},
-                    with([](auto& o) { o.screenName = "DELL U2720Q"; })},
-        OptionsCase{"valueOptions", {"--windows-on", "dell", "--update-feed", "https://example.org/feed.json"},
+        OptionsCase{"screenTakesDashedValue", {"--screen", "--settings"}, with([](auto& o) {
+                        o.screenName = "--settings";
+                    })},
+        OptionsCase{"screenLastWins", {"--screen", "A", "--screen", "DELL U2720Q"}, with([](auto& o) {
+                        o.screenName = "DELL U2720Q";
+                    })},
+        OptionsCase{"valueOptions",
+                    {"--windows-on", "dell", "--update-feed", "https://example.org/feed.json"},
                     with([](auto& o) {
                         o.windowsOn = "dell";
                         o.updateFeed = "https://example.org/feed.json";
                     })},
-        OptionsCase{"valueAtEndKeepsEarlier", {"--update-feed", "a", "--update-feed"},
-                    with([](auto& o) { o.updateFeed = "a"; })},
+        OptionsCase{"valueAtEndKeepsEarlier", {"--update-feed", "a", "--update-feed"}, with([](auto& o) {
+                        o.updateFeed = "a";
+                    })},
         OptionsCase{"allFlags",
-                    {"--settings", "--wifi-only", "--buds-guide", "--buds", "--onboarding", "--legacy-bluetooth",
-                     "--preview-fresh"},
+                    {"--settings", "--wifi-only", "--buds-guide", "--buds", "--onboarding",
+                     "--legacy-bluetooth", "--preview-fresh"},
                     with([](auto& o) {
                         o.showSettings = o.wifiOnly = o.budsGuide = o.buds = o.showOnboarding = true;
                         o.legacyBluetooth = o.previewFresh = true;
                     })},
-        OptionsCase{"unknownAndCaseSensitive", {"--Settings", "-settings", "settings", "--demo=3", "", "--bud"}, {}}),
+        OptionsCase{
+            "unknownAndCaseSensitive", {"--Settings", "-settings", "settings", "--demo=3", "", "--bud"}, {}}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(LaunchOptions, SkipsTheProgramPath) {
     EXPECT_EQ(LaunchOptions(std::vector<std::string>{}), LaunchOptions());
-    EXPECT_EQ(LaunchOptions(std::vector<std::string>{"--settings"}), LaunchOptions()) << "element 0 is the program, whatever it reads";
+    EXPECT_EQ(LaunchOptions(std::vector<std::string>{"--settings"}), LaunchOptions())
+        << "element 0 is the program, whatever it reads";
 }
 
 // Every option in the table does something: the parser sets a field for it, or the early scan

@@ -21,9 +21,7 @@ namespace {
 class VirtualRunLoopTest : public test::SimPlatformFixture {
 protected:
     // Seconds since the test began, in milliseconds, so records read plainly.
-    int elapsedMs() const {
-        return static_cast<int>(std::lround((sim.clock.uptime() - start_) * 1000));
-    }
+    int elapsedMs() const { return static_cast<int>(std::lround((sim.clock.uptime() - start_) * 1000)); }
     std::function<void()> record(std::string name) {
         return [this, name] { log.push_back(name + "@" + std::to_string(elapsedMs())); };
     }
@@ -43,8 +41,8 @@ TEST_F(VirtualRunLoopTest, RunsDueTimersInTimeOrderAtTheirDueTimeAndTiesInSchedu
 
     advance(0.35);
 
-    EXPECT_THAT(log, ElementsAre("tieFirst@100", "every@100", "tieLast@100", "every@200", "late@300",
-                                 "every@300"));
+    EXPECT_THAT(
+        log, ElementsAre("tieFirst@100", "every@100", "tieLast@100", "every@200", "late@300", "every@300"));
     EXPECT_EQ(elapsedMs(), 350);
     EXPECT_TRUE(beyond.isValid());
     EXPECT_FALSE(late.isValid()) << "a one-shot timer is spent once it fired";
@@ -87,9 +85,7 @@ TEST_F(VirtualRunLoopTest, TimersScheduledByTimersRunInTheSameAdvanceWhenDue) {
 }
 
 TEST_F(VirtualRunLoopTest, DroppingOrInvalidatingTheHandleCancels) {
-    {
-        auto dropped = sim.runLoop.after(0.1, record("dropped"));
-    }
+    { auto dropped = sim.runLoop.after(0.1, record("dropped")); }
     auto invalidated = sim.runLoop.every(0.1, record("invalidated"));
     invalidated.invalidate();
     auto replaced = sim.runLoop.after(0.1, record("replaced"));
@@ -145,7 +141,8 @@ TEST_F(VirtualRunLoopTest, PostedWorkRunsOnTheNextTurnInOrderAndBeforeTheNextTim
     EXPECT_THAT(log, ElementsAre("a@0", "b@0", "postedByB@0"));
 
     advance(1);
-    EXPECT_THAT(log, ElementsAre("a@0", "b@0", "postedByB@0", "timer@100", "postedByTimer@100", "nextTimer@100"));
+    EXPECT_THAT(log,
+                ElementsAre("a@0", "b@0", "postedByB@0", "timer@100", "postedByTimer@100", "nextTimer@100"));
 }
 
 TEST_F(VirtualRunLoopTest, PostIsSafeFromAnotherThread) {

@@ -26,7 +26,9 @@ namespace {
 
 const std::string fffd = "\xEF\xBF\xBD";
 
-Bytes bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
+Bytes bytes(std::string_view text) {
+    return Bytes(text.begin(), text.end());
+}
 
 Bytes record(std::uint64_t id, std::string_view name) {
     Bytes out;
@@ -48,7 +50,9 @@ bool validUTF8(std::string_view text) {
     return true;
 }
 
-std::string repeat(char c, std::size_t count) { return std::string(count, c); }
+std::string repeat(char c, std::size_t count) {
+    return std::string(count, c);
+}
 
 }  // namespace
 
@@ -63,10 +67,17 @@ TEST(ControllerIdentity, DecodesRecords) {
         {"seven bytes", {0, 0, 0, 0, 0, 0, 1}, std::nullopt},
         {"zero id with a name", record(0, "Phone"), std::nullopt},
         {"eight bytes, empty name", record(1, ""), ControllerIdentity(1, "")},
-        {"big-endian id", bytes("\x01\x02\x03\x04\x05\x06\x07\x08" "A"),
+        {"big-endian id",
+         bytes("\x01\x02\x03\x04\x05\x06\x07\x08"
+               "A"),
          ControllerIdentity(0x0102030405060708, "A")},
-        {"korean name", record(0xFFFFFFFFFFFFFFFF, "민수의 폰"), ControllerIdentity(0xFFFFFFFFFFFFFFFF, "민수의 폰")},
-        {"invalid byte", record(7, "a\xFF" "b"), ControllerIdentity(7, "a" + fffd + "b")},
+        {"korean name", record(0xFFFFFFFFFFFFFFFF, "민수의 폰"),
+         ControllerIdentity(0xFFFFFFFFFFFFFFFF, "민수의 폰")},
+        {"invalid byte",
+         record(7,
+                "a\xFF"
+                "b"),
+         ControllerIdentity(7, "a" + fffd + "b")},
         {"long name is limited", record(7, repeat('n', 60)), ControllerIdentity(7, repeat('n', 48))},
     };
     for (const auto& c : cases) {
@@ -87,8 +98,10 @@ TEST(ControllerIdentity, ReplacesEachMaximalIllFormedSubpart) {
         {"\xED\xA0\x80", fffd + fffd + fffd},             // surrogate
         {"\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},  // above U+10FFFF
         {"\xF0\x9F\x98", fffd},                           // truncated at the end: one subpart
-        {"a\xE2\x82" "b", "a" + fffd + "b"},              // truncated before an ASCII byte
-        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},         // well-formed emoji kept
+        {"a\xE2\x82"
+         "b",
+         "a" + fffd + "b"},                        // truncated before an ASCII byte
+        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},  // well-formed emoji kept
         // The standard's own example: 61 F1 80 80 E1 80 C2 62 80 63 80 BF 64.
         {"\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64",
          "a" + fffd + fffd + fffd + "b" + fffd + "c" + fffd + fffd + "d"},
@@ -102,9 +115,10 @@ TEST(ControllerIdentity, ReplacesEachMaximalIllFormedSubpart) {
 
 TEST(ControllerIdentity, LimitsNameByWholeCharacters) {
     const std::string flag = "\xF0\x9F\x87\xB0\xF0\x9F\x87\xB7";  // two regional indicators, 8 bytes
-    const std::string eAcute = "e\xCC\x81";                      // e + combining acute, 3 bytes
+    const std::string eAcute = "e\xCC\x81";                       // e + combining acute, 3 bytes
     const std::string hanDecomposed = "\xE1\x84\x92\xE1\x85\xA1\xE1\x86\xAB";  // 한 as three jamo, 9 bytes
-    const std::string family = "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7";  // 18 bytes
+    const std::string family =
+        "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7";  // 18 bytes
     struct Case {
         const char* what;
         std::string input;
@@ -168,9 +182,10 @@ TEST(ControllerIdentity, CodeOfAnyText) {
         {"ab", "AB"},
         {"abcd", "ABCD"},
         {"bt-6f1e2d3c-aaaa-bbbb-cccc-0123456789ef", "89EF"},
-        {"x한글ab", "한글AB"},                                      // never splits a sequence
-        {"abcde\xCC\x81", "BCDE\xCC\x81"},                          // the accent belongs to the last character
-        {"id\xF0\x9F\x87\xB0\xF0\x9F\x87\xB7", "ID\xF0\x9F\x87\xB0\xF0\x9F\x87\xB7"},  // a flag is one character
+        {"x한글ab", "한글AB"},              // never splits a sequence
+        {"abcde\xCC\x81", "BCDE\xCC\x81"},  // the accent belongs to the last character
+        {"id\xF0\x9F\x87\xB0\xF0\x9F\x87\xB7",
+         "ID\xF0\x9F\x87\xB0\xF0\x9F\x87\xB7"},  // a flag is one character
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ControllerIdentity::code(c.text), c.code) << c.text;
@@ -242,7 +257,10 @@ TEST(ControllerIdentity, RandomRecordsNeverBreakTheDecoder) {
                         if (!input.empty()) input[at] = static_cast<std::uint8_t>(byte(random));
                         break;
                     case 1: input.resize(at); break;
-                    case 2: input.insert(input.begin() + static_cast<std::ptrdiff_t>(at), static_cast<std::uint8_t>(byte(random))); break;
+                    case 2:
+                        input.insert(input.begin() + static_cast<std::ptrdiff_t>(at),
+                                     static_cast<std::uint8_t>(byte(random)));
+                        break;
                     default:
                         if (!input.empty()) input[at] ^= static_cast<std::uint8_t>(1 << (byte(random) % 8));
                         break;

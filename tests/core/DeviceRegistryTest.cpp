@@ -56,7 +56,9 @@ protected:
         registry = std::make_unique<DeviceRegistry>(store);
         registry->onChange = [this] { events.push_back("change"); };
         registry->onApproved = [this](const std::string& id) { events.push_back("approved " + id); };
-        registry->onAcceptingChange = [this](bool on) { events.push_back(on ? "accepting on" : "accepting off"); };
+        registry->onAcceptingChange = [this](bool on) {
+            events.push_back(on ? "accepting on" : "accepting off");
+        };
     }
 
     void startWith(DefaultsDictionary approved) {
@@ -109,7 +111,9 @@ TEST_F(DeviceRegistryTest, CheckOfApprovedDevice) {
         EXPECT_EQ(registry->check("00000000000000a1", c.name, bt), LinkVerdict::approved);
         EXPECT_EQ(events, c.events);
         EXPECT_EQ(store.writeCount() - writesBefore, c.events.empty() ? 0 : 1);
-        EXPECT_EQ(*storedValue(), DefaultsValue(texts({{"00000000000000a1", c.expectedName}, {"00000000000000b2", "Other"}})));
+        EXPECT_EQ(
+            *storedValue(),
+            DefaultsValue(texts({{"00000000000000a1", c.expectedName}, {"00000000000000b2", "Other"}})));
         EXPECT_THAT(registry->candidates(), IsEmpty());
     }
 }
@@ -369,7 +373,8 @@ TEST_F(DeviceRegistryTest, MigrationSkipsWhenNothingFitsOrNewKeyExists) {
         {"no old key", std::nullopt, std::nullopt},
         {"old key holds a non-text value", std::nullopt, DefaultsValue(mixed)},
         {"old key is a text", std::nullopt, DefaultsValue("a1")},
-        {"new key already a dictionary", DefaultsValue(texts({{"b2", "Watch"}})), DefaultsValue(texts({{"a1", "Phone"}}))},
+        {"new key already a dictionary", DefaultsValue(texts({{"b2", "Watch"}})),
+         DefaultsValue(texts({{"a1", "Phone"}}))},
         {"new key of the wrong type", DefaultsValue(3), DefaultsValue(texts({{"a1", "Phone"}}))},
     };
     for (const auto& c : cases) {

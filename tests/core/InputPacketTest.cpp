@@ -33,7 +33,8 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"kindZero", {0, 0, 0, 0, 0, 0}, std::nullopt},
         DecodeCase{"downTooShort", {1, 7, 1, 2, 3}, std::nullopt},
         DecodeCase{"down", {1, 7, 0x10, 0x27, 0xF0, 0xD8}, InputPacket::pointerDown(100.0, -100.0)},
-        DecodeCase{"downExtraIgnored", {1, 7, 0x10, 0x27, 0xF0, 0xD8, 0xAA, 0xBB},
+        DecodeCase{"downExtraIgnored",
+                   {1, 7, 0x10, 0x27, 0xF0, 0xD8, 0xAA, 0xBB},
                    InputPacket::pointerDown(100.0, -100.0)},
         DecodeCase{"moveExtremes", {2, 0, 0x00, 0x80, 0xFF, 0x7F}, InputPacket::pointerMove(-327.68, 327.67)},
         DecodeCase{"up", {3, 9}, InputPacket::pointerUp()}, DecodeCase{"upOneByte", {3}, std::nullopt},
@@ -41,17 +42,21 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"keySeven", {4, 0, 7}, std::nullopt},
         DecodeCase{"keyVolumeDown", {4, 0, 6}, InputPacket::key(SlideKey::volumeDown)},
         DecodeCase{"keyNext", {4, 0, 1, 99}, InputPacket::key(SlideKey::next)},
-        DecodeCase{"sensitivityClamped", {5, 0, 2, 250}, InputPacket::setting(RemoteSetting::sensitivity(100))},
+        DecodeCase{
+            "sensitivityClamped", {5, 0, 2, 250}, InputPacket::setting(RemoteSetting::sensitivity(100))},
         DecodeCase{"sensitivity", {5, 0, 2, 42}, InputPacket::setting(RemoteSetting::sensitivity(42))},
-        DecodeCase{"mode", {5, 0, 1, 2}, InputPacket::setting(RemoteSetting::pointerMode(PointerMode::magnify))},
+        DecodeCase{
+            "mode", {5, 0, 1, 2}, InputPacket::setting(RemoteSetting::pointerMode(PointerMode::magnify))},
         DecodeCase{"unknownMode", {5, 0, 1, 4}, std::nullopt},
         DecodeCase{"unknownSettingKey", {5, 0, 3, 0}, std::nullopt},
         DecodeCase{"settingTooShort", {5, 0, 1}, std::nullopt}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(PacketEncoder, RoundTripsThroughTheDecoder) {
-    EXPECT_EQ(InputPacket::decode(PacketEncoder::pointerDown(1, 12.34, -5.67)), InputPacket::pointerDown(12.34, -5.67));
-    EXPECT_EQ(InputPacket::decode(PacketEncoder::pointerMove(2, -0.01, 0)), InputPacket::pointerMove(-0.01, 0));
+    EXPECT_EQ(InputPacket::decode(PacketEncoder::pointerDown(1, 12.34, -5.67)),
+              InputPacket::pointerDown(12.34, -5.67));
+    EXPECT_EQ(InputPacket::decode(PacketEncoder::pointerMove(2, -0.01, 0)),
+              InputPacket::pointerMove(-0.01, 0));
     EXPECT_EQ(InputPacket::decode(PacketEncoder::pointerUp(3)), InputPacket::pointerUp());
     for (auto raw = 1; raw <= 6; ++raw) {
         auto key = *slideKeyFromRaw(static_cast<std::uint8_t>(raw));

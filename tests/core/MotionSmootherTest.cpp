@@ -9,7 +9,9 @@
 #include <vector>
 
 namespace orvo {
-void PrintTo(const MotionSmoother::Point& p, std::ostream* os) { *os << "(" << p.x << ", " << p.y << ")"; }
+void PrintTo(const MotionSmoother::Point& p, std::ostream* os) {
+    *os << "(" << p.x << ", " << p.y << ")";
+}
 }  // namespace orvo
 
 using namespace orvo;

@@ -8,8 +8,8 @@
 
 namespace orvo {
 void PrintTo(const PointerState& s, std::ostream* os) {
-    *os << "{ref " << s.referenceYaw << "/" << s.referencePitch << ", anchor " << s.anchorX << "," << s.anchorY
-        << ", at " << s.x << "," << s.y << "}";
+    *os << "{ref " << s.referenceYaw << "/" << s.referencePitch << ", anchor " << s.anchorX << ","
+        << s.anchorY << ", at " << s.x << "," << s.y << "}";
 }
 }  // namespace orvo
 
@@ -118,7 +118,7 @@ TEST(PointingMath, YawPitchOfDirections) {
         double x, y, z, yaw, pitch;
     };
     const Case cases[] = {
-        {0, 1, 0, 0, 0},    {1, 0, 0, 90, 0},    {-1, 0, 0, -90, 0}, {0, -1, 0, 180, 0},
+        {0, 1, 0, 0, 0},    {1, 0, 0, 90, 0},   {-1, 0, 0, -90, 0}, {0, -1, 0, 180, 0},
         {0, 1, 1.2, 0, 90}, {0, 1, -7, 0, -90}, {0, 1, 0.5, 0, 30},
     };
     for (const auto& c : cases) {
@@ -130,9 +130,8 @@ TEST(PointingMath, YawPitchOfDirections) {
 }
 
 TEST(PointingMath, WrapYawDifferenceFoldsIntoHalfTurns) {
-    const double cases[][2] = {{0, 0},      {180, 180},  {-180, -180}, {181, -179},  {-181, 179},
-                               {358, -2},   {-358, 2},   {360, 0},     {540, 180},   {-540, -180},
-                               {719, -1},   {90.5, 90.5}};
+    const double cases[][2] = {{0, 0},    {180, 180}, {-180, -180}, {181, -179},  {-181, 179}, {358, -2},
+                               {-358, 2}, {360, 0},   {540, 180},   {-540, -180}, {719, -1},   {90.5, 90.5}};
     for (const auto& c : cases) EXPECT_DOUBLE_EQ(PointingMath::wrapYawDifference(c[0]), c[1]) << c[0];
 }
 

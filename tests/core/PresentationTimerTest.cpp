@@ -83,8 +83,8 @@ TEST(PresentationTimer, AlertsCrossed) {
         {std::nullopt, 0, 1000, {}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "target " << c.target.value_or(-1) << " from " << c.from << " to "
-                                        << c.to);
+        SCOPED_TRACE(testing::Message()
+                     << "target " << c.target.value_or(-1) << " from " << c.from << " to " << c.to);
         EXPECT_EQ(PresentationTimer(c.target).started(0).alertsCrossed(c.from, c.to), c.expected);
     }
 }

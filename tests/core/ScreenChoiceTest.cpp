@@ -8,10 +8,18 @@ using namespace orvo;
 
 namespace {
 
-ScreenInfo builtInMain(const char* name) { return {name, true, true}; }
-ScreenInfo builtIn(const char* name) { return {name, true, false}; }
-ScreenInfo externalMain(const char* name) { return {name, false, true}; }
-ScreenInfo external(const char* name) { return {name, false, false}; }
+ScreenInfo builtInMain(const char* name) {
+    return {name, true, true};
+}
+ScreenInfo builtIn(const char* name) {
+    return {name, true, false};
+}
+ScreenInfo externalMain(const char* name) {
+    return {name, false, true};
+}
+ScreenInfo external(const char* name) {
+    return {name, false, false};
+}
 
 TEST(ScreenChoice, Pick) {
     struct Case {
@@ -42,8 +50,8 @@ TEST(ScreenChoice, Pick) {
 }
 
 TEST(ScreenChoice, NewExternal) {
-    const std::vector<ScreenInfo> screens = {builtIn("X"), external("P"), external("P"), external("Q"),
-                                             externalMain("R"), builtInMain("S")};
+    const std::vector<ScreenInfo> screens = {builtIn("X"),  external("P"),     external("P"),
+                                             external("Q"), externalMain("R"), builtInMain("S")};
     EXPECT_EQ(ScreenChoice::newExternal(screens, {"Q"}), (std::vector<std::string>{"P", "R"}));
     EXPECT_EQ(ScreenChoice::newExternal(screens, {}), (std::vector<std::string>{"P", "Q", "R"}));
     EXPECT_EQ(ScreenChoice::newExternal(screens, {"P", "Q", "R"}), std::vector<std::string>{});

@@ -61,16 +61,19 @@ INSTANTIATE_TEST_SUITE_P(
         SwipeCase{"Right", {{50, 5}}, SlideKey::next, {50, 5}, GestureAction::key(SlideKey::next)},
         SwipeCase{"Left", {{-50, 5}}, SlideKey::previous, {-50, 5}, GestureAction::key(SlideKey::previous)},
         SwipeCase{"TooShort", {{30, 0}}, std::nullopt, {30, 0}, GestureAction::none()},
-        SwipeCase{"ExactlySwipeDistance", {{40, 0}}, SlideKey::next, {40, 0}, GestureAction::key(SlideKey::next)},
+        SwipeCase{
+            "ExactlySwipeDistance", {{40, 0}}, SlideKey::next, {40, 0}, GestureAction::key(SlideKey::next)},
         SwipeCase{"MoreVertical", {{50, 60}}, std::nullopt, {50, 60}, GestureAction::none()},
         SwipeCase{"Diagonal", {{50, 50}}, std::nullopt, {50, 50}, GestureAction::none()},
         // The release position decides, not the furthest or latest move.
         SwipeCase{"BackToStart", {{50, 0}}, SlideKey::next, {0, 0}, GestureAction::none()},
-        SwipeCase{"ReversedOnRelease", {{50, 0}}, SlideKey::next, {-50, 0}, GestureAction::key(SlideKey::previous)},
+        SwipeCase{
+            "ReversedOnRelease", {{50, 0}}, SlideKey::next, {-50, 0}, GestureAction::key(SlideKey::previous)},
         SwipeCase{"Tap", {}, std::nullopt, {0, 0}, GestureAction::none()},
         // Moving exactly slop away is still a tap, however far the finger lifts.
         SwipeCase{"MoveExactlyAtSlop", {{6, 8}}, std::nullopt, {50, 0}, GestureAction::none()},
-        SwipeCase{"MoveJustPastSlop", {{6, 8.01}}, std::nullopt, {50, 0}, GestureAction::key(SlideKey::next)}),
+        SwipeCase{
+            "MoveJustPastSlop", {{6, 8.01}}, std::nullopt, {50, 0}, GestureAction::key(SlideKey::next)}),
     [](const auto& param) { return param.param.name; });
 
 TEST(TouchGesture, StartsIdleAtOrigin) {

@@ -6,7 +6,9 @@
 
 namespace orvo {
 void PrintTo(TouchSteadier::Decision d, std::ostream* os) {
-    *os << (d == TouchSteadier::Decision::hold ? "hold" : d == TouchSteadier::Decision::release ? "release" : "follow");
+    *os << (d == TouchSteadier::Decision::hold      ? "hold"
+            : d == TouchSteadier::Decision::release ? "release"
+                                                    : "follow");
 }
 }  // namespace orvo
 

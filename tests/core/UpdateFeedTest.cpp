@@ -21,13 +21,21 @@ using namespace std::string_literals;
 
 namespace {
 
-Bytes bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
+Bytes bytes(std::string_view text) {
+    return Bytes(text.begin(), text.end());
+}
 
-std::optional<UpdateNotice> parseText(std::string_view text) { return UpdateFeed::parse(bytes(text)); }
+std::optional<UpdateNotice> parseText(std::string_view text) {
+    return UpdateFeed::parse(bytes(text));
+}
 
-std::vector<int> partsOf(std::string_view text) { return AppVersion::parse(text).value().parts(); }
+std::vector<int> partsOf(std::string_view text) {
+    return AppVersion::parse(text).value().parts();
+}
 
-AppVersion version(std::string_view text) { return AppVersion::parse(text).value(); }
+AppVersion version(std::string_view text) {
+    return AppVersion::parse(text).value();
+}
 
 TEST(AppVersion, ParsesDottedNumbersAndDropsTrailingZeros) {
     struct Case {
@@ -35,19 +43,20 @@ TEST(AppVersion, ParsesDottedNumbersAndDropsTrailingZeros) {
         std::vector<int> parts;
     };
     const Case cases[] = {
-        {"2", {2}},           {"1.10.3", {1, 10, 3}}, {"1.2.0", {1, 2}},          {"0.0", {0}},
-        {"0", {0}},           {"1.2.3.4", {1, 2, 3, 4}}, {"01.002", {1, 2}},   {"999999.0.0.1", {999999, 0, 0, 1}},
-        {"0.0.0.0", {0}},     {"10.0.20", {10, 0, 20}},
+        {"2", {2}},       {"1.10.3", {1, 10, 3}},    {"1.2.0", {1, 2}},  {"0.0", {0}},
+        {"0", {0}},       {"1.2.3.4", {1, 2, 3, 4}}, {"01.002", {1, 2}}, {"999999.0.0.1", {999999, 0, 0, 1}},
+        {"0.0.0.0", {0}}, {"10.0.20", {10, 0, 20}},
     };
     for (const auto& c : cases) EXPECT_EQ(partsOf(c.text), c.parts) << c.text;
 }
 
 TEST(AppVersion, RejectsAnythingElse) {
     const std::string cases[] = {
-        "1.2.3.4.5", "", ".", "1..2", "1.2.", ".1", "1a", "a", " 1", "1 ", "1234567", "1.1234567", "+1", "-1", "1,2",
-        "\xD9\xA1",                  // ARABIC-INDIC DIGIT ONE
-        "\xEF\xBC\x91",              // FULLWIDTH DIGIT ONE
-        "1\0"s, "\0"s,
+        "1.2.3.4.5",    "",    ".",       "1..2",      "1.2.", ".1", "1a",  "a",
+        " 1",           "1 ",  "1234567", "1.1234567", "+1",   "-1", "1,2",
+        "\xD9\xA1",      // ARABIC-INDIC DIGIT ONE
+        "\xEF\xBC\x91",  // FULLWIDTH DIGIT ONE
+        "1\0"s,         "\0"s,
     };
     for (const auto& text : cases) EXPECT_FALSE(AppVersion::parse(text).has_value()) << '"' << text << '"';
 }
@@ -216,7 +225,8 @@ TEST(UpdateFeed, RandomInputNeverCrashesAndAcceptedNoticesAreSound) {
         Bytes data(length(random));
         const bool readable = i % 2 == 0;  // half from a JSON-ish alphabet, half raw bytes
         for (auto& b : data) {
-            b = readable ? static_cast<std::uint8_t>(alphabet[static_cast<std::size_t>(byte(random)) % alphabet.size()])
+            b = readable ? static_cast<std::uint8_t>(
+                               alphabet[static_cast<std::size_t>(byte(random)) % alphabet.size()])
                          : static_cast<std::uint8_t>(byte(random));
         }
         expectSound(UpdateFeed::parse(data));
@@ -235,7 +245,9 @@ TEST(UpdateFeed, RandomInputNeverCrashesAndAcceptedNoticesAreSound) {
             std::uniform_int_distribution<std::size_t> at(0, data.size() - 1);
             const auto where = static_cast<std::ptrdiff_t>(at(random));
             switch (byte(random) % 3) {
-                case 0: data[static_cast<std::size_t>(where)] = static_cast<std::uint8_t>(byte(random)); break;
+                case 0:
+                    data[static_cast<std::size_t>(where)] = static_cast<std::uint8_t>(byte(random));
+                    break;
                 case 1: data.erase(data.begin() + where); break;
                 default: data.insert(data.begin() + where, static_cast<std::uint8_t>(byte(random))); break;
             }

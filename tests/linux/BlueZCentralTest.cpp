@@ -21,11 +21,11 @@
 #include "OrvoReceiver/BLESeeker.h"
 #include "linux/support/DesktopTestSupport.h"
 #include "linux/support/SimulatedBluetoothd.h"
-#include "platform/linux/desktop/JsonDefaultsStore.h"
 #include "platform/linux/QtRunLoop.h"
 #include "platform/linux/SystemClock.h"
 #include "platform/linux/bluez/BlueZBus.h"
 #include "platform/linux/bluez/BlueZCentral.h"
+#include "platform/linux/desktop/JsonDefaultsStore.h"
 
 namespace orvo::desktop {
 namespace {
@@ -53,7 +53,9 @@ const char* name(BluetoothState s) {
 }
 
 std::string hex(ByteView bytes) {
-    return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size())).toHex().toStdString();
+    return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()))
+        .toHex()
+        .toStdString();
 }
 
 // Everything the central and its peripherals report, in order, as short lines.
@@ -73,13 +75,16 @@ struct Recorder : BluetoothCentralDelegate, BluetoothPeripheralDelegate {
         events.push_back("discover " + peripheral->name().value_or("-"));
     }
     void didConnect(const std::shared_ptr<BluetoothPeripheral>&) override { events.push_back("connect"); }
-    void didFailToConnect(const std::shared_ptr<BluetoothPeripheral>&, const std::optional<BluetoothError>& e) override {
+    void didFailToConnect(const std::shared_ptr<BluetoothPeripheral>&,
+                          const std::optional<BluetoothError>& e) override {
         events.push_back("fail" + suffix(e));
     }
-    void didDisconnectPeripheral(const std::shared_ptr<BluetoothPeripheral>&, const std::optional<BluetoothError>&) override {
+    void didDisconnectPeripheral(const std::shared_ptr<BluetoothPeripheral>&,
+                                 const std::optional<BluetoothError>&) override {
         events.push_back("disconnect");
     }
-    void didDiscoverServices(const std::shared_ptr<BluetoothPeripheral>& p, const std::optional<BluetoothError>&) override {
+    void didDiscoverServices(const std::shared_ptr<BluetoothPeripheral>& p,
+                             const std::optional<BluetoothError>&) override {
         std::string line = "services";
         for (const auto& service : p->services()) line += " " + service->uuid();
         events.push_back(line);
@@ -91,29 +96,35 @@ struct Recorder : BluetoothCentralDelegate, BluetoothPeripheralDelegate {
         for (const auto& each : service->characteristics()) line += " " + each->uuid().substr(0, 8);
         events.push_back(line);
     }
-    void didUpdateValueFor(const std::shared_ptr<BluetoothPeripheral>&, const std::shared_ptr<BluetoothCharacteristic>& c,
-                           ByteView value, const std::optional<BluetoothError>& e) override {
+    void didUpdateValueFor(const std::shared_ptr<BluetoothPeripheral>&,
+                           const std::shared_ptr<BluetoothCharacteristic>& c, ByteView value,
+                           const std::optional<BluetoothError>& e) override {
         events.push_back("value " + c->uuid().substr(0, 8) + " " + hex(value) + suffix(e));
     }
-    void didWriteValueFor(const std::shared_ptr<BluetoothPeripheral>&, const std::shared_ptr<BluetoothCharacteristic>& c,
+    void didWriteValueFor(const std::shared_ptr<BluetoothPeripheral>&,
+                          const std::shared_ptr<BluetoothCharacteristic>& c,
                           const std::optional<BluetoothError>& e) override {
         events.push_back("written " + c->uuid().substr(0, 8) + suffix(e));
     }
     void didUpdateNotificationStateFor(const std::shared_ptr<BluetoothPeripheral>&,
                                        const std::shared_ptr<BluetoothCharacteristic>& c,
                                        const std::optional<BluetoothError>& e) override {
-        events.push_back("notifying " + c->uuid().substr(0, 8) + (c->isNotifying() ? " on" : " off") + suffix(e));
+        events.push_back("notifying " + c->uuid().substr(0, 8) + (c->isNotifying() ? " on" : " off") +
+                         suffix(e));
     }
     void didModifyServices(const std::shared_ptr<BluetoothPeripheral>&,
                            const std::vector<std::shared_ptr<BluetoothService>>&) override {
         events.push_back("modified");
     }
 
-    bool saw(const std::string& line) const { return std::find(events.begin(), events.end(), line) != events.end(); }
+    bool saw(const std::string& line) const {
+        return std::find(events.begin(), events.end(), line) != events.end();
+    }
     std::vector<std::string> take() { return std::exchange(events, {}); }
 };
 
-std::shared_ptr<BluetoothCharacteristic> characteristic(BluetoothPeripheral& peripheral, const std::string& uuid) {
+std::shared_ptr<BluetoothCharacteristic> characteristic(BluetoothPeripheral& peripheral,
+                                                        const std::string& uuid) {
     for (const auto& service : peripheral.services())
         for (const auto& each : service->characteristics())
             if (sameBluetoothUUID(each->uuid(), uuid)) return each;
@@ -206,13 +217,16 @@ TEST_F(BlueZCentralTest, AScanFiltersOnTheServiceAndANewScanReportsKnownDevicesA
     startDaemon();
     makeCentral();
     ASSERT_TRUE(until("state poweredOn"));
-    radio.addController("C0:11:22:33:44:09", "Headphones", {}, {{"advertises", QStringList{"0000110b-0000-1000-8000-00805f9b34fb"}}});
+    radio.addController("C0:11:22:33:44:09", "Headphones", {},
+                        {{"advertises", QStringList{"0000110b-0000-1000-8000-00805f9b34fb"}}});
     radio.addController(presenterAddress, "Presenter", presenter.data());
     scan();
     ASSERT_TRUE(until("discover Presenter"));
     EXPECT_TRUE(test::waitUntil([&] { return radio.called("StartDiscovery"); }));
-    EXPECT_THAT(radio.calls(),
-                Contains("SetDiscoveryFilter uuids=7a1e0101-5c1d-4b8e-9f3a-41525054524c transport=le duplicates=false"));
+    EXPECT_THAT(
+        radio.calls(),
+        Contains(
+            "SetDiscoveryFilter uuids=7a1e0101-5c1d-4b8e-9f3a-41525054524c transport=le duplicates=false"));
     auto first = recorder.last;
     EXPECT_EQ(first->identifier(), peripheralIdentifier(presenterAddress));
     EXPECT_EQ(first->identifier().size(), 36u);
@@ -251,13 +265,18 @@ TEST_F(BlueZCentralTest, AControllerIsConnectedReadSubscribedWrittenAndItsNotifi
     const Bytes verdict = stateData(LinkVerdict::pending);
     peripheral->writeValue(verdict, characteristic(*peripheral, state), BluetoothWriteType::withResponse);
     ASSERT_TRUE(until("written 7A1E0103"));
-    peripheral->writeValue(Bytes{1, 0, 50}, characteristic(*peripheral, state), BluetoothWriteType::withoutResponse);
-    EXPECT_TRUE(test::waitUntil([&] { return radio.called("WriteValue " + QString::fromStdString(state).toLower().toStdString() + " 010032 command"); }));
+    peripheral->writeValue(Bytes{1, 0, 50}, characteristic(*peripheral, state),
+                           BluetoothWriteType::withoutResponse);
+    EXPECT_TRUE(test::waitUntil([&] {
+        return radio.called("WriteValue " + QString::fromStdString(state).toLower().toStdString() +
+                            " 010032 command");
+    }));
     test::pumpEvents(0.2);
     // The value signal that follows a read is no second answer.
-    EXPECT_THAT(recorder.take(),
-                ElementsAre("value 7A1E0104 " + hex(presenter.data()), "notifying 7A1E0102 on",
-                            "value 7A1E0102 " + hex(PacketEncoder::pointerDown(7, 10, -5)), "written 7A1E0103"));
+    EXPECT_THAT(
+        recorder.take(),
+        ElementsAre("value 7A1E0104 " + hex(presenter.data()), "notifying 7A1E0102 on",
+                    "value 7A1E0102 " + hex(PacketEncoder::pointerDown(7, 10, -5)), "written 7A1E0103"));
     EXPECT_THAT(radio.calls(), Contains("WriteValue 7a1e0103-5c1d-4b8e-9f3a-41525054524c 0202 request"));
 
     // The controller leaves: one disconnect, and the old handle asks nothing any more.
@@ -283,7 +302,8 @@ TEST_F(BlueZCentralTest, CancellingAbortsAnAttemptQuietlyAndEndsAConnectionWithO
     central->cancelPeripheralConnection(recorder.last);
     ASSERT_TRUE(test::waitUntil([&] { return radio.called("Disconnect"); }));
     test::pumpEvents(0.3);
-    EXPECT_THAT(recorder.take(), ElementsAre("state poweredOn", "discover Presenter")) << "no callback for an attempt";
+    EXPECT_THAT(recorder.take(), ElementsAre("state poweredOn", "discover Presenter"))
+        << "no callback for an attempt";
 
     auto peripheral = connectedController("C0:11:22:33:44:02");
     ASSERT_TRUE(peripheral);
@@ -388,7 +408,9 @@ protected:
         registry = std::make_unique<DeviceRegistry>(*defaults);
         seeker = std::make_unique<BLESeeker>(*registry, loop, clock);
         seeker->onEvent = [this](const std::string& text) { lines.push_back(text); };
-        seeker->onSequence = [this](std::uint8_t sequence) { packets.push_back("seq " + std::to_string(sequence)); };
+        seeker->onSequence = [this](std::uint8_t sequence) {
+            packets.push_back("seq " + std::to_string(sequence));
+        };
         seeker->onPacket = [this](const InputPacket& packet) {
             packets.push_back(packet == InputPacket::pointerUp() ? "up" : "packet");
         };
@@ -397,7 +419,8 @@ protected:
     }
 
     bool logged(const std::string& line, double seconds = 5) {
-        return test::waitUntil([&] { return std::find(lines.begin(), lines.end(), line) != lines.end(); }, seconds);
+        return test::waitUntil([&] { return std::find(lines.begin(), lines.end(), line) != lines.end(); },
+                               seconds);
     }
 
     QTemporaryDir folder;

@@ -40,7 +40,9 @@ protected:
         if (!radio.busProblem().empty()) GTEST_SKIP() << radio.busProblem();
         ASSERT_TRUE(radio.startDaemon()) << radio.problem();
         receiver.onStateChange = [this](LinkState state) { states.push_back(state); };
-        receiver.onSequence = [this](std::uint8_t sequence) { packets.push_back("seq " + std::to_string(sequence)); };
+        receiver.onSequence = [this](std::uint8_t sequence) {
+            packets.push_back("seq " + std::to_string(sequence));
+        };
         receiver.onPacket = [this](const InputPacket& packet) {
             packets.push_back(packet.as<InputPacket::PointerDown>() ? "down" : "other");
         };
@@ -88,14 +90,16 @@ TEST_F(BlueZPeripheralTest, ACentralsSubscriptionWritesAndReadsDriveTheLinkAndBa
     EXPECT_THAT(states, ElementsAre(LinkState::waiting, LinkState::connected));
 
     const Bytes down = PacketEncoder::pointerDown(9, 12.5, -3);
-    const QString hex = QByteArray(reinterpret_cast<const char*>(down.data()), qsizetype(down.size())).toHex();
+    const QString hex =
+        QByteArray(reinterpret_cast<const char*>(down.data()), qsizetype(down.size())).toHex();
     ASSERT_TRUE(central(inputUUID, "write:" + hex, "write:" + hex.toStdString() + " ok"));
     EXPECT_THAT(packets, ElementsAre("seq 9", "down"));
     // A one-byte write is answered (bluetoothd waits for every answer) and dropped.
     ASSERT_TRUE(central(inputUUID, "write:03", "write:03 ok"));
     EXPECT_EQ(packets.size(), 2u);
     ASSERT_TRUE(central(statusUUID, "read", "read ok 01"));
-    ASSERT_TRUE(central(inputUUID, "write-wrong-type", "write-wrong-type error org.freedesktop.DBus.Error.InvalidArgs"));
+    ASSERT_TRUE(central(inputUUID, "write-wrong-type",
+                        "write-wrong-type error org.freedesktop.DBus.Error.InvalidArgs"));
     ASSERT_TRUE(central(statusUUID, "write:01", "write:01 error org.bluez.Error.NotPermitted"));
     EXPECT_EQ(packets.size(), 2u);
 

@@ -11,12 +11,12 @@
 #include <sys/utsname.h>
 
 #include "linux/support/DesktopTestSupport.h"
+#include "platform/linux/QtRunLoop.h"
+#include "platform/linux/bluez/UnavailableBluetooth.h"
 #include "platform/linux/desktop/CanberraSounds.h"
 #include "platform/linux/desktop/DBusNotificationBus.h"
 #include "platform/linux/desktop/DesktopSystemInfo.h"
 #include "platform/linux/desktop/ProcessEnvironment.h"
-#include "platform/linux/QtRunLoop.h"
-#include "platform/linux/bluez/UnavailableBluetooth.h"
 #include "platform/linux/x11/XGrabHotKeys.h"
 // Xlib last: its macros clash with Qt names.
 #include <X11/Xlib.h>

@@ -134,7 +134,8 @@ TEST_F(DesktopWorkspaceTest, OnlyWebPagesOpen) {
     DesktopWorkspace workspace;
     const std::string page = "https://orvo.app/help?topic=buds#pairing";
     EXPECT_TRUE(workspace.openURL(page));
-    ASSERT_TRUE(test::waitUntil([&] { return !opener->opened().empty() && opener->opened().back() == page; }));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return !opener->opened().empty() && opener->opened().back() == page; }));
 
     const auto before = opener->opened().size();
     for (std::string_view url : {"file:///etc/passwd", "smb://server/share/run.exe", "orvo-evil:do?x=1",

@@ -16,11 +16,11 @@
 #include "OrvoCore/DeviceRegistry.h"
 #include "OrvoReceiver/WifiReceiver.h"
 #include "linux/support/DesktopTestSupport.h"
-#include "platform/linux/net/DnsSdAdvertiser.h"
-#include "platform/linux/desktop/JsonDefaultsStore.h"
 #include "platform/linux/QtRunLoop.h"
-#include "platform/linux/net/QtUdpNetwork.h"
 #include "platform/linux/SystemClock.h"
+#include "platform/linux/desktop/JsonDefaultsStore.h"
+#include "platform/linux/net/DnsSdAdvertiser.h"
+#include "platform/linux/net/QtUdpNetwork.h"
 #include "platform/sim/RecordingSystemLog.h"
 
 namespace orvo::desktop {
@@ -176,8 +176,7 @@ TEST_F(DnsSdInside, ANameTakenByAnotherServiceIsReplacedByAnAlternative) {
         [&] { return listener->advertiser()->status() == DnsSdAdvertiser::Status::advertised; }, 10));
     EXPECT_EQ(listener->advertiser()->registeredName(), "Orvo Room #2");
     ASSERT_FALSE(notices.messages().empty());
-    EXPECT_NE(notices.messages().back().find("Orvo Room #2"), std::string::npos)
-        << notices.messages().back();
+    EXPECT_NE(notices.messages().back().find("Orvo Room #2"), std::string::npos) << notices.messages().back();
     other.terminate();
     other.waitForFinished(3000);
 }

@@ -56,8 +56,8 @@ protected:
         QDir(folder.path()).mkpath("config/orvo");
         QFile defaults(folder.filePath("config/orvo/defaults.json"));
         ASSERT_TRUE(defaults.open(QIODevice::WriteOnly));
-        defaults.write(("{\"onboarding.completed\": true, \"connection.approvedDevices\": {\"" + presenter.idText() +
-                        "\": \"Presenter\"}}")
+        defaults.write(("{\"onboarding.completed\": true, \"connection.approvedDevices\": {\"" +
+                        presenter.idText() + "\": \"Presenter\"}}")
                            .c_str());
     }
 
@@ -81,7 +81,8 @@ protected:
 TEST_F(OrvoBluetoothTest, AnApprovedControllerDrawsTheDotAndTurnsSlidesOverBluetooth) {
     test::XClient client;
     ASSERT_TRUE(client.connected());
-    const auto desktop = client.openWindow(0, 0, client.screenWidth(), client.screenHeight(), desktopBlue, /*input=*/true);
+    const auto desktop =
+        client.openWindow(0, 0, client.screenWidth(), client.screenHeight(), desktopBlue, /*input=*/true);
     client.focus(desktop);
 
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -93,7 +94,8 @@ TEST_F(OrvoBluetoothTest, AnApprovedControllerDrawsTheDotAndTurnsSlidesOverBluet
     orvo.start(built("src/app/orvo"), {});
     ASSERT_TRUE(orvo.waitForStarted(5000));
     radio.addController(address, "Presenter", presenter.data());
-    ASSERT_TRUE(test::waitUntil([&] { return log().find("컨트롤러 Presenter 연결됨 (현재 1대)") != std::string::npos; }, 20))
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return log().find("컨트롤러 Presenter 연결됨 (현재 1대)") != std::string::npos; }, 20))
         << log();
     // Without a tray the receiver may open a window that takes the focus.
     test::pumpEvents(0.5);
@@ -101,7 +103,8 @@ TEST_F(OrvoBluetoothTest, AnApprovedControllerDrawsTheDotAndTurnsSlidesOverBluet
     client.readInput(1000, 0.05);
 
     // Pointing: a press, then moves while the screen is looked at (silence would end the session).
-    radio.notify(address, QString::fromStdString(std::string(OrvoUUID::controllerInput)), PacketEncoder::pointerDown(1, 0, 0));
+    radio.notify(address, QString::fromStdString(std::string(OrvoUUID::controllerInput)),
+                 PacketEncoder::pointerDown(1, 0, 0));
     QImage shot;
     const auto file = artifactsFolder() / "bluetooth-dot.png";
     std::uint8_t sequence = 2;
@@ -116,7 +119,8 @@ TEST_F(OrvoBluetoothTest, AnApprovedControllerDrawsTheDotAndTurnsSlidesOverBluet
         10);
     EXPECT_TRUE(drawn) << "no dot on the screen; log:\n" << log();
     std::cout << "[   INFO   ] screenshot: " << file.string() << "\n";
-    radio.notify(address, QString::fromStdString(std::string(OrvoUUID::controllerInput)), PacketEncoder::pointerUp(sequence++));
+    radio.notify(address, QString::fromStdString(std::string(OrvoUUID::controllerInput)),
+                 PacketEncoder::pointerUp(sequence++));
 
     radio.notify(address, QString::fromStdString(std::string(OrvoUUID::controllerInput)),
                  PacketEncoder::key(sequence++, SlideKey::next));

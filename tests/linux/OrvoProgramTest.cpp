@@ -409,7 +409,8 @@ TEST(OrvoProgramTest, TheOtherPointerModesShowInTheDemoToo) {
             // The lens shows the blue desktop, so look for its white ring.
             for (int y = 0; y < image.height(); y += 2)
                 for (int x = 0; x < image.width(); ++x)
-                    if (const auto rgb = rgbAt(image, x, y); redOf(rgb) > 200 && greenOf(rgb) > 200) return true;
+                    if (const auto rgb = rgbAt(image, x, y); redOf(rgb) > 200 && greenOf(rgb) > 200)
+                        return true;
             return false;
         },
         R"({"pointer.mode": 2})");
@@ -428,7 +429,9 @@ LensSample sampleLens(const QImage& shot, int cell, const std::vector<std::uint3
                       double radius) {
     LensSample lens;
     double sx = 0, sy = 0;
-    auto white = [](std::uint32_t rgb) { return redOf(rgb) > 200 && greenOf(rgb) > 200 && blueOf(rgb) > 200; };
+    auto white = [](std::uint32_t rgb) {
+        return redOf(rgb) > 200 && greenOf(rgb) > 200 && blueOf(rgb) > 200;
+    };
     for (int y = 0; y < shot.height(); ++y) {
         for (int x = 0; x < shot.width(); ++x) {
             if (!white(rgbAt(shot, x, y))) continue;
@@ -450,7 +453,8 @@ LensSample sampleLens(const QImage& shot, int cell, const std::vector<std::uint3
             const int px = int(std::lround(lens.x + dx)), py = int(std::lround(lens.y + dy));
             if (!shot.rect().contains(px, py)) continue;
             ++lens.checked;
-            const std::uint32_t expected = XClient::checkerboardColour(int(sourceX), int(sourceY), cell, colours);
+            const std::uint32_t expected =
+                XClient::checkerboardColour(int(sourceX), int(sourceY), cell, colours);
             const std::uint32_t seen = rgbAt(shot, px, py);
             lens.matching += std::abs(redOf(seen) - redOf(expected)) < 24 &&
                              std::abs(greenOf(seen) - greenOf(expected)) < 24 &&
@@ -495,11 +499,13 @@ TEST(OrvoProgramTest, TheMagnifierShowsTheDesktopUnderItMagnifiedAndNeverItself)
 
         ASSERT_FALSE(shots.empty()) << "the lens never showed";
         // Once the lens has a picture, every later shot shows the desktop at the right zoom.
-        auto firstPicture = std::find_if(shots.begin(), shots.end(), [](const auto& s) { return s.second.share() > 0.9; });
-        ASSERT_NE(firstPicture, shots.end()) << "the lens never showed the desktop magnified; best share "
-                                             << std::max_element(shots.begin(), shots.end(), [](const auto& a, const auto& b) {
-                                                    return a.second.share() < b.second.share();
-                                                })->second.share();
+        auto firstPicture =
+            std::find_if(shots.begin(), shots.end(), [](const auto& s) { return s.second.share() > 0.9; });
+        ASSERT_NE(firstPicture, shots.end())
+            << "the lens never showed the desktop magnified; best share "
+            << std::max_element(shots.begin(), shots.end(), [](const auto& a, const auto& b) {
+                   return a.second.share() < b.second.share();
+               })->second.share();
         int good = 0, later = 0;
         for (auto it = firstPicture; it != shots.end(); ++it) {
             ++later;
@@ -508,7 +514,8 @@ TEST(OrvoProgramTest, TheMagnifierShowsTheDesktopUnderItMagnifiedAndNeverItself)
         EXPECT_GE(good, later * 9 / 10) << good << " of " << later << " shots show the desktop at 2.5×";
         EXPECT_GT(firstPicture->second.checked, 300);
         const std::string name = std::string("magnifier-live") + (variable[0] == 'O' ? "-no-compositor" : "");
-        for (auto [shot, suffix] : {std::pair{&firstPicture->first, ""}, std::pair{&shots.back().first, "-later"}}) {
+        for (auto [shot, suffix] :
+             {std::pair{&firstPicture->first, ""}, std::pair{&shots.back().first, "-later"}}) {
             const fs::path file = artifactsFolder() / (name + suffix + ".png");
             EXPECT_TRUE(shot->save(QString::fromStdString(file.string()))) << file;
             std::cout << "[   INFO   ] screenshot: " << file.string() << "\n";

@@ -27,10 +27,10 @@
 #include "OrvoCore/DeviceRegistry.h"
 #include "OrvoReceiver/WifiReceiver.h"
 #include "linux/support/DesktopTestSupport.h"
-#include "platform/linux/desktop/JsonDefaultsStore.h"
 #include "platform/linux/QtRunLoop.h"
-#include "platform/linux/net/QtUdpNetwork.h"
 #include "platform/linux/SystemClock.h"
+#include "platform/linux/desktop/JsonDefaultsStore.h"
+#include "platform/linux/net/QtUdpNetwork.h"
 
 namespace orvo::desktop {
 namespace {

@@ -15,9 +15,9 @@
 
 #include "OrvoReceiver/UpdateChecker.h"
 #include "linux/support/DesktopTestSupport.h"
-#include "platform/linux/desktop/JsonDefaultsStore.h"
 #include "platform/linux/QtRunLoop.h"
 #include "platform/linux/SystemClock.h"
+#include "platform/linux/desktop/JsonDefaultsStore.h"
 #include "platform/sim/RecordingWorkspace.h"
 #include "platform/sim/SimBundleInfo.h"
 #include "platform/sim/SimSystemInfo.h"

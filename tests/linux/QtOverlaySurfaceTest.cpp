@@ -115,9 +115,12 @@ TEST_F(QtOverlaySurfaceTest, SpotlightAndMagnifierShowOverTheDesktop) {
     EXPECT_TRUE(pixelIs(100, 100, isDesktop));
     // Until the screen feed delivers a picture, the desktop shows through the lens, veiled and
     // hatched, inside a light ring.
-    EXPECT_TRUE(pixelIs(960, 540, [](std::uint32_t rgb) {
-        return rgb != desktopBlue && test::blueOf(rgb) > test::redOf(rgb) + 20 && !test::isBlack(rgb);
-    })) << std::hex << client.pixel(960, 540);
+    EXPECT_TRUE(pixelIs(960, 540,
+                        [](std::uint32_t rgb) {
+                            return rgb != desktopBlue && test::blueOf(rgb) > test::redOf(rgb) + 20 &&
+                                   !test::isBlack(rgb);
+                        }))
+        << std::hex << client.pixel(960, 540);
     EXPECT_GT(test::redOf(client.pixel(960 + 148, 540)), 200) << "the ring";
     client.saveScreen(test::artifactsFolder() / "overlay-magnifier.png");
 }

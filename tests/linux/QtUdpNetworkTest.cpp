@@ -271,8 +271,7 @@ TEST_F(QtUdpNetworkTest, WithoutADnsSdDaemonItStillReceivesAndTheLogSaysItIsNotA
         GTEST_SKIP() << "an avahi daemon runs here";
     ASSERT_FALSE(notices.messages().empty());
     EXPECT_EQ(advertiser->status(), DnsSdAdvertiser::Status::unavailable);
-    EXPECT_NE(notices.messages()[0].find("DNS-SD로 알리지 못함"), std::string::npos)
-        << notices.messages()[0];
+    EXPECT_NE(notices.messages()[0].find("DNS-SD로 알리지 못함"), std::string::npos) << notices.messages()[0];
     Peer peer;
     peer.sendTo(port, {1});
     ASSERT_TRUE(test::waitUntil([&] { return recorder.total() == 1; }));

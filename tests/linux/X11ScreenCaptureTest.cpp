@@ -50,7 +50,8 @@ int notTheBoard(const Image& image) {
     for (int y = 2; y < area.height; y += 7) {
         for (int x = 2; x < area.width; x += 7) {
             const std::uint32_t pixel = image.pixel(x, y);
-            wrong += rgbOf(pixel) != test::XClient::checkerboardColour(x, y, cell, cells) || alphaOf(pixel) != 0xFF;
+            wrong += rgbOf(pixel) != test::XClient::checkerboardColour(x, y, cell, cells) ||
+                     alphaOf(pixel) != 0xFF;
         }
     }
     return wrong;
@@ -122,8 +123,8 @@ TEST_P(X11ScreenCaptureTest, ComposesTheWindowsBelowTheLeftOutOneAndNothingAbove
     EXPECT_TRUE(composer.usesSharedMemory());
     Image image = Image::blank(area.width, area.height);
     ASSERT_TRUE(composer.compose({0, 0, area.width, area.height}, image));
-    EXPECT_EQ(notTheBoard(image), 0) << "e.g. (5, 5) = " << std::hex << image.pixel(5, 5) << ", (125, 125) = "
-                                     << image.pixel(125, 125);
+    EXPECT_EQ(notTheBoard(image), 0) << "e.g. (5, 5) = " << std::hex << image.pixel(5, 5)
+                                     << ", (125, 125) = " << image.pixel(125, 125);
 
     // A part composed again leaves the rest as it was.
     Image part = Image::blank(area.width, area.height);
@@ -141,12 +142,13 @@ TEST_P(X11ScreenCaptureTest, StreamDeliversWholeFramesOnItsWorkerAndFollowsChang
     ASSERT_TRUE(std::holds_alternative<ShareableContent>(*content));
     const auto& shareable = std::get<ShareableContent>(*content);
     EXPECT_EQ(shareable.displays, (std::vector<ShareableDisplay>{{1}}));
-    EXPECT_NE(std::find(shareable.windows.begin(), shareable.windows.end(), ShareableWindow{std::uint32_t(overlay)}),
+    EXPECT_NE(std::find(shareable.windows.begin(), shareable.windows.end(),
+                        ShareableWindow{std::uint32_t(overlay)}),
               shareable.windows.end());
 
     auto received = std::make_shared<Received>();
-    auto made = capture.makeStream({{1}, {{std::uint32_t(overlay)}}}, configuration(), handlersFor(loop, received),
-                                   "app.orvo.screenfeed");
+    auto made = capture.makeStream({{1}, {{std::uint32_t(overlay)}}}, configuration(),
+                                   handlersFor(loop, received), "app.orvo.screenfeed");
     ASSERT_TRUE(std::holds_alternative<std::unique_ptr<CaptureStream>>(made));
     auto stream = std::move(std::get<std::unique_ptr<CaptureStream>>(made));
     stream->startCapture([&](std::optional<CaptureError> error) { received->started = error; });
@@ -198,8 +200,8 @@ TEST_P(X11ScreenCaptureTest, ACaptureThatCannotLeaveTheOverlayOutIsRefused) {
     QtRunLoop loop;
     auto capture = this->capture(loop);
     auto received = std::make_shared<Received>();
-    auto made =
-        capture.makeStream({{1}, {{0x7FFFFF}}}, configuration(), handlersFor(loop, received), "app.orvo.screenfeed");
+    auto made = capture.makeStream({{1}, {{0x7FFFFF}}}, configuration(), handlersFor(loop, received),
+                                   "app.orvo.screenfeed");
     auto stream = std::move(std::get<std::unique_ptr<CaptureStream>>(made));
     stream->startCapture([&](std::optional<CaptureError> error) { received->started = error; });
     ASSERT_TRUE(test::waitUntil([&] { return received->started.has_value(); }));
@@ -239,11 +241,12 @@ ServerResources serverResources(const std::string& display) {
             auto* resources = xcb_res_query_client_resources_reply(
                 c, xcb_res_query_client_resources(c, it.data->resource_base), nullptr);
             if (!resources) continue;
-            for (auto t = xcb_res_query_client_resources_types_iterator(resources); t.rem; xcb_res_type_next(&t)) {
+            for (auto t = xcb_res_query_client_resources_types_iterator(resources); t.rem;
+                 xcb_res_type_next(&t)) {
                 auto* name = xcb_get_atom_name_reply(c, xcb_get_atom_name(c, t.data->resource_type), nullptr);
                 if (!name) continue;
-                r.counts[std::string(xcb_get_atom_name_name(name), std::size_t(xcb_get_atom_name_name_length(name)))] +=
-                    t.data->count;
+                r.counts[std::string(xcb_get_atom_name_name(name),
+                                     std::size_t(xcb_get_atom_name_name_length(name)))] += t.data->count;
                 std::free(name);
             }
             std::free(resources);

@@ -27,28 +27,20 @@ ScriptLine refused(std::string why) {
 
 std::string verdictName(LinkVerdict verdict) {
     switch (verdict) {
-        case LinkVerdict::approved:
-            return "approved";
-        case LinkVerdict::pending:
-            return "pending";
-        case LinkVerdict::denied:
-            return "denied";
-        case LinkVerdict::needsPairing:
-            return "needsPairing";
+        case LinkVerdict::approved: return "approved";
+        case LinkVerdict::pending: return "pending";
+        case LinkVerdict::denied: return "denied";
+        case LinkVerdict::needsPairing: return "needsPairing";
     }
     return "?";
 }
 
 std::string modeName(PointerMode mode) {
     switch (mode) {
-        case PointerMode::laser:
-            return "laser";
-        case PointerMode::spotlight:
-            return "spotlight";
-        case PointerMode::magnify:
-            return "magnify";
-        case PointerMode::mouse:
-            return "mouse";
+        case PointerMode::laser: return "laser";
+        case PointerMode::spotlight: return "spotlight";
+        case PointerMode::magnify: return "magnify";
+        case PointerMode::mouse: return "mouse";
     }
     return "?";
 }
@@ -191,8 +183,7 @@ Script::Outcome Script::step(double now) {
 Script::Outcome Script::checkWait(double now) {
     Wait& wait = *waiting_;
     switch (wait.kind) {
-        case Wait::Kind::time:
-            return now >= wait.until ? Outcome::done : Outcome::running;
+        case Wait::Kind::time: return now >= wait.until ? Outcome::done : Outcome::running;
         case Wait::Kind::silence:
             if (now < wait.until) return Outcome::running;
             controller_.setSilent(false, now);

@@ -34,16 +34,11 @@ std::optional<KeyReader::Key> KeyReader::next() {
             const char final = pending_[end];
             pending_.erase(0, end + 1);
             switch (final) {
-                case 'A':
-                    return Key{Arrow::up, 0};
-                case 'B':
-                    return Key{Arrow::down, 0};
-                case 'C':
-                    return Key{Arrow::right, 0};
-                case 'D':
-                    return Key{Arrow::left, 0};
-                default:
-                    return Key{std::nullopt, 0};  // another special key: ignored
+                case 'A': return Key{Arrow::up, 0};
+                case 'B': return Key{Arrow::down, 0};
+                case 'C': return Key{Arrow::right, 0};
+                case 'D': return Key{Arrow::left, 0};
+                default: return Key{std::nullopt, 0};  // another special key: ignored
             }
         }
     }

@@ -231,28 +231,16 @@ public:
         }
         switch (key.character) {
             case 'n':
-            case ' ':
-                controller_.key(SlideKey::next, now);
-                break;
+            case ' ': controller_.key(SlideKey::next, now); break;
             case 'p':
             case 127:
-            case 8:
-                controller_.key(SlideKey::previous, now);
-                break;
-            case 'b':
-                controller_.key(SlideKey::blank, now);
-                break;
-            case 'c':
-                controller_.key(SlideKey::click, now);
-                break;
+            case 8: controller_.key(SlideKey::previous, now); break;
+            case 'b': controller_.key(SlideKey::blank, now); break;
+            case 'c': controller_.key(SlideKey::click, now); break;
             case '+':
-            case '=':
-                controller_.key(SlideKey::volumeUp, now);
-                break;
+            case '=': controller_.key(SlideKey::volumeUp, now); break;
             case '-':
-            case '_':
-                controller_.key(SlideKey::volumeDown, now);
-                break;
+            case '_': controller_.key(SlideKey::volumeDown, now); break;
             case 'm': {
                 const PointerMode current =
                     controller_.state() ? controller_.state()->pointerMode : PointerMode::laser;
@@ -268,27 +256,14 @@ public:
             }
             case '\r':
             case '\n':
-            case '.':
-                release(now);
-                break;
-            case 't':
-                timerCommand(timer_.isRunning() ? "pause" : "start", now);
-                break;
-            case 'r':
-                timerCommand("reset", now);
-                break;
-            case 'd':
-                cycleTarget(now);
-                break;
+            case '.': release(now); break;
+            case 't': timerCommand(timer_.isRunning() ? "pause" : "start", now); break;
+            case 'r': timerCommand("reset", now); break;
+            case 'd': cycleTarget(now); break;
             case '?':
-            case 'h':
-                help();
-                break;
-            case 'q':
-                quit = true;
-                break;
-            default:
-                break;
+            case 'h': help(); break;
+            case 'q': quit = true; break;
+            default: break;
         }
     }
 
@@ -317,9 +292,7 @@ private:
                 screen_.line(
                     "  unknown to the receiver: open its pairing window (first-run guide or settings)");
                 break;
-            case LinkVerdict::denied:
-                screen_.line("  refused by the receiver");
-                break;
+            case LinkVerdict::denied: screen_.line("  refused by the receiver"); break;
         }
     }
 
@@ -333,18 +306,10 @@ private:
             controller_.pointerDown(yaw_, pitch_, now);
         }
         switch (direction) {
-            case Arrow::right:
-                yaw_ += step;
-                break;
-            case Arrow::left:
-                yaw_ -= step;
-                break;
-            case Arrow::up:
-                pitch_ += step;
-                break;
-            case Arrow::down:
-                pitch_ -= step;
-                break;
+            case Arrow::right: yaw_ += step; break;
+            case Arrow::left: yaw_ -= step; break;
+            case Arrow::up: pitch_ += step; break;
+            case Arrow::down: pitch_ -= step; break;
         }
         smoother_.push(yaw_, pitch_, now);
         lastArrow_ = now;

@@ -1,5 +1,13 @@
 #include "platform/linux/DesktopPlatform.h"
 
+#include "platform/linux/QtAlerts.h"
+#include "platform/linux/QtApplication.h"
+#include "platform/linux/QtRunLoop.h"
+#include "platform/linux/QtScreens.h"
+#include "platform/linux/SystemClock.h"
+#include "platform/linux/bluez/BlueZCentral.h"
+#include "platform/linux/bluez/BlueZPeripheralManager.h"
+#include "platform/linux/bluez/UnavailableBluetooth.h"
 #include "platform/linux/desktop/BuildBundleInfo.h"
 #include "platform/linux/desktop/CanberraSounds.h"
 #include "platform/linux/desktop/DBusNotificationBus.h"
@@ -7,25 +15,17 @@
 #include "platform/linux/desktop/DesktopWorkspace.h"
 #include "platform/linux/desktop/JsonDefaultsStore.h"
 #include "platform/linux/desktop/ProcessEnvironment.h"
-#include "platform/linux/QtAlerts.h"
-#include "platform/linux/QtApplication.h"
-#include "platform/linux/net/QtHttpClient.h"
-#include "platform/linux/x11/QtOverlaySurface.h"
-#include "platform/linux/QtRunLoop.h"
-#include "platform/linux/QtScreens.h"
-#include "platform/linux/net/QtUdpNetwork.h"
 #include "platform/linux/desktop/SyslogSystemLog.h"
-#include "platform/linux/SystemClock.h"
-#include "platform/linux/bluez/UnavailableBluetooth.h"
-#include "platform/linux/bluez/BlueZCentral.h"
-#include "platform/linux/bluez/BlueZPeripheralManager.h"
+#include "platform/linux/desktop/XdgLogFolder.h"
+#include "platform/linux/desktop/XdgLoginItem.h"
+#include "platform/linux/net/QtHttpClient.h"
+#include "platform/linux/net/QtUdpNetwork.h"
+#include "platform/linux/x11/QtOverlaySurface.h"
 #include "platform/linux/x11/X11Display.h"
 #include "platform/linux/x11/X11ScreenCapture.h"
 #include "platform/linux/x11/X11Shape.h"
 #include "platform/linux/x11/XGrabHotKeys.h"
 #include "platform/linux/x11/XTestEventPoster.h"
-#include "platform/linux/desktop/XdgLogFolder.h"
-#include "platform/linux/desktop/XdgLoginItem.h"
 
 namespace orvo::desktop {
 
@@ -73,7 +73,8 @@ struct DesktopPlatform::Services {
     XdgLoginItem loginItem;
 };
 
-DesktopPlatform::DesktopPlatform(StatusItem& statusItem) : services_(std::make_unique<Services>(statusItem)) {}
+DesktopPlatform::DesktopPlatform(StatusItem& statusItem)
+    : services_(std::make_unique<Services>(statusItem)) {}
 
 DesktopPlatform::~DesktopPlatform() = default;
 

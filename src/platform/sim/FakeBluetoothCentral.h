@@ -34,13 +34,13 @@ FakeGattService controllerGattService(std::optional<Bytes> identityRecord, bool 
 
 // A characteristic as the central sees it during one connection.
 class FakeBluetoothCharacteristic : public BluetoothCharacteristic {
-  public:
+public:
     explicit FakeBluetoothCharacteristic(std::string uuid) : uuid_(std::move(uuid)) {}
     std::string uuid() const override { return uuid_; }
     std::optional<Bytes> value() const override { return value_; }
     bool isNotifying() const override { return notifying_; }
 
-  private:
+private:
     friend class FakeBluetoothPeripheral;
     friend class FakeBluetoothService;
     std::string uuid_;
@@ -50,12 +50,12 @@ class FakeBluetoothCharacteristic : public BluetoothCharacteristic {
 };
 
 class FakeBluetoothService : public BluetoothService {
-  public:
+public:
     explicit FakeBluetoothService(std::string uuid) : uuid_(std::move(uuid)) {}
     std::string uuid() const override { return uuid_; }
     std::vector<std::shared_ptr<BluetoothCharacteristic>> characteristics() const override;
 
-  private:
+private:
     friend class FakeBluetoothPeripheral;
     std::string uuid_;
     std::vector<std::shared_ptr<FakeBluetoothCharacteristic>> all_;
@@ -67,7 +67,7 @@ class FakeBluetoothService : public BluetoothService {
 // changes) is delivered at once. Answers of an ended connection are never delivered.
 class FakeBluetoothPeripheral : public BluetoothPeripheral,
                                 public std::enable_shared_from_this<FakeBluetoothPeripheral> {
-  public:
+public:
     enum class ConnectOutcome : std::uint8_t { connects, fails, neverAnswers };
     enum class Connection : std::uint8_t { none, connecting, connected };
 
@@ -119,7 +119,7 @@ class FakeBluetoothPeripheral : public BluetoothPeripheral,
     // Whether notifications of this characteristic are on in the current connection.
     bool isNotifying(std::string_view characteristicUUID) const;
 
-  private:
+private:
     friend class FakeBluetoothCentral;
 
     std::shared_ptr<FakeBluetoothCharacteristic> characteristic(std::string_view uuid,
@@ -173,7 +173,7 @@ struct CentralCall {
 // Leaving poweredOn ends every connection and the scan without disconnect callbacks, as the
 // platform does. Peripherals hold on to the central: it must outlive its users.
 class FakeBluetoothCentral : public BluetoothCentral {
-  public:
+public:
     FakeBluetoothCentral(RunLoop& runLoop, const Clock& clock,
                          BluetoothState initial = BluetoothState::poweredOn);
     ~FakeBluetoothCentral() override;
@@ -211,7 +211,7 @@ class FakeBluetoothCentral : public BluetoothCentral {
     std::vector<CentralCall> callsFor(std::string_view identifier) const;
     void clearCalls() { calls_.clear(); }
 
-  private:
+private:
     friend class FakeBluetoothPeripheral;
 
     void record(CentralCall call);

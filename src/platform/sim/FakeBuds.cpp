@@ -47,7 +47,7 @@ void put(Bytes& out, double value) {
 }  // namespace
 
 class FakeBuds::Channel : public RfcommChannel {
-  public:
+public:
     Channel(std::weak_ptr<FakeBuds> owner, std::uint8_t id, RfcommChannelDelegate* delegate)
         : owner_(std::move(owner)), id_(id), delegate_(delegate) {}
 
@@ -76,7 +76,7 @@ class FakeBuds::Channel : public RfcommChannel {
         closed_ = true;
     }
 
-  private:
+private:
     std::weak_ptr<FakeBuds> owner_;
     std::uint8_t id_;
     RfcommChannelDelegate* delegate_;
@@ -140,8 +140,7 @@ FakeBuds::OpenResult FakeBuds::openRFCOMMChannelAsync(std::uint8_t channelID,
             });
             break;
         case Opening::hangs:
-        case Opening::refused:
-            break;
+        case Opening::refused: break;
     }
     return {bluetoothSuccess, channel};
 }

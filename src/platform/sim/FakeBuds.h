@@ -31,7 +31,7 @@ struct BudsMotionScript {
 
 // The paired devices, as a test lists them.
 class FakeClassicBluetooth : public ClassicBluetooth {
-  public:
+public:
     std::vector<std::shared_ptr<ClassicBluetoothDevice>> pairedDevices() const override { return devices; }
 
     std::vector<std::shared_ptr<ClassicBluetoothDevice>> devices;
@@ -45,7 +45,7 @@ class FakeClassicBluetooth : public ClassicBluetooth {
 // what a test commands (status frames, raw bytes, closing the lid) is delivered at once.
 // Create with std::make_shared.
 class FakeBuds : public ClassicBluetoothDevice, public std::enable_shared_from_this<FakeBuds> {
-  public:
+public:
     enum class Opening : std::uint8_t {
         opens,    // opens after openDelay
         refused,  // openRFCOMMChannelAsync fails at once with failureStatus
@@ -117,7 +117,7 @@ class FakeBuds : public ClassicBluetoothDevice, public std::enable_shared_from_t
     // The channel last handed out (open, opening or already closed); none before the first.
     std::shared_ptr<RfcommChannel> channel() const;
 
-  private:
+private:
     class Channel;
 
     void received(Channel& channel, ByteView bytes);

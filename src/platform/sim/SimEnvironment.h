@@ -11,7 +11,7 @@ namespace orvo::sim {
 
 // An environment a test fills in; empty at first.
 class SimEnvironment : public Environment {
-  public:
+public:
     std::optional<std::string> variable(std::string_view name) const override {
         auto it = variables.find(name);
         if (it == variables.end()) return std::nullopt;

@@ -11,7 +11,7 @@ namespace orvo::sim {
 
 // Records the registered combinations and lets a test press them.
 class SimHotKeys : public HotKeys {
-  public:
+public:
     struct Registration {
         std::uint32_t id = 0;
         std::uint16_t keyCode = 0;
@@ -24,7 +24,9 @@ class SimHotKeys : public HotKeys {
         registrations_.push_back({id, keyCode, modifiers, !refuses});
         return !refuses;
     }
-    void setOnPressed(std::function<void(std::uint32_t id)> handler) override { handler_ = std::move(handler); }
+    void setOnPressed(std::function<void(std::uint32_t id)> handler) override {
+        handler_ = std::move(handler);
+    }
 
     // The user presses a combination: the handler hears the id it was accepted under, at once.
     // False when no accepted registration has it or nobody listens.
@@ -43,7 +45,7 @@ class SimHotKeys : public HotKeys {
     const std::vector<Registration>& registrations() const { return registrations_; }
     bool hasHandler() const { return static_cast<bool>(handler_); }
 
-  private:
+private:
     std::vector<Registration> registrations_;
     std::function<void(std::uint32_t)> handler_;
 };

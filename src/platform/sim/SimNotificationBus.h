@@ -15,7 +15,7 @@ namespace orvo::sim {
 // A session-wide notification centre in one process: a test posts a name as another program
 // would, and the observers hear of it on the next turn of the run loop.
 class SimNotificationBus : public NotificationBus {
-  public:
+public:
     explicit SimNotificationBus(RunLoop& runLoop) : runLoop_(runLoop) {}
     SimNotificationBus(const SimNotificationBus&) = delete;
     SimNotificationBus& operator=(const SimNotificationBus&) = delete;
@@ -50,7 +50,7 @@ class SimNotificationBus : public NotificationBus {
         return count;
     }
 
-  private:
+private:
     struct Observer {
         std::string name;
         std::function<void()> handler;

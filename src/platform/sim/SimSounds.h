@@ -10,7 +10,7 @@ namespace orvo::sim {
 
 // Keeps the names of the sounds played, in order.
 class SimSounds : public Sounds {
-  public:
+public:
     void play(std::string_view name) override { played.emplace_back(name); }
 
     std::vector<std::string> played;

@@ -23,7 +23,9 @@ TempLogFolder::~TempLogFolder() {
     std::filesystem::remove_all(root_, ignored);
 }
 
-std::filesystem::path TempLogFolder::path(std::string_view fileName) const { return folder_ / fileName; }
+std::filesystem::path TempLogFolder::path(std::string_view fileName) const {
+    return folder_ / fileName;
+}
 
 bool TempLogFolder::append(std::string_view fileName, std::string_view text) {
     std::error_code ignored;

@@ -95,7 +95,9 @@ void VirtualRunLoop::runPosts(std::size_t& budget) {
     }
 }
 
-void VirtualRunLoop::advance(double seconds) { advanceTo(clock_.uptime() + std::max(seconds, 0.0)); }
+void VirtualRunLoop::advance(double seconds) {
+    advanceTo(clock_.uptime() + std::max(seconds, 0.0));
+}
 
 void VirtualRunLoop::advanceTo(double uptime) {
     std::size_t budget = maxCallbacksPerInstant;
@@ -109,7 +111,8 @@ void VirtualRunLoop::advanceTo(double uptime) {
             instant = entry->due;
             budget = maxCallbacksPerInstant;
         }
-        if (budget-- == 0) throw std::runtime_error("virtual run loop: timers keep falling due at one instant");
+        if (budget-- == 0)
+            throw std::runtime_error("virtual run loop: timers keep falling due at one instant");
         fire(*entry);
         runPosts(budget);
     }

@@ -166,8 +166,7 @@ std::vector<ReceivedInput> XClient::readInput(std::size_t count, double limit) {
                 input.rootX = event.xbutton.x_root;
                 input.rootY = event.xbutton.y_root;
                 break;
-            default:
-                continue;
+            default: continue;
         }
         received.push_back(input);
     }

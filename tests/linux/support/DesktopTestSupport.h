@@ -73,7 +73,8 @@ public:
     unsigned long openCheckerboard(int x, int y, int width, int height, int cell,
                                    const std::vector<std::uint32_t>& colours);
     // The colour openCheckerboard puts at (x, y) of the window.
-    static std::uint32_t checkerboardColour(int x, int y, int cell, const std::vector<std::uint32_t>& colours);
+    static std::uint32_t checkerboardColour(int x, int y, int cell,
+                                            const std::vector<std::uint32_t>& colours);
     void closeWindow(unsigned long window);
     void focus(unsigned long window);
 

@@ -25,7 +25,8 @@ const QString python = QStringLiteral("/usr/bin/python3");
 QString script() {
     std::filesystem::path here(__FILE__);
     if (here.is_relative())
-        here = std::filesystem::path(QCoreApplication::applicationDirPath().toStdString()).parent_path() / here;
+        here =
+            std::filesystem::path(QCoreApplication::applicationDirPath().toStdString()).parent_path() / here;
     return QString::fromStdString((here.parent_path() / "fake_bluetoothd.py").lexically_normal().string());
 }
 
@@ -51,14 +52,15 @@ SimulatedBluetoothd::SimulatedBluetoothd() : folder_(std::make_unique<QTemporary
     const QString dir = folder_->path();
     QFile config(dir + "/bus.conf");
     config.open(QIODevice::WriteOnly);
-    config.write(("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
-                  "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n<busconfig><type>system</type>"
-                  "<listen>unix:path=" +
-                  dir.toStdString() +
-                  "/system_bus_socket</listen><auth>EXTERNAL</auth>"
-                  "<policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/>"
-                  "<allow send_destination=\"*\"/><allow receive_type=\"*\"/></policy></busconfig>\n")
-                     .c_str());
+    config.write(
+        ("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
+         "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n<busconfig><type>system</type>"
+         "<listen>unix:path=" +
+         dir.toStdString() +
+         "/system_bus_socket</listen><auth>EXTERNAL</auth>"
+         "<policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/>"
+         "<allow send_destination=\"*\"/><allow receive_type=\"*\"/></policy></busconfig>\n")
+            .c_str());
     config.close();
     bus_ = std::make_unique<QProcess>();
     bus_->setProcessChannelMode(QProcess::MergedChannels);
@@ -67,8 +69,11 @@ SimulatedBluetoothd::SimulatedBluetoothd() : folder_(std::make_unique<QTemporary
         busProblem_ = "dbus-daemon did not start (is it installed?)";
         return;
     }
-    if (!waitUntil([&] { return QFileInfo::exists(dir + "/system_bus_socket") || bus_->state() == QProcess::NotRunning; },
-                   10) ||
+    if (!waitUntil(
+            [&] {
+                return QFileInfo::exists(dir + "/system_bus_socket") || bus_->state() == QProcess::NotRunning;
+            },
+            10) ||
         bus_->state() == QProcess::NotRunning) {
         busProblem_ = "a private system bus cannot run here: " + bus_->readAll().toStdString();
     }
@@ -76,7 +81,8 @@ SimulatedBluetoothd::SimulatedBluetoothd() : folder_(std::make_unique<QTemporary
 
 SimulatedBluetoothd::~SimulatedBluetoothd() {
     stop(daemon_);
-    for (int i = 1; i <= connections_; ++i) QDBusConnection::disconnectFromBus(connectionName_ + QString::number(i));
+    for (int i = 1; i <= connections_; ++i)
+        QDBusConnection::disconnectFromBus(connectionName_ + QString::number(i));
     QDBusConnection::disconnectFromBus(connectionName_);
     stop(bus_);
 }
@@ -111,8 +117,9 @@ bool SimulatedBluetoothd::startDaemon(bool adapter, bool powered, bool brokenTre
     daemon_->start(python, arguments);
     if (!waitUntil([&] { return daemon_->canReadLine() || daemon_->state() == QProcess::NotRunning; }, 15) ||
         !daemon_->readLine().startsWith("ready")) {
-        problem_ = "the simulated bluetoothd did not start: " + daemon_->readAllStandardError().toStdString() +
-                   " (scripts/install-deps.sh installs python3-dbus and python3-gi)";
+        problem_ =
+            "the simulated bluetoothd did not start: " + daemon_->readAllStandardError().toStdString() +
+            " (scripts/install-deps.sh installs python3-dbus and python3-gi)";
         return false;
     }
     return true;
@@ -128,7 +135,8 @@ QVariantList SimulatedBluetoothd::control(const QString& method, const QVariantL
     call.setArguments(arguments);
     // The daemon answers its script calls before it acts, so waiting here cannot block it.
     const QDBusMessage reply = bus.call(call, QDBus::Block, 5000);
-    EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << method.toStdString() << ": " << reply.errorMessage().toStdString();
+    EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage)
+        << method.toStdString() << ": " << reply.errorMessage().toStdString();
     return reply.arguments();
 }
 
@@ -138,14 +146,16 @@ void SimulatedBluetoothd::setAdapter(bool present, bool powered) {
 
 void SimulatedBluetoothd::addController(const QString& address, const QString& name, const Bytes& identity,
                                         const QVariantMap& options) {
-    control("AddController", {address, name, QByteArray(reinterpret_cast<const char*>(identity.data()),
-                                                         static_cast<qsizetype>(identity.size())),
+    control("AddController", {address, name,
+                              QByteArray(reinterpret_cast<const char*>(identity.data()),
+                                         static_cast<qsizetype>(identity.size())),
                               options});
 }
 
 void SimulatedBluetoothd::notify(const QString& address, const QString& uuid, const Bytes& value) {
-    control("Notify", {address, uuid.toLower(),
-                       QByteArray(reinterpret_cast<const char*>(value.data()), static_cast<qsizetype>(value.size()))});
+    control("Notify",
+            {address, uuid.toLower(),
+             QByteArray(reinterpret_cast<const char*>(value.data()), static_cast<qsizetype>(value.size()))});
 }
 
 void SimulatedBluetoothd::dropConnection(const QString& address) {
@@ -194,7 +204,8 @@ std::vector<std::string> SimulatedBluetoothd::centralResults() {
 
 bool SimulatedBluetoothd::called(const std::string& prefix) {
     const auto all = calls();
-    return std::any_of(all.begin(), all.end(), [&](const std::string& call) { return call.starts_with(prefix); });
+    return std::any_of(all.begin(), all.end(),
+                       [&](const std::string& call) { return call.starts_with(prefix); });
 }
 
 }  // namespace orvo::test

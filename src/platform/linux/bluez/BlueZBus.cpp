@@ -86,11 +86,10 @@ void callAsync(const QDBusConnection& bus, const QDBusMessage& call, QObject* co
     // A bluetoothd that is not running is not started for us: its arrival is watched for instead.
     message.setAutoStartService(false);
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(message, timeoutMs), context);
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context,
-                     [watcher, done = std::move(done)] {
-                         watcher->deleteLater();
-                         done(watcher->reply());
-                     });
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context, [watcher, done = std::move(done)] {
+        watcher->deleteLater();
+        done(watcher->reply());
+    });
 }
 
 // MARK: - Object tracker
@@ -105,7 +104,8 @@ void BlueZObjectTracker::start() {
     status_ = Status::loading;
     if (!bus_.isConnected()) {
         // No system bus: no bluetoothd either. Said on a later turn, as every answer is.
-        QMetaObject::invokeMethod(this, [this] { reset(Status::absent); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { reset(Status::absent); }, Qt::QueuedConnection);
         return;
     }
     watcher_ = new QDBusServiceWatcher(bluez::service, bus_, QDBusServiceWatcher::WatchForOwnerChange, this);
@@ -130,8 +130,9 @@ const QVariantMap* BlueZObjectTracker::find(const QString& path, const QString& 
 void BlueZObjectTracker::load() {
     status_ = Status::loading;
     const std::uint64_t generation = ++generation_;
-    auto call = QDBusMessage::createMethodCall(bluez::service, QStringLiteral("/"), bluez::objectManagerInterface,
-                                               QStringLiteral("GetManagedObjects"));
+    auto call =
+        QDBusMessage::createMethodCall(bluez::service, QStringLiteral("/"), bluez::objectManagerInterface,
+                                       QStringLiteral("GetManagedObjects"));
     callAsync(bus_, call, this, [this, generation](const QDBusMessage& reply) {
         if (generation != generation_) return;
         if (reply.type() != QDBusMessage::ReplyMessage) {
@@ -212,7 +213,8 @@ void BlueZObjectTracker::propertiesChanged(const QDBusMessage& message) {
     if (object == objects_.end()) return;
     auto properties = object->second.find(interface);
     if (properties == object->second.end()) return;
-    for (auto it = changed.constBegin(); it != changed.constEnd(); ++it) properties->insert(it.key(), it.value());
+    for (auto it = changed.constBegin(); it != changed.constEnd(); ++it)
+        properties->insert(it.key(), it.value());
     for (const QString& name : invalidated) properties->remove(name);
     if (onPropertiesChanged) onPropertiesChanged(message.path(), interface, changed.keys(), invalidated);
 }
@@ -222,14 +224,10 @@ void BlueZObjectTracker::propertiesChanged(const QDBusMessage& message) {
 BlueZAdapterChoice chooseAdapter(const BlueZObjectTracker& tracker, const QString& current) {
     switch (tracker.status()) {
         case BlueZObjectTracker::Status::idle:
-        case BlueZObjectTracker::Status::loading:
-            return {QString(), BluetoothState::unknown};
-        case BlueZObjectTracker::Status::absent:
-            return {QString(), BluetoothState::unsupported};
-        case BlueZObjectTracker::Status::refused:
-            return {QString(), BluetoothState::unauthorized};
-        case BlueZObjectTracker::Status::ready:
-            break;
+        case BlueZObjectTracker::Status::loading: return {QString(), BluetoothState::unknown};
+        case BlueZObjectTracker::Status::absent: return {QString(), BluetoothState::unsupported};
+        case BlueZObjectTracker::Status::refused: return {QString(), BluetoothState::unauthorized};
+        case BlueZObjectTracker::Status::ready: break;
     }
     QString path;
     if (!current.isEmpty() && tracker.find(current, bluez::adapterInterface)) {

@@ -22,14 +22,16 @@ std::string upper(const QString& uuid) {
 
 bool listed(const std::vector<std::string>& uuids, const QString& uuid) {
     const std::string text = uuid.toStdString();
-    return uuids.empty() ||
-           std::any_of(uuids.begin(), uuids.end(), [&](const auto& each) { return sameBluetoothUUID(each, text); });
+    return uuids.empty() || std::any_of(uuids.begin(), uuids.end(),
+                                        [&](const auto& each) { return sameBluetoothUUID(each, text); });
 }
 
 // Device properties that change when an advertisement was heard.
 bool heardChange(const QStringList& changed) {
-    static const QStringList advertised = {"RSSI", "UUIDs", "ManufacturerData", "ServiceData", "Name", "TxPower"};
-    return std::any_of(changed.begin(), changed.end(), [](const QString& name) { return advertised.contains(name); });
+    static const QStringList advertised = {"RSSI",        "UUIDs", "ManufacturerData",
+                                           "ServiceData", "Name",  "TxPower"};
+    return std::any_of(changed.begin(), changed.end(),
+                       [](const QString& name) { return advertised.contains(name); });
 }
 
 }  // namespace
@@ -104,10 +106,12 @@ void BlueZPeripheral::discoverCharacteristics(const std::vector<std::string>& ch
             const auto uuid = stringProperty(*found, QStringLiteral("UUID"));
             if (!uuid || objectPathProperty(*found, QStringLiteral("Service")) != service->path_) continue;
             auto& list = service->characteristics_;
-            auto existing = std::find_if(list.begin(), list.end(), [&](const auto& c) { return c->path_ == path; });
-            auto characteristic = existing != list.end()
-                                      ? *existing
-                                      : list.emplace_back(std::make_shared<BlueZCharacteristic>(path, upper(*uuid)));
+            auto existing =
+                std::find_if(list.begin(), list.end(), [&](const auto& c) { return c->path_ == path; });
+            auto characteristic =
+                existing != list.end()
+                    ? *existing
+                    : list.emplace_back(std::make_shared<BlueZCharacteristic>(path, upper(*uuid)));
             if (listed(characteristicUUIDs, *uuid)) characteristic->discovered_ = true;
         }
         if (me->delegate_) me->delegate_->didDiscoverCharacteristicsFor(me, service, std::nullopt);
@@ -117,8 +121,9 @@ void BlueZPeripheral::discoverCharacteristics(const std::vector<std::string>& ch
 void BlueZPeripheral::readValue(const std::shared_ptr<BluetoothCharacteristic>& handle) {
     auto characteristic = own(handle);
     if (!live() || !characteristic) return;
-    auto call = QDBusMessage::createMethodCall(bluez::service, characteristic->path_,
-                                               bluez::gattCharacteristicInterface, QStringLiteral("ReadValue"));
+    auto call =
+        QDBusMessage::createMethodCall(bluez::service, characteristic->path_,
+                                       bluez::gattCharacteristicInterface, QStringLiteral("ReadValue"));
     call << QVariantMap();
     callAsync(central_->bus_, call, central_,
               [self = weak_from_this(), generation = generation_, characteristic](const QDBusMessage& reply) {
@@ -142,11 +147,12 @@ void BlueZPeripheral::readValue(const std::shared_ptr<BluetoothCharacteristic>& 
 void BlueZPeripheral::setNotifyValue(bool enabled, const std::shared_ptr<BluetoothCharacteristic>& handle) {
     auto characteristic = own(handle);
     if (!live() || !characteristic) return;
-    auto call = QDBusMessage::createMethodCall(bluez::service, characteristic->path_,
-                                               bluez::gattCharacteristicInterface,
-                                               enabled ? QStringLiteral("StartNotify") : QStringLiteral("StopNotify"));
+    auto call = QDBusMessage::createMethodCall(
+        bluez::service, characteristic->path_, bluez::gattCharacteristicInterface,
+        enabled ? QStringLiteral("StartNotify") : QStringLiteral("StopNotify"));
     callAsync(central_->bus_, call, central_,
-              [self = weak_from_this(), generation = generation_, characteristic, enabled](const QDBusMessage& reply) {
+              [self = weak_from_this(), generation = generation_, characteristic,
+               enabled](const QDBusMessage& reply) {
                   auto me = self.lock();
                   if (!me || !me->live() || me->generation_ != generation) return;
                   std::optional<BluetoothError> error;
@@ -164,12 +170,15 @@ void BlueZPeripheral::writeValue(ByteView data, const std::shared_ptr<BluetoothC
     auto characteristic = own(handle);
     if (!live() || !characteristic) return;
     const bool withResponse = type == BluetoothWriteType::withResponse;
-    auto call = QDBusMessage::createMethodCall(bluez::service, characteristic->path_,
-                                               bluez::gattCharacteristicInterface, QStringLiteral("WriteValue"));
+    auto call =
+        QDBusMessage::createMethodCall(bluez::service, characteristic->path_,
+                                       bluez::gattCharacteristicInterface, QStringLiteral("WriteValue"));
     call << QByteArray(reinterpret_cast<const char*>(data.data()), static_cast<qsizetype>(data.size()))
-         << QVariantMap{{QStringLiteral("type"), withResponse ? QStringLiteral("request") : QStringLiteral("command")}};
+         << QVariantMap{{QStringLiteral("type"),
+                         withResponse ? QStringLiteral("request") : QStringLiteral("command")}};
     callAsync(central_->bus_, call, central_,
-              [self = weak_from_this(), generation = generation_, characteristic, withResponse](const QDBusMessage& reply) {
+              [self = weak_from_this(), generation = generation_, characteristic,
+               withResponse](const QDBusMessage& reply) {
                   auto me = self.lock();
                   if (!withResponse || !me || !me->live() || me->generation_ != generation) return;
                   std::optional<BluetoothError> error;
@@ -189,8 +198,8 @@ BlueZCentral::BlueZCentral(QDBusConnection bus, RunLoop& runLoop)
     tracker_->onInterfaceRemoved = [this](const QString& path, const QString& interface) {
         interfaceRemoved(path, interface);
     };
-    tracker_->onPropertiesChanged = [this](const QString& path, const QString& interface, const QStringList& changed,
-                                           const QStringList& invalidated) {
+    tracker_->onPropertiesChanged = [this](const QString& path, const QString& interface,
+                                           const QStringList& changed, const QStringList& invalidated) {
         propertiesChanged(path, interface, changed, invalidated);
     };
 }
@@ -236,7 +245,8 @@ void BlueZCentral::updateState() {
         next = BluetoothState::unauthorized;
     const bool adapterChanged = choice.path != adapterPath_;
     adapterPath_ = choice.path;
-    if ((state_ == BluetoothState::poweredOn && next != BluetoothState::poweredOn) || adapterChanged) dropAll();
+    if ((state_ == BluetoothState::poweredOn && next != BluetoothState::poweredOn) || adapterChanged)
+        dropAll();
     const bool changed = next != state_;
     state_ = next;
     if (!delegate_ || state_ == BluetoothState::unknown || !(changed || stateReportDue_)) return;
@@ -258,7 +268,8 @@ void BlueZCentral::refused(const QDBusMessage& reply) {
     updateState();
 }
 
-void BlueZCentral::scanForPeripherals(const std::vector<std::string>& serviceUUIDs, BluetoothScanOptions options) {
+void BlueZCentral::scanForPeripherals(const std::vector<std::string>& serviceUUIDs,
+                                      BluetoothScanOptions options) {
     if (state_ != BluetoothState::poweredOn) return;
     scanning_ = true;
     const std::uint64_t generation = ++scanGeneration_;
@@ -320,12 +331,14 @@ void BlueZCentral::offer(const QString& path, bool heard) {
     if (!uuids || !stringProperty(*device, QStringLiteral("Address"))) return;
     const bool advertises =
         scanServices_.empty() || std::any_of(uuids->begin(), uuids->end(), [&](const QString& uuid) {
-            return std::find(scanServices_.begin(), scanServices_.end(), uuid.toLower()) != scanServices_.end();
+            return std::find(scanServices_.begin(), scanServices_.end(), uuid.toLower()) !=
+                   scanServices_.end();
         });
     if (!advertises) return;
     if (!allowDuplicates_ && !reported_.insert(path).second) return;
     post([this, path, generation = scanGeneration_] {
-        if (!scanning_ || generation != scanGeneration_ || state_ != BluetoothState::poweredOn || !delegate_) return;
+        if (!scanning_ || generation != scanGeneration_ || state_ != BluetoothState::poweredOn || !delegate_)
+            return;
         const QVariantMap* current = tracker_->find(path, bluez::deviceInterface);
         const auto address = current ? stringProperty(*current, QStringLiteral("Address")) : std::nullopt;
         if (!address) return;
@@ -351,7 +364,8 @@ std::shared_ptr<BlueZPeripheral> BlueZCentral::handleOf(const QString& devicePat
 
 std::shared_ptr<BlueZPeripheral> BlueZCentral::connectedOwnerOf(const QString& gattPath) const {
     for (const auto& [path, peripheral] : handles_) {
-        if (peripheral->connection_ == BlueZPeripheral::Connection::connected && gattPath.startsWith(path + "/"))
+        if (peripheral->connection_ == BlueZPeripheral::Connection::connected &&
+            gattPath.startsWith(path + "/"))
             return peripheral;
     }
     return nullptr;
@@ -369,8 +383,8 @@ void BlueZCentral::connect(const std::shared_ptr<BluetoothPeripheral>& handle) {
     if (peripheral->connection_ != BlueZPeripheral::Connection::none) return;
     peripheral->connection_ = BlueZPeripheral::Connection::connecting;
     const std::uint64_t generation = ++peripheral->generation_;
-    auto call = QDBusMessage::createMethodCall(bluez::service, peripheral->devicePath_, bluez::deviceInterface,
-                                               QStringLiteral("Connect"));
+    auto call = QDBusMessage::createMethodCall(bluez::service, peripheral->devicePath_,
+                                               bluez::deviceInterface, QStringLiteral("Connect"));
     callAsync(
         bus_, call, this,
         [this, weak = std::weak_ptr(peripheral), generation](const QDBusMessage& reply) {
@@ -397,13 +411,14 @@ void BlueZCentral::cancelPeripheralConnection(const std::shared_ptr<BluetoothPer
     const bool wasConnected = peripheral->connection_ == BlueZPeripheral::Connection::connected;
     retire(peripheral);
     // Also aborts a Connect that has not been answered; that attempt ends without a callback.
-    auto call = QDBusMessage::createMethodCall(bluez::service, peripheral->devicePath_, bluez::deviceInterface,
-                                               QStringLiteral("Disconnect"));
+    auto call = QDBusMessage::createMethodCall(bluez::service, peripheral->devicePath_,
+                                               bluez::deviceInterface, QStringLiteral("Disconnect"));
     callAsync(bus_, call, this, [](const QDBusMessage&) {});
     if (!wasConnected) return;
     post([this, weak = std::weak_ptr(peripheral)] {
         auto me = weak.lock();
-        if (me && delegate_ && state_ == BluetoothState::poweredOn) delegate_->didDisconnectPeripheral(me, std::nullopt);
+        if (me && delegate_ && state_ == BluetoothState::poweredOn)
+            delegate_->didDisconnectPeripheral(me, std::nullopt);
     });
 }
 
@@ -439,7 +454,8 @@ void BlueZCentral::resolveServices(const std::shared_ptr<BlueZPeripheral>& perip
             const auto uuid = stringProperty(*found, QStringLiteral("UUID"));
             if (!uuid || objectPathProperty(*found, QStringLiteral("Device")) != me->devicePath_) continue;
             auto& list = me->services_;
-            auto existing = std::find_if(list.begin(), list.end(), [&](const auto& s) { return s->path_ == path; });
+            auto existing =
+                std::find_if(list.begin(), list.end(), [&](const auto& s) { return s->path_ == path; });
             auto service = existing != list.end()
                                ? *existing
                                : list.emplace_back(std::make_shared<BlueZService>(path, upper(*uuid)));
@@ -484,7 +500,8 @@ void BlueZCentral::interfaceRemoved(const QString& path, const QString& interfac
                 !boolProperty(*device, QStringLiteral("ServicesResolved")).value_or(false))
                 return;
             auto& list = me->services_;
-            auto found = std::find_if(list.begin(), list.end(), [&](const auto& s) { return s->path_ == path; });
+            auto found =
+                std::find_if(list.begin(), list.end(), [&](const auto& s) { return s->path_ == path; });
             if (found == list.end()) return;
             std::vector<std::shared_ptr<BluetoothService>> invalidated;
             if ((*found)->discovered_) invalidated.push_back(*found);
@@ -494,8 +511,8 @@ void BlueZCentral::interfaceRemoved(const QString& path, const QString& interfac
     }
 }
 
-void BlueZCentral::propertiesChanged(const QString& path, const QString& interface, const QStringList& changed,
-                                     const QStringList& invalidated) {
+void BlueZCentral::propertiesChanged(const QString& path, const QString& interface,
+                                     const QStringList& changed, const QStringList& invalidated) {
     if (interface == bluez::adapterInterface) {
         if (changed.contains(QStringLiteral("Powered")) || invalidated.contains(QStringLiteral("Powered"))) {
             unauthorized_ = false;
@@ -513,13 +530,15 @@ void BlueZCentral::propertiesChanged(const QString& path, const QString& interfa
             }
             const bool connected = boolProperty(*device, QStringLiteral("Connected")).value_or(false);
             if (peripheral->connection_ == BlueZPeripheral::Connection::connected &&
-                (changed.contains(QStringLiteral("Connected")) || invalidated.contains(QStringLiteral("Connected"))) &&
+                (changed.contains(QStringLiteral("Connected")) ||
+                 invalidated.contains(QStringLiteral("Connected"))) &&
                 !connected) {
                 disconnected(peripheral);
                 return;
             }
             if (changed.contains(QStringLiteral("ServicesResolved")) &&
-                boolProperty(*device, QStringLiteral("ServicesResolved")).value_or(false) && peripheral->live()) {
+                boolProperty(*device, QStringLiteral("ServicesResolved")).value_or(false) &&
+                peripheral->live()) {
                 resolveServices(peripheral);
             }
         }
@@ -548,7 +567,8 @@ void BlueZCentral::propertiesChanged(const QString& path, const QString& interfa
         if (!value) return;
         Bytes bytes(value->begin(), value->end());
         characteristic->value_ = bytes;
-        if (peripheral->delegate_) peripheral->delegate_->didUpdateValueFor(peripheral, characteristic, bytes, std::nullopt);
+        if (peripheral->delegate_)
+            peripheral->delegate_->didUpdateValueFor(peripheral, characteristic, bytes, std::nullopt);
     }
 }
 

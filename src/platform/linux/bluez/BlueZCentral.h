@@ -68,7 +68,8 @@ public:
     void discoverCharacteristics(const std::vector<std::string>& characteristicUUIDs,
                                  const std::shared_ptr<BluetoothService>& service) override;
     void readValue(const std::shared_ptr<BluetoothCharacteristic>& characteristic) override;
-    void setNotifyValue(bool enabled, const std::shared_ptr<BluetoothCharacteristic>& characteristic) override;
+    void setNotifyValue(bool enabled,
+                        const std::shared_ptr<BluetoothCharacteristic>& characteristic) override;
     void writeValue(ByteView data, const std::shared_ptr<BluetoothCharacteristic>& characteristic,
                     BluetoothWriteType type) override;
 
@@ -152,7 +153,8 @@ public:
 
     BluetoothState state() const override { return state_; }
     void setDelegate(BluetoothCentralDelegate* delegate) override;
-    void scanForPeripherals(const std::vector<std::string>& serviceUUIDs, BluetoothScanOptions options) override;
+    void scanForPeripherals(const std::vector<std::string>& serviceUUIDs,
+                            BluetoothScanOptions options) override;
     void stopScan() override;
     void connect(const std::shared_ptr<BluetoothPeripheral>& peripheral) override;
     void cancelPeripheralConnection(const std::shared_ptr<BluetoothPeripheral>& peripheral) override;

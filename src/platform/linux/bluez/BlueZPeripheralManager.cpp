@@ -60,8 +60,8 @@ BlueZPeripheralManager::BlueZPeripheralManager(QDBusConnection bus, RunLoop& run
     tracker_->onInterfaceRemoved = [this](const QString&, const QString& interface) {
         if (interface == bluez::adapterInterface) updateState();
     };
-    tracker_->onPropertiesChanged = [this](const QString&, const QString& interface, const QStringList& changed,
-                                           const QStringList& invalidated) {
+    tracker_->onPropertiesChanged = [this](const QString&, const QString& interface,
+                                           const QStringList& changed, const QStringList& invalidated) {
         if (interface == bluez::adapterInterface &&
             (changed.contains(QStringLiteral("Powered")) || invalidated.contains(QStringLiteral("Powered"))))
             updateState();
@@ -95,7 +95,8 @@ void BlueZPeripheralManager::setDelegate(BluetoothPeripheralManagerDelegate* del
 void BlueZPeripheralManager::updateState() {
     const BlueZAdapterChoice choice = chooseAdapter(*tracker_, adapterPath_);
     const bool adapterChanged = choice.path != adapterPath_;
-    if ((state_ == BluetoothState::poweredOn && choice.state != BluetoothState::poweredOn) || adapterChanged) {
+    if ((state_ == BluetoothState::poweredOn && choice.state != BluetoothState::poweredOn) ||
+        adapterChanged) {
         // Still there (switched off): take our registrations back; gone: they went with it.
         dropAll(/*unregister=*/!adapterChanged && !adapterPath_.isEmpty());
     }
@@ -111,8 +112,9 @@ void BlueZPeripheralManager::dropAll(bool unregister) {
     if (unregister && !adapterPath_.isEmpty()) {
         for (const Application& application : applications_) {
             if (!application.registered) continue;
-            auto call = QDBusMessage::createMethodCall(bluez::service, adapterPath_, bluez::gattManagerInterface,
-                                                       QStringLiteral("UnregisterApplication"));
+            auto call =
+                QDBusMessage::createMethodCall(bluez::service, adapterPath_, bluez::gattManagerInterface,
+                                               QStringLiteral("UnregisterApplication"));
             call << QVariant::fromValue(QDBusObjectPath(application.path));
             callAsync(bus_, call, this, [](const QDBusMessage&) {});
         }
@@ -127,7 +129,8 @@ void BlueZPeripheralManager::dropAll(bool unregister) {
     applications_.clear();
     advertisement_.reset();
     for (auto& [id, read] : pendingReads_) {
-        bus_.send(read.createErrorReply(QStringLiteral("org.bluez.Error.Failed"), QStringLiteral("Service removed")));
+        bus_.send(read.createErrorReply(QStringLiteral("org.bluez.Error.Failed"),
+                                        QStringLiteral("Service removed")));
     }
     pendingReads_.clear();
 }
@@ -188,15 +191,17 @@ void BlueZPeripheralManager::startAdvertising(const PeripheralAdvertisement& adv
         return;
     }
     if (advertisement_) {
-        auto call = QDBusMessage::createMethodCall(bluez::service, adapterPath_, bluez::advertisingManagerInterface,
-                                                   QStringLiteral("UnregisterAdvertisement"));
+        auto call =
+            QDBusMessage::createMethodCall(bluez::service, adapterPath_, bluez::advertisingManagerInterface,
+                                           QStringLiteral("UnregisterAdvertisement"));
         call << QVariant::fromValue(QDBusObjectPath(advertisement_->path));
         callAsync(bus_, call, this, [](const QDBusMessage&) {});
     }
     const QString path = root_ + QStringLiteral("/advertisement%1").arg(nextObject_++);
     advertisement_ = Advertisement{path, advertisement};
-    auto call = QDBusMessage::createMethodCall(bluez::service, adapterPath_, bluez::advertisingManagerInterface,
-                                               QStringLiteral("RegisterAdvertisement"));
+    auto call =
+        QDBusMessage::createMethodCall(bluez::service, adapterPath_, bluez::advertisingManagerInterface,
+                                       QStringLiteral("RegisterAdvertisement"));
     call << QVariant::fromValue(QDBusObjectPath(path)) << QVariantMap();
     callAsync(bus_, call, this, [this, path, adapter = adapterPath_](const QDBusMessage& reply) {
         const bool current = advertisement_ && advertisement_->path == path;
@@ -205,8 +210,9 @@ void BlueZPeripheralManager::startAdvertising(const PeripheralAdvertisement& adv
             error = bluetoothError(reply);
             if (current) advertisement_.reset();
         } else if (!current) {
-            auto undo = QDBusMessage::createMethodCall(bluez::service, adapter, bluez::advertisingManagerInterface,
-                                                       QStringLiteral("UnregisterAdvertisement"));
+            auto undo =
+                QDBusMessage::createMethodCall(bluez::service, adapter, bluez::advertisingManagerInterface,
+                                               QStringLiteral("UnregisterAdvertisement"));
             undo << QVariant::fromValue(QDBusObjectPath(path));
             callAsync(bus_, undo, this, [](const QDBusMessage&) {});
         }
@@ -224,10 +230,12 @@ void BlueZPeripheralManager::respond(const PeripheralRequest& request, Periphera
             bus_.send(read.createReply(QVariant(bytesOf(request.value.value_or(Bytes())))));
             return;
         case PeripheralRequestResult::invalidOffset:
-            bus_.send(read.createErrorReply(QStringLiteral("org.bluez.Error.InvalidOffset"), QStringLiteral("Invalid offset")));
+            bus_.send(read.createErrorReply(QStringLiteral("org.bluez.Error.InvalidOffset"),
+                                            QStringLiteral("Invalid offset")));
             return;
         case PeripheralRequestResult::requestNotSupported:
-            bus_.send(read.createErrorReply(QStringLiteral("org.bluez.Error.NotSupported"), QStringLiteral("Not supported")));
+            bus_.send(read.createErrorReply(QStringLiteral("org.bluez.Error.NotSupported"),
+                                            QStringLiteral("Not supported")));
             return;
     }
 }
@@ -270,21 +278,25 @@ QVariantMap BlueZPeripheralManager::characteristicProperties(const Application& 
     if (properties.read) flags << QStringLiteral("read");
     if (properties.writeWithoutResponse) flags << QStringLiteral("write-without-response");
     if (properties.notify) flags << QStringLiteral("notify");
-    QVariantMap result{{QStringLiteral("UUID"), QString::fromStdString(characteristic.definition.uuid).toLower()},
-                       {QStringLiteral("Service"), QVariant::fromValue(QDBusObjectPath(application.servicePath))},
-                       {QStringLiteral("Flags"), flags},
-                       {QStringLiteral("Notifying"), characteristic.subscribed}};
-    if (characteristic.definition.value) result.insert(QStringLiteral("Value"), bytesOf(*characteristic.definition.value));
+    QVariantMap result{
+        {QStringLiteral("UUID"), QString::fromStdString(characteristic.definition.uuid).toLower()},
+        {QStringLiteral("Service"), QVariant::fromValue(QDBusObjectPath(application.servicePath))},
+        {QStringLiteral("Flags"), flags},
+        {QStringLiteral("Notifying"), characteristic.subscribed}};
+    if (characteristic.definition.value)
+        result.insert(QStringLiteral("Value"), bytesOf(*characteristic.definition.value));
     return result;
 }
 
 QVariantMap BlueZPeripheralManager::advertisementProperties(const Advertisement& advertisement) const {
     QStringList uuids;
-    for (const auto& uuid : advertisement.definition.serviceUUIDs) uuids << QString::fromStdString(uuid).toLower();
+    for (const auto& uuid : advertisement.definition.serviceUUIDs)
+        uuids << QString::fromStdString(uuid).toLower();
     QVariantMap result{{QStringLiteral("Type"), QStringLiteral("peripheral")},
                        {QStringLiteral("ServiceUUIDs"), uuids}};
     if (advertisement.definition.localName)
-        result.insert(QStringLiteral("LocalName"), QString::fromStdString(*advertisement.definition.localName));
+        result.insert(QStringLiteral("LocalName"),
+                      QString::fromStdString(*advertisement.definition.localName));
     return result;
 }
 
@@ -293,7 +305,8 @@ bool BlueZPeripheralManager::handleMessage(const QDBusMessage& message) {
     const QString& interface = message.interface();
     if (interface == bluez::propertiesInterface) return answerProperties(message);
     if (interface == bluez::gattCharacteristicInterface) return answerCharacteristic(message);
-    if (interface == bluez::objectManagerInterface && message.member() == QLatin1String("GetManagedObjects")) {
+    if (interface == bluez::objectManagerInterface &&
+        message.member() == QLatin1String("GetManagedObjects")) {
         for (const Application& application : applications_) {
             if (application.path != message.path()) continue;
             ManagedObjects objects;
@@ -301,7 +314,8 @@ bool BlueZPeripheralManager::handleMessage(const QDBusMessage& message) {
                            {{bluez::gattServiceInterface, serviceProperties(application)}});
             for (const Characteristic& characteristic : application.characteristics) {
                 objects.insert(QDBusObjectPath(characteristic.path),
-                               {{bluez::gattCharacteristicInterface, characteristicProperties(application, characteristic)}});
+                               {{bluez::gattCharacteristicInterface,
+                                 characteristicProperties(application, characteristic)}});
             }
             bus_.send(message.createReply(QVariant::fromValue(objects)));
             return true;
@@ -351,7 +365,8 @@ bool BlueZPeripheralManager::answerProperties(const QDBusMessage& message) {
         bus_.send(message.createReply(arguments.at(0).toString() == owner ? properties : QVariantMap()));
     } else if (message.member() == QLatin1String("Get") && message.signature() == QLatin1String("ss") &&
                arguments.at(0).toString() == owner && properties.contains(arguments.at(1).toString())) {
-        bus_.send(message.createReply(QVariant::fromValue(QDBusVariant(properties.value(arguments.at(1).toString())))));
+        bus_.send(message.createReply(
+            QVariant::fromValue(QDBusVariant(properties.value(arguments.at(1).toString())))));
     } else if (message.member() == QLatin1String("Set")) {
         bus_.send(message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.PropertyReadOnly"),
                                            QStringLiteral("Read-only")));
@@ -379,21 +394,25 @@ bool BlueZPeripheralManager::answerCharacteristic(const QDBusMessage& message) {
             return true;
         }
         if (!definition.properties.read || !definition.permissions.readable) {
-            bus_.send(message.createErrorReply(QStringLiteral("org.bluez.Error.NotPermitted"), QStringLiteral("Read not permitted")));
+            bus_.send(message.createErrorReply(QStringLiteral("org.bluez.Error.NotPermitted"),
+                                               QStringLiteral("Read not permitted")));
             return true;
         }
         const auto options = qdbus_cast<QVariantMap>(message.arguments().at(0));
         const std::size_t offset = offsetOf(options);
         if (definition.value) {
             if (offset > definition.value->size()) {
-                bus_.send(message.createErrorReply(QStringLiteral("org.bluez.Error.InvalidOffset"), QStringLiteral("Invalid offset")));
+                bus_.send(message.createErrorReply(QStringLiteral("org.bluez.Error.InvalidOffset"),
+                                                   QStringLiteral("Invalid offset")));
                 return true;
             }
-            bus_.send(message.createReply(QVariant(bytesOf(Bytes(definition.value->begin() + static_cast<std::ptrdiff_t>(offset), definition.value->end())))));
+            bus_.send(message.createReply(QVariant(bytesOf(Bytes(
+                definition.value->begin() + static_cast<std::ptrdiff_t>(offset), definition.value->end())))));
             return true;
         }
         if (!delegate_) {
-            bus_.send(message.createErrorReply(QStringLiteral("org.bluez.Error.Failed"), QStringLiteral("Not answering")));
+            bus_.send(message.createErrorReply(QStringLiteral("org.bluez.Error.Failed"),
+                                               QStringLiteral("Not answering")));
             return true;
         }
         PeripheralRequest request{.id = nextRequest_++,
@@ -408,11 +427,13 @@ bool BlueZPeripheralManager::answerCharacteristic(const QDBusMessage& message) {
 
     if (member == QLatin1String("WriteValue")) {
         if (message.signature() != QLatin1String("aya{sv}")) {
-            bus_.send(message.createErrorReply(invalidArgs, QStringLiteral("Expected a value ay and options a{sv}")));
+            bus_.send(message.createErrorReply(invalidArgs,
+                                               QStringLiteral("Expected a value ay and options a{sv}")));
             return true;
         }
         if (!definition.properties.writeWithoutResponse || !definition.permissions.writeable) {
-            bus_.send(message.createErrorReply(QStringLiteral("org.bluez.Error.NotPermitted"), QStringLiteral("Write not permitted")));
+            bus_.send(message.createErrorReply(QStringLiteral("org.bluez.Error.NotPermitted"),
+                                               QStringLiteral("Write not permitted")));
             return true;
         }
         const QByteArray value = message.arguments().at(0).toByteArray();
@@ -431,7 +452,8 @@ bool BlueZPeripheralManager::answerCharacteristic(const QDBusMessage& message) {
 
     if (member == QLatin1String("StartNotify") || member == QLatin1String("StopNotify")) {
         if (!definition.properties.notify) {
-            bus_.send(message.createErrorReply(QStringLiteral("org.bluez.Error.NotSupported"), QStringLiteral("Not supported")));
+            bus_.send(message.createErrorReply(QStringLiteral("org.bluez.Error.NotSupported"),
+                                               QStringLiteral("Not supported")));
             return true;
         }
         const bool subscribe = member == QLatin1String("StartNotify");
@@ -448,7 +470,8 @@ bool BlueZPeripheralManager::answerCharacteristic(const QDBusMessage& message) {
         return true;
     }
 
-    bus_.send(message.createErrorReply(QStringLiteral("org.bluez.Error.NotSupported"), QStringLiteral("Not supported")));
+    bus_.send(message.createErrorReply(QStringLiteral("org.bluez.Error.NotSupported"),
+                                       QStringLiteral("Not supported")));
     return true;
 }
 

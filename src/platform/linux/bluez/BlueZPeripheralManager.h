@@ -67,7 +67,8 @@ public:
     void add(const PeripheralService& service) override;
     void startAdvertising(const PeripheralAdvertisement& advertisement) override;
     void respond(const PeripheralRequest& request, PeripheralRequestResult result) override;
-    void setDesiredConnectionLatency(PeripheralConnectionLatency latency, const std::string& central) override;
+    void setDesiredConnectionLatency(PeripheralConnectionLatency latency,
+                                     const std::string& central) override;
 
     // Where this manager's objects live on the bus.
     const QString& objectRoot() const { return root_; }
@@ -101,7 +102,8 @@ private:
     Characteristic* characteristicAt(const QString& path, Application** application = nullptr);
     std::string centralOf(const QVariantMap& options) const;
     QVariantMap serviceProperties(const Application& application) const;
-    QVariantMap characteristicProperties(const Application& application, const Characteristic& characteristic) const;
+    QVariantMap characteristicProperties(const Application& application,
+                                         const Characteristic& characteristic) const;
     QVariantMap advertisementProperties(const Advertisement& advertisement) const;
     bool answerProperties(const QDBusMessage& message);
     bool answerCharacteristic(const QDBusMessage& message);

@@ -28,15 +28,18 @@ std::vector<std::string> BuildBundleInfo::preferredLocalizations() const {
     const fs::path self = fs::read_symlink("/proc/self/exe", error);
     const auto folder = error ? std::nullopt : findLocaleFolder(self);
     std::vector<std::string> uiLanguages;
-    for (const QString& language : QLocale::system().uiLanguages()) uiLanguages.push_back(language.toStdString());
+    for (const QString& language : QLocale::system().uiLanguages())
+        uiLanguages.push_back(language.toStdString());
     return spokenLanguages(uiLanguages, [&](const std::string& language) {
         std::error_code missing;
-        return folder && fs::exists(*folder / language / "LC_MESSAGES" / (std::string(localizationDomain) + ".mo"), missing);
+        return folder &&
+               fs::exists(*folder / language / "LC_MESSAGES" / (std::string(localizationDomain) + ".mo"),
+                          missing);
     });
 }
 
-std::vector<std::string> BuildBundleInfo::spokenLanguages(const std::vector<std::string>& uiLanguages,
-                                                          const std::function<bool(const std::string&)>& hasCatalog) {
+std::vector<std::string> BuildBundleInfo::spokenLanguages(
+    const std::vector<std::string>& uiLanguages, const std::function<bool(const std::string&)>& hasCatalog) {
     // Only languages the program has texts in: a French user sees the Korean texts, so the
     // windows must not make room for French ones.
     std::vector<std::string> languages;

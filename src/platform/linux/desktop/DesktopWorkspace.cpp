@@ -10,7 +10,6 @@
 #include <QUrl>
 #include <cstdlib>
 
-
 namespace orvo::desktop {
 
 namespace {
@@ -72,8 +71,7 @@ std::optional<DesktopWorkspace::Command> DesktopWorkspace::bluetoothSettingsComm
 
 bool DesktopWorkspace::openURL(std::string_view url) {
     if (url.starts_with(settingsPaneScheme)) {
-        if (url != SettingsPane::bluetooth && url != SettingsPane::bluetoothPrivacy)
-            return false;
+        if (url != SettingsPane::bluetooth && url != SettingsPane::bluetoothPrivacy) return false;
         // Bluetooth needs no permission here: both panes mean the Bluetooth settings.
         const auto command = bluetoothSettingsCommand();
         if (!command) return false;

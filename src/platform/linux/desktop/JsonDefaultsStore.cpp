@@ -96,10 +96,8 @@ DefaultsDictionary decodeObject(const json& object) {
 
 std::optional<DefaultsValue> decodeValue(const json& j) {
     switch (j.type()) {
-        case json::value_t::boolean:
-            return DefaultsValue(j.get<bool>());
-        case json::value_t::number_integer:
-            return DefaultsValue(j.get<std::int64_t>());
+        case json::value_t::boolean: return DefaultsValue(j.get<bool>());
+        case json::value_t::number_integer: return DefaultsValue(j.get<std::int64_t>());
         case json::value_t::number_unsigned: {
             auto u = j.get<std::uint64_t>();
             if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
@@ -107,10 +105,8 @@ std::optional<DefaultsValue> decodeValue(const json& j) {
             }
             return DefaultsValue(static_cast<double>(u));
         }
-        case json::value_t::number_float:
-            return DefaultsValue(j.get<double>());
-        case json::value_t::string:
-            return DefaultsValue(j.get<std::string>());
+        case json::value_t::number_float: return DefaultsValue(j.get<double>());
+        case json::value_t::string: return DefaultsValue(j.get<std::string>());
         case json::value_t::array: {
             DefaultsArray array;
             array.reserve(j.size());

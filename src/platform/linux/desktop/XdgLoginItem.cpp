@@ -180,20 +180,11 @@ std::optional<std::string> XdgLoginItem::execArgument(std::string_view argument)
     std::string value;
     for (char c : quoted) {
         switch (c) {
-            case '\\':
-                value += "\\\\";
-                break;
-            case '\n':
-                value += "\\n";
-                break;
-            case '\t':
-                value += "\\t";
-                break;
-            case '\r':
-                value += "\\r";
-                break;
-            default:
-                value += c;
+            case '\\': value += "\\\\"; break;
+            case '\n': value += "\\n"; break;
+            case '\t': value += "\\t"; break;
+            case '\r': value += "\\r"; break;
+            default: value += c;
         }
     }
     return value;
@@ -207,23 +198,12 @@ std::optional<std::vector<std::string>> XdgLoginItem::execArguments(std::string_
             continue;
         }
         switch (char next = value[++i]) {
-            case 's':
-                text += ' ';
-                break;
-            case 'n':
-                text += '\n';
-                break;
-            case 't':
-                text += '\t';
-                break;
-            case 'r':
-                text += '\r';
-                break;
-            case '\\':
-                text += '\\';
-                break;
-            default:
-                text += '\\', text += next;
+            case 's': text += ' '; break;
+            case 'n': text += '\n'; break;
+            case 't': text += '\t'; break;
+            case 'r': text += '\r'; break;
+            case '\\': text += '\\'; break;
+            default: text += '\\', text += next;
         }
     }
     std::vector<std::string> arguments;

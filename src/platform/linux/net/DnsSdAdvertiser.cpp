@@ -112,9 +112,7 @@ struct DnsSdAdvertiser::State {
         // Called from inside avahi_client_new as well, before `client` is assigned: use `c`.
         auto* self = static_cast<State*>(userdata);
         switch (clientState) {
-            case AVAHI_CLIENT_S_RUNNING:
-                self->registerService(c);
-                break;
+            case AVAHI_CLIENT_S_RUNNING: self->registerService(c); break;
             case AVAHI_CLIENT_S_COLLISION:
             case AVAHI_CLIENT_S_REGISTERING:
                 // The host name is being (re)negotiated; the record is added again once running.
@@ -142,9 +140,7 @@ struct DnsSdAdvertiser::State {
     static void groupCallback(AvahiEntryGroup* g, AvahiEntryGroupState groupState, void* userdata) {
         auto* self = static_cast<State*>(userdata);
         switch (groupState) {
-            case AVAHI_ENTRY_GROUP_ESTABLISHED:
-                self->setStatus(Status::advertised, true);
-                break;
+            case AVAHI_ENTRY_GROUP_ESTABLISHED: self->setStatus(Status::advertised, true); break;
             case AVAHI_ENTRY_GROUP_COLLISION: {
                 // Another host on the network has the name.
                 self->rename();
@@ -157,8 +153,7 @@ struct DnsSdAdvertiser::State {
                 self->fail(avahi_client_errno(avahi_entry_group_get_client(g)));
                 break;
             case AVAHI_ENTRY_GROUP_UNCOMMITED:
-            case AVAHI_ENTRY_GROUP_REGISTERING:
-                break;
+            case AVAHI_ENTRY_GROUP_REGISTERING: break;
         }
     }
 };

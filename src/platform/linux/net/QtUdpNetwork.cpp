@@ -291,10 +291,8 @@ bool transient(QAbstractSocket::SocketError error) {
         case QAbstractSocket::DatagramTooLargeError:
         case QAbstractSocket::ConnectionRefusedError:  // an ICMP answer to something we sent
         case QAbstractSocket::NetworkError:            // a send that found no route
-        case QAbstractSocket::HostNotFoundError:
-            return true;
-        default:
-            return false;
+        case QAbstractSocket::HostNotFoundError: return true;
+        default: return false;
     }
 }
 

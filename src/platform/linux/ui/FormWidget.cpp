@@ -26,17 +26,14 @@ namespace FormLook {
 
 QColor toneColor(Tone tone, const QPalette& palette) {
     switch (tone) {
-        case Tone::primary:
-            return palette.color(QPalette::WindowText);
+        case Tone::primary: return palette.color(QPalette::WindowText);
         case Tone::secondary: {
             QColor c = palette.color(QPalette::WindowText);
             c.setAlphaF(0.55f);
             return c;
         }
-        case Tone::green:
-            return QColor(0x24, 0x8a, 0x3d);
-        case Tone::red:
-            return QColor(0xe0, 0x32, 0x28);
+        case Tone::green: return QColor(0x24, 0x8a, 0x3d);
+        case Tone::red: return QColor(0xe0, 0x32, 0x28);
     }
     return palette.color(QPalette::WindowText);
 }

@@ -184,7 +184,8 @@ struct TrayStatusItem::State {
     // A tray has no title: the tool tip carries it, then the status line and the notice.
     void updateToolTip() {
         const StatusButton& button = model.button;
-        QString tip = imageLoaded ? QStringLiteral("Orvo") + qstr(button.title) : qstr(button.title).trimmed();
+        QString tip =
+            imageLoaded ? QStringLiteral("Orvo") + qstr(button.title) : qstr(button.title).trimmed();
         if (!button.toolTip.empty()) tip += u'\n' + qstr(button.toolTip);
         if (!notice.isEmpty()) tip += u'\n' + notice;
         tray.setToolTip(tip);

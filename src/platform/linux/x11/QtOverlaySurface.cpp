@@ -12,10 +12,10 @@
 #include <cmath>
 #include <optional>
 
-#include "platform/render/OverlayCompositor.h"
 #include "platform/linux/x11/ScreenPixels.h"
 #include "platform/linux/x11/X11Display.h"
 #include "platform/linux/x11/X11Shape.h"
+#include "platform/render/OverlayCompositor.h"
 
 namespace orvo::desktop {
 

@@ -61,8 +61,7 @@ PixelRect intersection(PixelRect a, PixelRect b) {
 std::string missingText(const std::vector<std::string>& missing) {
     std::string names;
     for (const auto& name : missing) names += (names.empty() ? "" : ", ") + name;
-    return "이 X 서버에는 " + names +
-           " 확장이 없어서 돋보기가 자기 창을 빼고 화면을 받아올 수 없습니다";
+    return "이 X 서버에는 " + names + " 확장이 없어서 돋보기가 자기 창을 빼고 화면을 받아올 수 없습니다";
 }
 
 }  // namespace
@@ -83,7 +82,8 @@ std::optional<std::string> captureMissing(_XDisplay* display) {
         xcb_connection_t* probe = xcb_connect(DisplayString(display), nullptr);
         if (!xcb_connection_has_error(probe)) {
             auto version = reply(xcb_composite_query_version_reply(
-                probe, xcb_composite_query_version(probe, XCB_COMPOSITE_MAJOR_VERSION, XCB_COMPOSITE_MINOR_VERSION),
+                probe,
+                xcb_composite_query_version(probe, XCB_COMPOSITE_MAJOR_VERSION, XCB_COMPOSITE_MINOR_VERSION),
                 nullptr));
             if (version) {
                 major = int(version->major_version);
@@ -181,7 +181,8 @@ struct X11ScreenComposer::State {
         const bool damage = present(&xcb_damage_id, "DAMAGE");
         const bool xfixes = present(&xcb_xfixes_id, "XFIXES");
         if (composite) {
-            auto v = reply(xcb_composite_query_version_reply(c, xcb_composite_query_version(c, 0, 4), nullptr));
+            auto v =
+                reply(xcb_composite_query_version_reply(c, xcb_composite_query_version(c, 0, 4), nullptr));
             if (!v || (v->major_version == 0 && v->minor_version < 2)) missing.push_back("Composite 0.2");
         }
         if (damage) {
@@ -220,7 +221,8 @@ struct X11ScreenComposer::State {
     }
 
     bool readFormats() {
-        auto formats = reply(xcb_render_query_pict_formats_reply(c, xcb_render_query_pict_formats(c), nullptr));
+        auto formats =
+            reply(xcb_render_query_pict_formats_reply(c, xcb_render_query_pict_formats(c), nullptr));
         if (!formats) {
             fail(missingExtension, missingText({"RENDER"}));
             return false;
@@ -229,15 +231,17 @@ struct X11ScreenComposer::State {
              xcb_render_pictforminfo_next(&f)) {
             const auto& info = *f.data;
             formatHasAlpha[info.id] = info.direct.alpha_mask != 0;
-            if (info.type == XCB_RENDER_PICT_TYPE_DIRECT && info.depth == 32 && info.direct.alpha_shift == 24 &&
-                info.direct.alpha_mask == 0xFF && info.direct.red_shift == 16 && info.direct.red_mask == 0xFF &&
-                info.direct.green_shift == 8 && info.direct.blue_shift == 0) {
+            if (info.type == XCB_RENDER_PICT_TYPE_DIRECT && info.depth == 32 &&
+                info.direct.alpha_shift == 24 && info.direct.alpha_mask == 0xFF &&
+                info.direct.red_shift == 16 && info.direct.red_mask == 0xFF && info.direct.green_shift == 8 &&
+                info.direct.blue_shift == 0) {
                 argb32 = info.id;
             }
         }
         for (auto s = xcb_render_query_pict_formats_screens_iterator(formats.get()); s.rem;
              xcb_render_pictscreen_next(&s)) {
-            for (auto d = xcb_render_pictscreen_depths_iterator(s.data); d.rem; xcb_render_pictdepth_next(&d)) {
+            for (auto d = xcb_render_pictscreen_depths_iterator(s.data); d.rem;
+                 xcb_render_pictdepth_next(&d)) {
                 for (auto v = xcb_render_pictdepth_visuals_iterator(d.data); v.rem;
                      xcb_render_pictvisual_next(&v)) {
                     visualFormats[v.data->visual] = v.data->format;
@@ -335,7 +339,8 @@ struct X11ScreenComposer::State {
         for (int i = 0; i < end; ++i) {
             auto a = reply(xcb_get_window_attributes_reply(c, attributes[std::size_t(i)], nullptr));
             auto g = reply(xcb_get_geometry_reply(c, geometries[std::size_t(i)], nullptr));
-            if (!a || !g || a->map_state != XCB_MAP_STATE_VIEWABLE || a->_class != XCB_WINDOW_CLASS_INPUT_OUTPUT)
+            if (!a || !g || a->map_state != XCB_MAP_STATE_VIEWABLE ||
+                a->_class != XCB_WINDOW_CLASS_INPUT_OUTPUT)
                 continue;
             auto format = visualFormats.find(a->visual);
             if (format == visualFormats.end()) continue;
@@ -356,7 +361,8 @@ struct X11ScreenComposer::State {
             // A shaped window shows only its shape; the pixmap starts at the border's corner.
             const xcb_xfixes_region_t shape = xcb_generate_id(c);
             xcb_xfixes_create_region_from_window(c, shape, w.id, XCB_SHAPE_SK_BOUNDING);
-            xcb_xfixes_set_picture_clip_region(c, w.picture, shape, std::int16_t(border), std::int16_t(border));
+            xcb_xfixes_set_picture_clip_region(c, w.picture, shape, std::int16_t(border),
+                                               std::int16_t(border));
             xcb_xfixes_destroy_region(c, shape);
             windows.push_back(w);
         }
@@ -387,8 +393,7 @@ struct X11ScreenComposer::State {
                     stale = true;
                     changed({0, 0, area.width, area.height});
                     break;
-                default:
-                    break;
+                default: break;
             }
         }
         checkConnection();
@@ -401,14 +406,14 @@ struct X11ScreenComposer::State {
         const xcb_rectangle_t fill{std::int16_t(part.x), std::int16_t(part.y), std::uint16_t(part.width),
                                    std::uint16_t(part.height)};
         // Where no window is, the desktop's background shows: black.
-        xcb_render_fill_rectangles(c, XCB_RENDER_PICT_OP_SRC, targetPicture, xcb_render_color_t{0, 0, 0, 0xFFFF}, 1,
-                                   &fill);
+        xcb_render_fill_rectangles(c, XCB_RENDER_PICT_OP_SRC, targetPicture,
+                                   xcb_render_color_t{0, 0, 0, 0xFFFF}, 1, &fill);
         const PixelRect onRoot{area.x + part.x, area.y + part.y, part.width, part.height};
         for (const Window& w : windows) {
             const PixelRect r = intersection(w.frame, onRoot);
             if (isEmpty(r)) continue;
-            xcb_render_composite(c, w.translucent ? XCB_RENDER_PICT_OP_OVER : XCB_RENDER_PICT_OP_SRC, w.picture,
-                                 XCB_NONE, targetPicture, std::int16_t(r.x - w.frame.x),
+            xcb_render_composite(c, w.translucent ? XCB_RENDER_PICT_OP_OVER : XCB_RENDER_PICT_OP_SRC,
+                                 w.picture, XCB_NONE, targetPicture, std::int16_t(r.x - w.frame.x),
                                  std::int16_t(r.y - w.frame.y), 0, 0, std::int16_t(r.x - area.x),
                                  std::int16_t(r.y - area.y), std::uint16_t(r.width), std::uint16_t(r.height));
         }
@@ -418,17 +423,19 @@ struct X11ScreenComposer::State {
         if (segment) {
             auto got = reply(xcb_shm_get_image_reply(
                 c,
-                xcb_shm_get_image(c, target, std::int16_t(part.x), std::int16_t(part.y), std::uint16_t(part.width),
-                                  std::uint16_t(part.height), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment, 0),
+                xcb_shm_get_image(c, target, std::int16_t(part.x), std::int16_t(part.y),
+                                  std::uint16_t(part.width), std::uint16_t(part.height), ~0u,
+                                  XCB_IMAGE_FORMAT_Z_PIXMAP, segment, 0),
                 nullptr));
             if (!got) return checkConnection();  // a refused read leaves the old pixels
             pixels = shared;
         } else {
-            plain = reply(xcb_get_image_reply(
-                c,
-                xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, target, std::int16_t(part.x), std::int16_t(part.y),
-                              std::uint16_t(part.width), std::uint16_t(part.height), ~0u),
-                nullptr));
+            plain = reply(
+                xcb_get_image_reply(c,
+                                    xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, target, std::int16_t(part.x),
+                                                  std::int16_t(part.y), std::uint16_t(part.width),
+                                                  std::uint16_t(part.height), ~0u),
+                                    nullptr));
             if (!plain) return checkConnection();
             pixels = xcb_get_image_data(plain.get());
         }
@@ -497,8 +504,9 @@ struct FramePool {
 
 class X11CaptureStream : public CaptureStream {
 public:
-    X11CaptureStream(RunLoop& runLoop, std::string displayName, PixelRect area, std::vector<std::uint32_t> excluded,
-                     StreamConfiguration configuration, CaptureHandlers handlers)
+    X11CaptureStream(RunLoop& runLoop, std::string displayName, PixelRect area,
+                     std::vector<std::uint32_t> excluded, StreamConfiguration configuration,
+                     CaptureHandlers handlers)
         : runLoop_(runLoop),
           displayName_(std::move(displayName)),
           area_(area),
@@ -516,16 +524,19 @@ public:
         if (worker_.joinable()) return;
         stopping_ = false;
         std::uint64_t drained = 0;
-        if (wake_ >= 0) [[maybe_unused]] auto got = read(wake_, &drained, sizeof drained);
-        worker_ = std::thread(
-            [this, completion = Completion{alive_, std::move(completion)}]() mutable { run(std::move(completion)); });
+        if (wake_ >= 0) [[maybe_unused]]
+            auto got = read(wake_, &drained, sizeof drained);
+        worker_ = std::thread([this, completion = Completion{alive_, std::move(completion)}]() mutable {
+            run(std::move(completion));
+        });
     }
 
     void stopCapture() override {
         if (!worker_.joinable()) return;
         stopping_ = true;
         const std::uint64_t one = 1;
-        if (wake_ >= 0) [[maybe_unused]] auto written = write(wake_, &one, sizeof one);
+        if (wake_ >= 0) [[maybe_unused]]
+            auto written = write(wake_, &one, sizeof one);
         worker_.join();
     }
 
@@ -560,11 +571,11 @@ private:
         }
 
         using Clock = std::chrono::steady_clock;
-        const auto interval =
-            configuration_.minimumFrameIntervalTimescale > 0
-                ? std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
-                      double(configuration_.minimumFrameIntervalValue) / configuration_.minimumFrameIntervalTimescale))
-                : Clock::duration::zero();
+        const auto interval = configuration_.minimumFrameIntervalTimescale > 0
+                                  ? std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+                                        double(configuration_.minimumFrameIntervalValue) /
+                                        configuration_.minimumFrameIntervalTimescale))
+                                  : Clock::duration::zero();
         auto lastFrame = Clock::now() - interval;
         DirtyRegion pending;
         pending.add({0, 0, double(configuration_.width), double(configuration_.height)});
@@ -595,7 +606,8 @@ private:
                     // Every buffer is still held: look again in a frame's time.
                     timeout = 16;
                 } else {
-                    timeout = int(std::chrono::duration_cast<std::chrono::milliseconds>(due - now).count()) + 1;
+                    timeout =
+                        int(std::chrono::duration_cast<std::chrono::milliseconds>(due - now).count()) + 1;
                 }
             }
             pollfd fds[2] = {{composer.fileDescriptor(), POLLIN, 0}, {wake_, POLLIN, 0}};
@@ -604,8 +616,8 @@ private:
     }
 
     // Brings a free buffer up to date and hands it out; false when none is free or composing failed.
-    bool produce(const std::shared_ptr<FramePool>& pool, X11ScreenComposer& composer, const DirtyRegion& pending,
-                 PixelRect frameArea) {
+    bool produce(const std::shared_ptr<FramePool>& pool, X11ScreenComposer& composer,
+                 const DirtyRegion& pending, PixelRect frameArea) {
         FramePool::Slot* slot = nullptr;
         {
             std::lock_guard lock(pool->mutex);
@@ -623,7 +635,8 @@ private:
         for (const Rect& r : slot->stale.rects()) {
             const int x0 = int(std::floor(r.x)), y0 = int(std::floor(r.y));
             const int x1 = int(std::ceil(r.x + r.width)), y1 = int(std::ceil(r.y + r.height));
-            if (!composer.compose(intersection({x0, y0, x1 - x0, y1 - y0}, frameArea), slot->image)) return false;
+            if (!composer.compose(intersection({x0, y0, x1 - x0, y1 - y0}, frameArea), slot->image))
+                return false;
         }
         {
             std::lock_guard lock(pool->mutex);
@@ -635,7 +648,8 @@ private:
             std::lock_guard lock(pool->mutex);
             slot->out = false;
         });
-        if (handlers_.onSample) handlers_.onSample(CaptureSample{CaptureOutputType::screen, std::move(frame)});
+        if (handlers_.onSample)
+            handlers_.onSample(CaptureSample{CaptureOutputType::screen, std::move(frame)});
         return true;
     }
 
@@ -657,7 +671,10 @@ private:
 
 X11ScreenCapture::X11ScreenCapture(RunLoop& runLoop, std::string displayName, DisplayArea area,
                                    DisplayNumbers displays)
-    : runLoop_(runLoop), displayName_(std::move(displayName)), area_(std::move(area)), displays_(std::move(displays)) {
+    : runLoop_(runLoop),
+      displayName_(std::move(displayName)),
+      area_(std::move(area)),
+      displays_(std::move(displays)) {
     if (!area_) {
         area_ = [](std::uint32_t id) -> std::optional<PixelRect> {
             if (!qGuiApp || id == 0) return std::nullopt;
@@ -674,7 +691,8 @@ X11ScreenCapture::X11ScreenCapture(RunLoop& runLoop, std::string displayName, Di
         displays_ = [] {
             std::vector<std::uint32_t> ids;
             if (qGuiApp) {
-                for (qsizetype i = 0; i < QGuiApplication::screens().size(); ++i) ids.push_back(std::uint32_t(i + 1));
+                for (qsizetype i = 0; i < QGuiApplication::screens().size(); ++i)
+                    ids.push_back(std::uint32_t(i + 1));
             }
             return ids;
         };
@@ -705,11 +723,13 @@ void X11ScreenCapture::shareableContent(bool, bool, std::function<void(Shareable
         }
     }
     xcb_disconnect(c);
-    runLoop_.post(lifetime_.guard(
-        [completion = std::move(completion), result = std::move(result)]() mutable { completion(std::move(result)); }));
+    runLoop_.post(lifetime_.guard([completion = std::move(completion), result = std::move(result)]() mutable {
+        completion(std::move(result));
+    }));
 }
 
-CaptureStreamResult X11ScreenCapture::makeStream(const ContentFilter& filter, const StreamConfiguration& configuration,
+CaptureStreamResult X11ScreenCapture::makeStream(const ContentFilter& filter,
+                                                 const StreamConfiguration& configuration,
                                                  CaptureHandlers handlers, const std::string&) {
     if (configuration.pixelFormat != pixelFormatBGRA || configuration.width <= 0 || configuration.height <= 0)
         return captureError(X11ScreenComposer::noDisplay, "돋보기가 받아올 화면의 형식이 맞지 않습니다");
@@ -717,9 +737,9 @@ CaptureStreamResult X11ScreenCapture::makeStream(const ContentFilter& filter, co
     if (!area) return captureError(X11ScreenComposer::noDisplay, "화면을 찾지 못했습니다");
     std::vector<std::uint32_t> excluded;
     for (const auto& window : filter.excludingWindows) excluded.push_back(window.windowID);
-    return std::make_unique<X11CaptureStream>(runLoop_, displayName_,
-                                              PixelRect{area->x, area->y, configuration.width, configuration.height},
-                                              std::move(excluded), configuration, std::move(handlers));
+    return std::make_unique<X11CaptureStream>(
+        runLoop_, displayName_, PixelRect{area->x, area->y, configuration.width, configuration.height},
+        std::move(excluded), configuration, std::move(handlers));
 }
 
 }  // namespace orvo::desktop

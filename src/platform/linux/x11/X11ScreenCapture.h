@@ -33,7 +33,8 @@ class X11ScreenComposer {
 public:
     // Connects to `displayName` ("" for $DISPLAY) to compose `area`. `excludedWindows` are left out
     // with whatever is above them; a window inside another one stands for its top-level ancestor.
-    X11ScreenComposer(const std::string& displayName, PixelRect area, const std::vector<std::uint32_t>& excludedWindows);
+    X11ScreenComposer(const std::string& displayName, PixelRect area,
+                      const std::vector<std::uint32_t>& excludedWindows);
     ~X11ScreenComposer();
     X11ScreenComposer(const X11ScreenComposer&) = delete;
     X11ScreenComposer& operator=(const X11ScreenComposer&) = delete;
@@ -74,7 +75,8 @@ public:
     using DisplayNumbers = std::function<std::vector<std::uint32_t>()>;
 
     // Captures `displayName` ("" for $DISPLAY). By default, the displays are Qt's screens.
-    X11ScreenCapture(RunLoop& runLoop, std::string displayName, DisplayArea area = {}, DisplayNumbers displays = {});
+    X11ScreenCapture(RunLoop& runLoop, std::string displayName, DisplayArea area = {},
+                     DisplayNumbers displays = {});
     X11ScreenCapture(const X11ScreenCapture&) = delete;
     X11ScreenCapture& operator=(const X11ScreenCapture&) = delete;
 

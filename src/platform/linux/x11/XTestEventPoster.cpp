@@ -90,29 +90,20 @@ bool describe(Display* display, const InputEvent& event, std::vector<FakeInput>&
 
 std::optional<unsigned long> XTestEventPoster::keysymForKeyCode(std::uint16_t keyCode) {
     switch (keyCode) {
-        case 121:
-            return XK_Page_Down;
-        case 116:
-            return XK_Prior;  // Page Up
-        case 124:
-            return XK_Right;
-        case 123:
-            return XK_Left;
-        case 11:
-            return XK_b;
-        default:
-            return std::nullopt;
+        case 121: return XK_Page_Down;
+        case 116: return XK_Prior;  // Page Up
+        case 124: return XK_Right;
+        case 123: return XK_Left;
+        case 11: return XK_b;
+        default: return std::nullopt;
     }
 }
 
 std::optional<unsigned long> XTestEventPoster::keysymForMediaKey(std::int64_t key) {
     switch (key) {
-        case 0:
-            return XF86XK_AudioRaiseVolume;
-        case 1:
-            return XF86XK_AudioLowerVolume;
-        default:
-            return std::nullopt;
+        case 0: return XF86XK_AudioRaiseVolume;
+        case 1: return XF86XK_AudioLowerVolume;
+        default: return std::nullopt;
     }
 }
 
