@@ -54,15 +54,16 @@ namespace orvo {
 //     screens, alerts            QtScreens, QtAlerts
 //     application                QtApplication
 //     overlaySurface             x11/QtOverlaySurface (drawn by render/OverlayCompositor)
-//     bluetoothCentral,          bluez/ (BlueZ over D-Bus where the backend exists, else a stand-in
-//     peripheralManager,         that reports what is true of the machine)
-//     classicBluetooth
+//     bluetoothCentral           bluez/BlueZCentral (BlueZ over the system D-Bus)
+//     peripheralManager          bluez/BlueZPeripheralManager
+//     classicBluetooth           bluez/UnavailableClassicBluetooth (nothing paired, until the buds
+//                                have a backend)
 //     udpNetwork                 net/QtUdpNetwork (+ net/DnsSdAdvertiser over avahi)
 //     sounds                     desktop/CanberraSounds
 //     environment, systemInfo    desktop/ProcessEnvironment, desktop/DesktopSystemInfo
 //     hotKeys                    x11/XGrabHotKeys
 //     notificationBus            desktop/DBusNotificationBus (session bus)
-//     screenCapture              x11/ (the capture backend, or a stand-in that says why it cannot)
+//     screenCapture              x11/X11ScreenCapture (Composite, without the overlay window)
 //     http                       net/QtHttpClient
 //     workspace, loginItem       desktop/DesktopWorkspace, desktop/XdgLoginItem (XDG autostart)
 //     statusItem                 ui/TrayStatusItem, handed in from the user-interface layer
