@@ -27,8 +27,9 @@ QCoreApplication& coreApp();
 QApplication& guiApp();
 
 // Runs the Qt event loop (when there is an application) until `condition` holds or `seconds`
-// have passed; true when it held.
-bool waitUntil(const std::function<bool()>& condition, double seconds = 5);
+// have passed; true when it held. The default bound only limits how long a failing test hangs: it
+// is generous because a loaded CI machine also runs a simulated daemon and other tests.
+bool waitUntil(const std::function<bool()>& condition, double seconds = 20);
 // Runs the Qt event loop for a while, letting the X server and compositor catch up.
 void pumpEvents(double seconds);
 
