@@ -95,7 +95,10 @@ TEST_F(QtOverlaySurfaceBareTest, TheSpotlightNeverDarkensTheScreenAndTheMagnifie
 
     style.mode = PointerMode::magnify;
     overlay.laserView.setStyle(style);
-    EXPECT_TRUE(pixelIs(960, 540, [](std::uint32_t rgb) { return rgb == 0x191919 || rgb == 0x1A1A1A; }))
+    // Without a picture the lens is a see-through placeholder: the desktop shows inside the ring.
+    EXPECT_TRUE(pixelIs(
+        960, 540,
+        [](std::uint32_t rgb) { return !test::isBlack(rgb) && test::blueOf(rgb) > test::redOf(rgb) + 20; }))
         << std::hex << client.pixel(960, 540);
     EXPECT_GT(test::redOf(client.pixel(960 + 148, 540)), 200) << "the ring";
     expectDesktopAround(960, 540, 170);
