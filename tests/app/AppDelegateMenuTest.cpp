@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "OrvoCore/ControllerIdentity.h"
-#include "OrvoCore/PacketEncoder.h"
 #include "support/DelegateFixture.h"
 
 using namespace orvo;
@@ -95,7 +94,6 @@ void PrintTo(const MenuFeedCase& c, std::ostream* os) {
 }
 
 const std::string phoneFlow = "192.168.0.7:50001";
-constexpr const char* budsEntry = "  버즈로 가리키는 중";
 constexpr const char* updateFeed = "https://updates.example.com/orvo/feed.json";
 
 std::vector<MenuFeedCase> menuFeedCases() {
@@ -131,7 +129,7 @@ std::vector<MenuFeedCase> menuFeedCases() {
          [](F& f) {
              std::static_pointer_cast<sim::FakeBuds>(f.sim.classicBluetooth.devices.front())->closeLid();
          },
-         budsEntry,
+         "  버즈로 가리키는 중",
          {},
          "  버즈 연결 끊김 — 다시 찾는 중…"},
         {"UpdateEntry",
