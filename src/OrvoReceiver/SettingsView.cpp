@@ -597,6 +597,8 @@ void setLoginItem(AppStatus& status, LoginItem& loginItem, bool enabled) {
 void revealLog(const std::filesystem::path& logFile, Workspace& workspace) {
     std::error_code error;
     if (!std::filesystem::exists(logFile, error)) {
+        // On a fresh home the folder is missing until the first log line, as with the event log.
+        std::filesystem::create_directories(logFile.parent_path(), error);
         // Appending creates the file without truncating one that appeared meanwhile.
         std::ofstream create(logFile, std::ios::app);
     }

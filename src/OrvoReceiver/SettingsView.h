@@ -159,8 +159,8 @@ void resetPointerSettings(AppSettings& settings);
 // clears it) and then shows the real state.
 void setLoginItem(AppStatus& status, LoginItem& loginItem, bool enabled);
 
-// What the delegate's revealLog does: creates a missing log file empty (a failure is ignored) and
-// shows it in the file manager.
+// What the delegate's revealLog does: creates a missing log file empty, with its missing folders
+// (a failure is ignored), and shows it in the file manager.
 void revealLog(const std::filesystem::path& logFile, Workspace& workspace);
 
 }  // namespace orvo

@@ -1,11 +1,18 @@
 // The receiver on a Linux X11 desktop: the desktop's services, the application delegate and Qt's
 // event loop. The program runs in the background with an icon in the system tray; it has no main
-// window, and closing its windows never ends it (only the menu's quit entry or the demo's end do).
+// window, and closing its windows never ends it (only the menu's quit entry, SIGTERM or SIGINT, or
+// the demo's end do).
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QIcon>
+#include <QSocketNotifier>
 #include <QTimer>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -46,6 +53,58 @@ constexpr std::string_view compositorMissingMessage =
     "합성 관리자가 없어 포인터의 빛과 스포트라이트의 어둡게 하기가 보이지 않습니다 (picom이나 xcompmgr를 "
     "실행하세요)";
 constexpr std::string_view compositorBackMessage = "합성 관리자가 실행되어 포인터가 모두 보입니다";
+
+// SIGTERM and SIGINT end the receiver as its quit entry does: the handler only writes to a pipe,
+// and the event loop, on its own thread, reads it and leaves exec(), so everything is destroyed
+// in order. A second signal while that is under way ends the process the default way.
+class QuitOnSignals {
+public:
+    QuitOnSignals() {
+        if (::pipe2(fds_, O_CLOEXEC | O_NONBLOCK) != 0) return;
+        writeEnd = fds_[1];
+        notifier_.emplace(fds_[0], QSocketNotifier::Read);
+        QObject::connect(&*notifier_, &QSocketNotifier::activated, [this] {
+            char drained[16];
+            while (::read(fds_[0], drained, sizeof drained) > 0) {
+            }
+            notifier_->setEnabled(false);
+            restoreDefaults();
+            QCoreApplication::exit(0);
+        });
+        struct sigaction action = {};
+        action.sa_handler = &QuitOnSignals::handle;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        for (int signal : quitSignals) ::sigaction(signal, &action, nullptr);
+    }
+    ~QuitOnSignals() {
+        restoreDefaults();
+        notifier_.reset();
+        writeEnd = -1;
+        for (int fd : fds_) {
+            if (fd >= 0) ::close(fd);
+        }
+    }
+    QuitOnSignals(const QuitOnSignals&) = delete;
+    QuitOnSignals& operator=(const QuitOnSignals&) = delete;
+
+private:
+    static constexpr int quitSignals[] = {SIGTERM, SIGINT};
+    static inline volatile std::sig_atomic_t writeEnd = -1;
+
+    static void handle(int) {
+        const int saved = errno;
+        const char byte = 1;
+        if (writeEnd >= 0) (void)!::write(writeEnd, &byte, 1);
+        errno = saved;
+    }
+    static void restoreDefaults() {
+        for (int signal : quitSignals) std::signal(signal, SIG_DFL);
+    }
+
+    int fds_[2] = {-1, -1};
+    std::optional<QSocketNotifier> notifier_;
+};
 
 }  // namespace
 
@@ -112,6 +171,8 @@ int main(int argc, char** argv) {
         orvo::desktop::QtOverlaySurface& surface;
         ~DetachCompositorWatch() { surface.onCompositorChange = nullptr; }
     } detachCompositorWatch{platform.overlaySurface()};
+    // Gone first at exit: the default handlers are back while the rest is torn down.
+    const QuitOnSignals quitOnSignals;
     // Launching finishes once the event loop runs, as the delegate expects.
     QTimer::singleShot(0, &app, [&delegate] { delegate.applicationDidFinishLaunching(); });
     return QApplication::exec();

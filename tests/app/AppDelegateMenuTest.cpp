@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -64,6 +67,110 @@ TEST_F(MenuTest, BleControllerConnectingChangesTheButtonAndStatusLine) {
     EXPECT_FALSE(sim.statusItem.button().dimmed);
     EXPECT_THAT(app->status().controllers(), IsEmpty());
 }
+
+// Every link and component that feeds the menu reaches it: something arrives, the menu and the
+// controllers list show it; it leaves, and they let go again.
+struct MenuFeedCase;
+
+class MenuFeedTest : public test::DelegateFixture, public ::testing::WithParamInterface<MenuFeedCase> {
+public:
+    using DelegateFixture::pairBuds;
+    using DelegateFixture::sim;
+};
+
+struct MenuFeedCase {
+    const char* name;
+    std::function<void(MenuFeedTest&)> arrange;  // before launch
+    std::vector<std::string> arguments;
+    std::function<void(MenuFeedTest&)> arrive;
+    std::function<void(MenuFeedTest&)> leave;
+    std::string entry;                     // in the menu while present
+    std::vector<std::string> controllers;  // while present
+    std::string afterwards;                // in the menu once gone; empty: not checked
+};
+
+void PrintTo(const MenuFeedCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const std::string phoneFlow = "192.168.0.7:50001";
+constexpr const char* updateFeed = "https://updates.example.com/orvo/feed.json";
+
+std::vector<MenuFeedCase> menuFeedCases() {
+    using F = MenuFeedTest;
+    return {
+        {"WifiController",
+         [](F& f) {
+             f.sim.defaults.set("connection.wifiEnabled", true);
+             test::approveInDefaults(f.sim.defaults, pixel);
+         },
+         {},
+         [](F& f) { f.sim.udpNetwork.deliver(phoneFlow, WifiDatagram::hello(pixel.id, pixel.name)); },
+         // Silent past the limit, the session is swept.
+         [](F& f) { f.sim.advance(WifiReceiver::silenceLimit + 2 * WifiReceiver::sweepInterval); },
+         "컨트롤러 연결됨",
+         {"Pixel (와이파이)"},
+         "컨트롤러 기다리는 중…"},
+        {"LegacyController",
+         [](F& f) { f.sim.peripheralManager.setState(BluetoothState::poweredOn); },
+         {"--legacy-bluetooth"},
+         [](F& f) { f.sim.peripheralManager.subscribe("central-1", std::string(OrvoUUID::status)); },
+         [](F& f) { f.sim.peripheralManager.unsubscribe("central-1", std::string(OrvoUUID::status)); },
+         "컨트롤러 연결됨",
+         {"컨트롤러 1대 (예전 연결 방식)"},
+         "컨트롤러 기다리는 중…"},
+        {"BudsStatus",
+         [](F& f) {
+             f.sim.defaults.set("connection.budsEnabled", true);
+             f.pairBuds();
+         },
+         {},
+         [](F& f) { f.sim.advance(2); },
+         [](F& f) {
+             std::static_pointer_cast<sim::FakeBuds>(f.sim.classicBluetooth.devices.front())->closeLid();
+         },
+         "  버즈로 가리키는 중",
+         {},
+         "  버즈 연결 끊김 — 다시 찾는 중…"},
+        {"UpdateEntry",
+         [](F& f) {
+             f.sim.http.answer(updateFeed,
+                               {200, R"({"version": "2.0", "page": "https://example.com/orvo/download"})"});
+         },
+         {"--update-feed", updateFeed},
+         [](F& f) { f.sim.advance(UpdateChecker::firstTickDelay + 1); },
+         nullptr,
+         "새 버전 2.0 받기…",
+         {},
+         ""},
+    };
+}
+
+TEST_P(MenuFeedTest, TheMenuAndStatusFollowWhatArrivesAndLeaves) {
+    const MenuFeedCase& c = GetParam();
+    c.arrange(*this);
+    launch(c.arguments);
+    EXPECT_THAT(sim.statusItem.titles(), Not(Contains(c.entry)));
+
+    c.arrive(*this);
+    runPending();
+    EXPECT_THAT(sim.statusItem.titles(), Contains(c.entry));
+    EXPECT_EQ(app->status().controllers(), c.controllers);
+
+    if (!c.leave) return;
+    c.leave(*this);
+    runPending();
+    EXPECT_THAT(sim.statusItem.titles(), Not(Contains(c.entry)));
+    EXPECT_THAT(app->status().controllers(), IsEmpty());
+    if (!c.afterwards.empty()) {
+        EXPECT_THAT(sim.statusItem.titles(), Contains(c.afterwards));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Feeds, MenuFeedTest, ::testing::ValuesIn(menuFeedCases()),
+                         [](const ::testing::TestParamInfo<MenuFeedCase>& feed) {
+                             return std::string(feed.param.name);
+                         });
 
 // A computer without an adapter or a Bluetooth service: said plainly everywhere, no warning, and
 // nothing offers to switch Bluetooth on. An adapter that turns up later is used at once.

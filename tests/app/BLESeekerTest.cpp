@@ -191,6 +191,37 @@ TEST(BLESeeker, ApprovedControllerIsSubscribedAndDeliversPacketsWithTheirSequenc
     EXPECT_THAT(rig.take(), IsEmpty());
 }
 
+// The identifiers controllers are built against, in full and as written down for them: the fake
+// controller is made from the same constants as the seeker, so only literal text catches a typo.
+TEST(BLESeeker, ControllerServiceIdentifiersAreTheDocumentedOnesInFull) {
+    Rig rig;
+    rig.approveInDefaults(pixel);
+    auto phone = rig.controller(pixelID, "Pixel 8", pixel);
+    rig.sim.runPending();
+    const auto scan = rig.central.calls(Kind::scanForPeripherals).at(0).uuids;
+    const auto characteristics = rig.callsFor(pixelID, Kind::discoverCharacteristics).at(0).uuids;
+    ASSERT_EQ(scan.size(), 1u);
+    ASSERT_EQ(characteristics.size(), 3u);
+
+    struct Case {
+        const char* role;
+        std::string asked;
+        std::string_view constant;
+        const char* documented;
+    };
+    const Case cases[] = {
+        {"service", scan[0], OrvoUUID::controllerService, "7A1E0101-5C1D-4B8E-9F3A-41525054524C"},
+        {"input", characteristics[0], OrvoUUID::controllerInput, "7A1E0102-5C1D-4B8E-9F3A-41525054524C"},
+        {"state", characteristics[1], OrvoUUID::controllerState, "7A1E0103-5C1D-4B8E-9F3A-41525054524C"},
+        {"identity", characteristics[2], OrvoUUID::controllerIdentity,
+         "7A1E0104-5C1D-4B8E-9F3A-41525054524C"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.constant, c.documented) << c.role;
+        EXPECT_EQ(c.asked, c.documented) << c.role << ": what the seeker asks a controller for";
+    }
+}
+
 TEST(BLESeeker, UnknownControllerIsTurnedAwayAndIgnoredForTwentyToThirtySeconds) {
     Rig rig;
     auto phone = rig.controller(pixelID, "Pixel 8", pixel);

@@ -530,7 +530,7 @@ TEST(SettingsDelegate, LoginItemFailureShowsTheReasonAndTheRealState) {
     EXPECT_THAT(loginItem.requests(), ElementsAre(true, false, false));
 }
 
-TEST(SettingsDelegate, RevealLogCreatesAMissingFileWithoutTouchingAnExistingOne) {
+TEST(SettingsDelegate, RevealLogCreatesAMissingFileAndFolderWithoutTouchingAnExistingOne) {
     const auto dir =
         std::filesystem::path(::testing::TempDir()) / ("orvo-reveal-" + std::to_string(::getpid()));
     std::filesystem::remove_all(dir);
@@ -546,9 +546,14 @@ TEST(SettingsDelegate, RevealLogCreatesAMissingFileWithoutTouchingAnExistingOne)
     revealLog(log, workspace);
     EXPECT_EQ(std::filesystem::file_size(log), 18u);
 
-    // A folder that cannot hold the file: the reveal is still attempted.
-    revealLog(dir / "missing" / "Orvo.log", workspace);
-    EXPECT_THAT(workspace.revealedFiles(), ElementsAre(log, log, dir / "missing" / "Orvo.log"));
+    // A missing folder, as on a fresh home, is created with the file.
+    revealLog(dir / "state" / "orvo" / "Orvo.log", workspace);
+    EXPECT_TRUE(std::filesystem::exists(dir / "state" / "orvo" / "Orvo.log"));
+
+    // A folder that cannot be made (a file is in its way): the reveal is still attempted.
+    revealLog(log / "Orvo.log", workspace);
+    EXPECT_THAT(workspace.revealedFiles(),
+                ElementsAre(log, log, dir / "state" / "orvo" / "Orvo.log", log / "Orvo.log"));
     std::filesystem::remove_all(dir);
 }
 

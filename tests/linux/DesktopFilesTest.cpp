@@ -6,11 +6,14 @@
 #include <optional>
 #include <regex>
 
+#include "OrvoReceiver/EventLog.h"
+#include "OrvoReceiver/SettingsView.h"
 #include "linux/support/DesktopTestSupport.h"
 #include "platform/linux/desktop/BuildBundleInfo.h"
 #include "platform/linux/desktop/JsonDefaultsStore.h"
 #include "platform/linux/desktop/XdgLogFolder.h"
 #include "platform/linux/desktop/XdgPaths.h"
+#include "platform/sim/RecordingWorkspace.h"
 
 namespace orvo::desktop {
 namespace {
@@ -50,6 +53,20 @@ TEST_F(EnvironmentTest, TheLogFolderIsCreatedWhenMissingAndAppendsAccumulate) {
     // A plain file where the folder must be: the text is lost and the caller told so.
     std::ofstream(root / "blocked") << "not a folder";
     EXPECT_FALSE(XdgLogFolder(root / "blocked").append("Orvo.log", "x\n"));
+}
+
+// "기록 파일 보기" before the first log line: an empty state folder gets the log folder and an
+// empty file, so the file manager has something to show.
+TEST_F(EnvironmentTest, RevealingTheLogFromAnEmptyStateFolderCreatesIt) {
+    fs::create_directories(root / "state");
+    set("XDG_STATE_HOME", (root / "state").c_str());
+    const fs::path log = XdgLogFolder().path(EventLog::fileName);
+    sim::RecordingWorkspace workspace;
+    revealLog(log, workspace);
+    EXPECT_TRUE(fs::is_regular_file(log));
+    EXPECT_EQ(fs::file_size(log), 0u);
+    ASSERT_EQ(workspace.revealedFiles().size(), 1u);
+    EXPECT_EQ(workspace.revealedFiles()[0], log);
 }
 
 TEST(BuildBundleInfoTest, GivesTheProjectVersionAndNoFeedUnlessOneWasConfigured) {

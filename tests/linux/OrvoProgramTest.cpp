@@ -8,6 +8,9 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <signal.h>
+#include <sys/types.h>
+
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
@@ -527,6 +530,35 @@ TEST(OrvoProgramTest, TheMagnifierShowsTheDesktopUnderItMagnifiedAndNeverItself)
 
 // As a user meets it on a desktop with a panel: the icon in the tray, its menu on a click, and the
 // last entry of that menu ending the program.
+// Ended by the session or by ^C in a terminal, mid-demo: a normal exit with status 0, as the quit
+// entry gives, and the pointer leaves the screen.
+TEST(OrvoProgramTest, TerminationAndInterruptSignalsQuitCleanly) {
+    const char* displayName = std::getenv("DISPLAY");
+    ASSERT_TRUE(displayName && *displayName) << "run the tests through scripts/with-display.sh";
+    const std::string display = displayName;
+    XClient client(display);
+    ASSERT_TRUE(client.connected());
+    unsigned long desktop = client.openWindow(0, 0, client.screenWidth(), client.screenHeight(), desktopBlue);
+    ASSERT_TRUE(waitUntil([&] { return client.pixel(5, 5) == desktopBlue; })) << "the desktop did not show";
+
+    for (int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGINT");
+        OrvoRun run(display);
+        run.writeSettings(R"({"onboarding.completed": true})");
+        run.start({"--demo", "60"});
+        EXPECT_TRUE(waitUntil([&] { return findRed(grabScreen(display)).count > 0 || !run.running(); }))
+            << "the demo's pointer did not show";
+        ASSERT_TRUE(run.running()) << run.errors();
+
+        ::kill(pid_t(run.pid()), signal);
+        EXPECT_TRUE(run.finish(10)) << "the program did not quit";
+        EXPECT_EQ(run.exitCode(), 0) << "killed by the signal rather than quitting: " << run.errors();
+        EXPECT_TRUE(waitUntil([&] { return findRed(grabScreen(display)).count == 0; }))
+            << "the pointer stayed on the screen";
+    }
+    client.closeWindow(desktop);
+}
+
 TEST(OrvoProgramTest, TheTrayIconOpensTheMenuWhoseLastEntryQuitsTheProgram) {
     const char* displayName = std::getenv("DISPLAY");
     ASSERT_TRUE(displayName && *displayName) << "run the tests through scripts/with-display.sh";
