@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "CompositingSurface.h"
 #include "OrvoReceiver/LaserOverlay.h"
 #include "platform/linux/x11/X11ScreenCapture.h"
 #include "platform/render/OverlayCompositor.h"
@@ -175,17 +176,7 @@ void BM_PlainShmGrab(benchmark::State& state) {
     xcb_disconnect(c);
 }
 
-class CompositingSurface : public OverlaySurface {
-public:
-    CompositingSurface(int width, int height) : buffer(Image::blank(width, height)), compositor(buffer, 1) {}
-    void setFrame(const Rect&) override {}
-    void orderFront() override {}
-    void commit(const LayerTree& tree, std::span<const Rect> dirty) override {
-        compositor.render(tree, dirty);
-    }
-    Image buffer;
-    OverlayCompositor compositor;
-};
+using bench::CompositingSurface;
 
 // One magnifier move that comes with a new screen frame: setLensContents plus show(at:), each
 // painted into the window's buffer.

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "CompositingSurface.h"
 #include "OrvoReceiver/LaserOverlay.h"
 #include "platform/render/OverlayCompositor.h"
 
@@ -48,19 +49,7 @@ public:
     }
 };
 
-class CompositingSurface : public OverlaySurface {
-public:
-    CompositingSurface(int width, int height) : buffer(Image::blank(width, height)), compositor(buffer, 1) {}
-    void setFrame(const Rect&) override {}
-    void orderFront() override {}
-    void commit(const LayerTree& tree, std::span<const Rect> dirty) override {
-        compositor.render(tree, dirty);
-        for (const Rect& r : dirty) paintedPoints += r.width * r.height;
-    }
-    Image buffer;
-    OverlayCompositor compositor;
-    double paintedPoints = 0;
-};
+using bench::CompositingSurface;
 
 PointerMode modeOf(std::int64_t i) {
     return static_cast<PointerMode>(i);
