@@ -4,7 +4,7 @@ with a scripted radio behind it.
 
 It stands in for the radio only. The objects, property types, signals, error names and their
 timing follow BlueZ's documentation (doc/adapter-api.txt, device-api.txt, gatt-api.txt,
-advertising-api.txt, the object manager of the D-Bus specification):
+advertising-api.txt, and freedesktop's org.freedesktop.DBus.ObjectManager interface):
 
   /org/bluez/hci0                       Adapter1, GattManager1, LEAdvertisingManager1
   /org/bluez/hci0/dev_XX_XX_XX_XX_XX_XX Device1, created when a discovery first hears it
