@@ -137,6 +137,13 @@ QString menuTitle(const std::string& title) {
     return text.replace(u'&', QStringLiteral("&&"));
 }
 
+// The same for a panel that draws the menu itself (dbusmenu): there '_' marks the mnemonic and "__"
+// is a plain underscore, and Qt turns the first '&' into '_' on the way, so "&&" arrives as "_&", a
+// plain '&' that is also the entry's mnemonic.
+QString exportedMenuTitle(const std::string& title) {
+    return menuTitle(title).replace(u'_', QStringLiteral("__"));
+}
+
 // The platform's command modifier is Ctrl here; a capital letter adds Shift, as it does on a Mac.
 std::optional<QKeySequence> shortcutFor(const std::string& keyEquivalent) {
     const QString key = qstr(keyEquivalent);
@@ -158,7 +165,11 @@ struct TrayStatusItem::State {
 
     double graceSeconds;
     QObject context;
+    // The menu the program shows itself (on a click, and as the legacy tray's context menu), and
+    // its copy for a StatusNotifierItem panel, which Qt exports over D-Bus where the desktop has one.
     QMenu menu;
+    QMenu exportedMenu;
+    bool menuExported = false;
     QSystemTrayIcon tray;
     QTimer trayWatch;
     QElapsedTimer sinceFirstShow;
@@ -170,6 +181,25 @@ struct TrayStatusItem::State {
     QString iconKey;
     QString notice;
     std::function<void(const MenuEntry&)> onAction;
+
+    void fillMenu(QMenu& target, QString (*title)(const std::string&)) {
+        target.clear();
+        for (const MenuEntry& entry : model.entries) {
+            if (entry.separator) {
+                target.addSeparator();
+                continue;
+            }
+            QAction* action = target.addAction(title(entry.title));
+            action->setEnabled(entry.enabled);
+            action->setCheckable(entry.checked);
+            action->setChecked(entry.checked);
+            if (auto shortcut = shortcutFor(entry.keyEquivalent)) {
+                action->setShortcut(*shortcut);
+                action->setShortcutVisibleInContextMenu(true);
+            }
+            QObject::connect(action, &QAction::triggered, &context, [this, entry] { choose(entry); });
+        }
+    }
 
     void choose(const MenuEntry& entry) {
         // After the menu has closed and its signal returned: the action usually rebuilds the menu.
@@ -223,7 +253,10 @@ struct TrayStatusItem::State {
 TrayStatusItem::TrayStatusItem(double noTrayGraceSeconds)
     : state_(std::make_unique<State>(noTrayGraceSeconds)) {
     State* s = state_.get();
-    s->tray.setContextMenu(&s->menu);
+    // Qt gives the tray's menu a platform menu when it exports it to a StatusNotifierItem panel.
+    s->tray.setContextMenu(&s->exportedMenu);
+    s->menuExported = s->exportedMenu.platformMenu() != nullptr;
+    if (!s->menuExported) s->tray.setContextMenu(&s->menu);
     // A tray passes the right button to the context menu itself; the other clicks open it too, as
     // a click on a menu-bar item does.
     QObject::connect(&s->tray, &QSystemTrayIcon::activated, &s->context,
@@ -277,22 +310,8 @@ void TrayStatusItem::show(const MenuModel& model) {
 
     s.updateToolTip();
 
-    s.menu.clear();
-    for (const MenuEntry& entry : model.entries) {
-        if (entry.separator) {
-            s.menu.addSeparator();
-            continue;
-        }
-        QAction* action = s.menu.addAction(menuTitle(entry.title));
-        action->setEnabled(entry.enabled);
-        action->setCheckable(entry.checked);
-        action->setChecked(entry.checked);
-        if (auto shortcut = shortcutFor(entry.keyEquivalent)) {
-            action->setShortcut(*shortcut);
-            action->setShortcutVisibleInContextMenu(true);
-        }
-        QObject::connect(action, &QAction::triggered, &s.context, [&s, entry] { s.choose(entry); });
-    }
+    s.fillMenu(s.menu, menuTitle);
+    if (s.menuExported) s.fillMenu(s.exportedMenu, exportedMenuTitle);
 
     if (!s.trayWatch.isActive()) {
         s.sinceFirstShow.start();

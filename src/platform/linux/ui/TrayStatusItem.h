@@ -24,6 +24,10 @@ namespace orvo::desktop {
 // shows no title, so the title goes into the tool tip (with the status line), and without an image
 // the icon shows the title's leading symbol.
 //
+// Where the desktop's panel offers StatusNotifierItem (a watcher on the session bus when the first
+// tray icon is made), Qt exports the icon, tool tip and menu over D-Bus instead; the panel then draws
+// a copy of the menu whose titles are written in its own syntax.
+//
 // Without a system tray the icon cannot be seen: the item says so (a Qt warning, on stderr), keeps watching
 // for a tray and shows the icon as soon as one appears. If none has appeared `noTrayGraceSeconds` after the
 // first menu, it chooses the menu's settings entry once, so the settings window opens and the application
