@@ -23,6 +23,8 @@ packages=(
   python3 libglib2.0-bin
   # the simulated bluetoothd of the Bluetooth tests (Debian's /usr/bin/python3 with D-Bus and GLib)
   python3-dbus python3-gi
+  # the Debian package (scripts/package.sh): its man pages, dependencies, checks and desktop entry
+  dpkg-dev file help2man lintian desktop-file-utils
 )
 
 missing=()
