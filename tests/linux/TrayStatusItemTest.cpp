@@ -77,6 +77,7 @@ protected:
 
     // The icon is embedded in the tray and painted: its centre shows the dot's light core.
     static bool iconShown(const TrayStatusItem& item) {
+        if (!item.trayIcon()) return false;
         QRect g = item.trayIcon()->geometry();
         if (g.isEmpty() || g.x() < 0 || g.y() < 0) return false;
         std::uint32_t centre = test::XClient().pixel(g.center().x(), g.center().y());
@@ -101,8 +102,7 @@ TEST_F(TrayStatusItemTest, TheMenuShowsTheModelAndAClickOnAnEntryReachesTheCallb
         item.show(sampleModel());
     });
     item.show(sampleModel());
-    ASSERT_TRUE(test::waitUntil([&] { return iconShown(item); }, 10))
-        << "icon at " << item.trayIcon()->geometry().x() << "," << item.trayIcon()->geometry().y();
+    ASSERT_TRUE(test::waitUntil([&] { return iconShown(item); }, 10)) << "the icon did not show in the tray";
     EXPECT_EQ(item.trayIcon()->toolTip().toStdString(), "Orvo\n컨트롤러 기다리는 중…");
     // A notice stays under the status line across menu rebuilds, until cleared.
     item.setNotice("합성 관리자 없음");

@@ -1,7 +1,9 @@
 // The tray on a desktop whose panel offers StatusNotifierItem instead of the legacy X11 tray: Qt
-// exports the icon, tool tip and menu over D-Bus to the watcher on the session bus. Qt chooses that
-// path once per process, when the first tray icon is made, so this program starts its own session
-// bus and watcher (support/status_notifier_watcher.py) before the application, and plays the host.
+// exports the icon, tool tip and menu over D-Bus to the watcher on the session bus. This program
+// starts its own session bus (before the application, which connects to it) and watcher
+// (support/status_notifier_watcher.py), and plays the panel. Qt settles on the kind of tray once per
+// process, so the test of a panel that starts late means most when it runs first (CTest runs every
+// test in a process of its own).
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -139,7 +141,6 @@ protected:
         if (!bus_->waitForReadyRead(10000)) return;
         busAddress_ = bus_->readLine().trimmed();
         qputenv("DBUS_SESSION_BUS_ADDRESS", busAddress_);
-        startWatcher();
         test::guiApp();
     }
     static void TearDownTestSuite() {
@@ -147,24 +148,27 @@ protected:
         stop(bus_);
     }
 
-    static bool startWatcher() {
+    // Starts the watcher (again); says why it did not start, or nothing.
+    static std::string startWatcher() {
         stop(watcher_);
         watcher_ = std::make_unique<QProcess>();
         watcher_->start("/usr/bin/python3", {watcherScript()});
-        return watcher_->waitForReadyRead(15000) && watcher_->readLine().startsWith("ready");
+        if (watcher_->waitForReadyRead(15000) && watcher_->readLine().startsWith("ready")) return {};
+        return "the watcher did not start (scripts/install-deps.sh installs python3-dbus and python3-gi): " +
+               watcher_->readAllStandardError().toStdString();
     }
 
     void SetUp() override {
         ASSERT_FALSE(busAddress_.isEmpty()) << "dbus-daemon did not start";
-        ASSERT_TRUE(watcher_ && watcher_->state() == QProcess::Running)
-            << "the watcher did not start (scripts/install-deps.sh installs python3-dbus and python3-gi): "
-            << (watcher_ ? watcher_->readAllStandardError().toStdString() : "");
         ASSERT_TRUE(test::XClient().connected())
             << "no X display: run the tests through scripts/with-display.sh";
         host_ = QDBusConnection::connectToBus(QString::fromUtf8(busAddress_), "tray-test-host");
         ASSERT_TRUE(host_.isConnected());
     }
-    void TearDown() override { QDBusConnection::disconnectFromBus("tray-test-host"); }
+    void TearDown() override {
+        stop(watcher_);
+        QDBusConnection::disconnectFromBus("tray-test-host");
+    }
 
     // The item lives in this process, so every call is asynchronous and the event loop turns
     // while it waits for the answer.
@@ -231,8 +235,22 @@ protected:
     QString itemService_, itemPath_;
 };
 
+TEST_F(TrayStatusNotifierTest, TheIconJoinsAPanelThatStartsAfterTheProgram) {
+    TrayStatusItem tray(-1);
+    ASSERT_TRUE(tray.loadImage("MenuBarIcon"));
+    tray.show(sampleModel());
+    test::pumpEvents(1.2);
+    EXPECT_FALSE(tray.trayAvailable());
+
+    ASSERT_EQ(startWatcher(), "");
+    ASSERT_TRUE(waitForItem()) << "the item did not register with the panel that started later";
+    EXPECT_TRUE(tray.trayAvailable());
+    EXPECT_EQ(toolTipTitle(itemProperties()).toStdString(), "Orvo\n컨트롤러 기다리는 중…");
+    EXPECT_EQ(menuLayout("/MenuBar").children.size(), 5u);
+}
+
 TEST_F(TrayStatusNotifierTest, TheItemRegistersWithItsIconToolTipAndMenuAndFollowsTheModel) {
-    ASSERT_TRUE(QSystemTrayIcon::isSystemTrayAvailable()) << "Qt did not find the watcher";
+    ASSERT_EQ(startWatcher(), "");
     TrayStatusItem tray(-1);
     ASSERT_TRUE(tray.loadImage("MenuBarIcon"));
     std::vector<MenuEntry> chosen;
@@ -311,13 +329,14 @@ TEST_F(TrayStatusNotifierTest, TheItemRegistersWithItsIconToolTipAndMenuAndFollo
 }
 
 TEST_F(TrayStatusNotifierTest, TheItemRegistersAgainWhenThePanelRestartsAndLeavesWithTheProgram) {
+    ASSERT_EQ(startWatcher(), "");
     {
         TrayStatusItem tray(-1);
         tray.loadImage("MenuBarIcon");
         tray.show(sampleModel());
         ASSERT_TRUE(waitForItem());
 
-        ASSERT_TRUE(startWatcher()) << "the watcher did not start again";
+        ASSERT_EQ(startWatcher(), "");
         EXPECT_TRUE(waitForItem()) << "the item did not register with the new watcher";
     }
     EXPECT_TRUE(test::waitUntil([&] { return registeredItems().isEmpty(); }, 10))

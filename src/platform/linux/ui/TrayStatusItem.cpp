@@ -2,6 +2,10 @@
 
 #include <QAction>
 #include <QCursor>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusVariant>
 #include <QElapsedTimer>
 #include <QIcon>
 #include <QKeySequence>
@@ -17,6 +21,7 @@
 #include <optional>
 
 #include "OrvoReceiver/StatusMenu.h"
+#include "platform/linux/x11/X11Display.h"
 
 namespace orvo::desktop {
 
@@ -158,6 +163,24 @@ std::optional<QKeySequence> shortcutFor(const std::string& keyEquivalent) {
     return QKeySequence(QKeyCombination(modifiers, Qt::Key(keyCode)));
 }
 
+const QString watcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
+
+// Whether a StatusNotifierItem panel runs: a watcher on the session bus that has a host, which is
+// what Qt asks for before it exports a tray icon over D-Bus.
+bool statusNotifierHostRunning() {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected() || !bus.interface() || !bus.interface()->isServiceRegistered(watcherService))
+        return false;
+    QDBusMessage get = QDBusMessage::createMethodCall(
+        watcherService, QStringLiteral("/StatusNotifierWatcher"),
+        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    get << watcherService << QStringLiteral("IsStatusNotifierHostRegistered");
+    // A watcher that hangs must not hold up the program for long.
+    const QDBusMessage reply = bus.call(get, QDBus::Block, 1000);
+    return reply.type() == QDBusMessage::ReplyMessage &&
+           reply.arguments().value(0).value<QDBusVariant>().variant().toBool();
+}
+
 }  // namespace
 
 struct TrayStatusItem::State {
@@ -170,7 +193,11 @@ struct TrayStatusItem::State {
     QMenu menu;
     QMenu exportedMenu;
     bool menuExported = false;
-    QSystemTrayIcon tray;
+    // Made once a tray of either kind runs: Qt settles for good on the kind (D-Bus or X11) the first
+    // time it is asked, and a panel may start after this program at login.
+    std::optional<QSystemTrayIcon> tray;
+    QIcon icon;
+    QString toolTip;
     QTimer trayWatch;
     QElapsedTimer sinceFirstShow;
     bool imageLoaded = false;
@@ -218,16 +245,50 @@ struct TrayStatusItem::State {
             imageLoaded ? QStringLiteral("Orvo") + qstr(button.title) : qstr(button.title).trimmed();
         if (!button.toolTip.empty()) tip += u'\n' + qstr(button.toolTip);
         if (!notice.isEmpty()) tip += u'\n' + notice;
-        tray.setToolTip(tip);
+        toolTip = tip;
+        if (tray) tray->setToolTip(tip);
+    }
+
+    void createTray() {
+        tray.emplace();
+        // Qt gives the tray's menu a platform menu when it exports it to a StatusNotifierItem panel.
+        tray->setContextMenu(&exportedMenu);
+        menuExported = exportedMenu.platformMenu() != nullptr;
+        if (menuExported) {
+            fillMenu(exportedMenu, exportedMenuTitle);
+        } else {
+            tray->setContextMenu(&menu);
+        }
+        // A tray passes the right button to the context menu itself; the other clicks open it too,
+        // as a click on a menu-bar item does.
+        QObject::connect(&*tray, &QSystemTrayIcon::activated, &context,
+                         [this](QSystemTrayIcon::ActivationReason reason) {
+                             if (reason != QSystemTrayIcon::Context && !menu.isVisible()) {
+                                 menu.popup(QCursor::pos());
+                             }
+                         });
+        tray->setIcon(icon);
+        tray->setToolTip(toolTip);
+        tray->show();
+    }
+
+    // Asked directly rather than through Qt, which would settle on one kind of tray; once the icon
+    // exists, the kind Qt chose.
+    bool trayRunning() const {
+        if (tray && menuExported) return statusNotifierHostRunning();
+        if (tray) return systemTrayRunning(qtX11Display());
+        return systemTrayRunning(qtX11Display()) || statusNotifierHostRunning();
     }
 
     void checkTray() {
-        const bool available = QSystemTrayIcon::isSystemTrayAvailable();
-        if (available) {
-            // A tray that appeared (or came back) after the icon was set up gets the icon again.
-            if (!trayWasAvailable) {
-                tray.hide();
-                tray.show();
+        if (trayRunning()) {
+            if (!tray) {
+                createTray();
+            } else if (!trayWasAvailable && !menuExported) {
+                // An X11 tray that came back after the icon was set up gets the icon again (Qt
+                // registers the D-Bus item again with a new watcher itself).
+                tray->hide();
+                tray->show();
             }
             trayWasAvailable = true;
             return;
@@ -253,18 +314,6 @@ struct TrayStatusItem::State {
 TrayStatusItem::TrayStatusItem(double noTrayGraceSeconds)
     : state_(std::make_unique<State>(noTrayGraceSeconds)) {
     State* s = state_.get();
-    // Qt gives the tray's menu a platform menu when it exports it to a StatusNotifierItem panel.
-    s->tray.setContextMenu(&s->exportedMenu);
-    s->menuExported = s->exportedMenu.platformMenu() != nullptr;
-    if (!s->menuExported) s->tray.setContextMenu(&s->menu);
-    // A tray passes the right button to the context menu itself; the other clicks open it too, as
-    // a click on a menu-bar item does.
-    QObject::connect(&s->tray, &QSystemTrayIcon::activated, &s->context,
-                     [s](QSystemTrayIcon::ActivationReason reason) {
-                         if (reason != QSystemTrayIcon::Context && !s->menu.isVisible()) {
-                             s->menu.popup(QCursor::pos());
-                         }
-                     });
     s->trayWatch.setInterval(1000);
     QObject::connect(&s->trayWatch, &QTimer::timeout, &s->context, [s] { s->checkTray(); });
 }
@@ -301,11 +350,12 @@ void TrayStatusItem::show(const MenuModel& model) {
                         : button.dimmed ? IconLook::dimmed
                                         : IconLook::normal;
         key = QStringLiteral("image:%1").arg(int(look));
-        if (key != s.iconKey) s.tray.setIcon(statusIcon(look));
+        if (key != s.iconKey) s.icon = statusIcon(look);
     } else {
         key = QStringLiteral("symbol:") + qstr(button.title);
-        if (key != s.iconKey) s.tray.setIcon(symbolIcon(button.title));
+        if (key != s.iconKey) s.icon = symbolIcon(button.title);
     }
+    if (key != s.iconKey && s.tray) s.tray->setIcon(s.icon);
     s.iconKey = key;
 
     s.updateToolTip();
@@ -315,8 +365,6 @@ void TrayStatusItem::show(const MenuModel& model) {
 
     if (!s.trayWatch.isActive()) {
         s.sinceFirstShow.start();
-        s.tray.show();
-        s.trayWasAvailable = QSystemTrayIcon::isSystemTrayAvailable();
         s.trayWatch.start();
         s.checkTray();
     }
@@ -345,15 +393,15 @@ QIcon TrayStatusItem::applicationIcon() {
 }
 
 QSystemTrayIcon* TrayStatusItem::trayIcon() const {
-    return &state_->tray;
+    return state_->tray ? &*state_->tray : nullptr;
 }
 
 QMenu* TrayStatusItem::menu() const {
     return &state_->menu;
 }
 
-bool TrayStatusItem::trayAvailable() {
-    return QSystemTrayIcon::isSystemTrayAvailable();
+bool TrayStatusItem::trayAvailable() const {
+    return state_->trayRunning();
 }
 
 }  // namespace orvo::desktop

@@ -24,9 +24,10 @@ namespace orvo::desktop {
 // shows no title, so the title goes into the tool tip (with the status line), and without an image
 // the icon shows the title's leading symbol.
 //
-// Where the desktop's panel offers StatusNotifierItem (a watcher on the session bus when the first
-// tray icon is made), Qt exports the icon, tool tip and menu over D-Bus instead; the panel then draws
-// a copy of the menu whose titles are written in its own syntax.
+// Where the desktop's panel offers StatusNotifierItem (a watcher with a host on the session bus), Qt
+// exports the icon, tool tip and menu over D-Bus instead; the panel then draws a copy of the menu
+// whose titles are written in its own syntax. Qt picks the kind of tray once, when the icon is made,
+// so the icon is made only once a tray of either kind runs (a panel may start after the program).
 //
 // Without a system tray the icon cannot be seen: the item says so (a Qt warning, on stderr), keeps watching
 // for a tray and shows the icon as soon as one appears. If none has appeared `noTrayGraceSeconds` after the
@@ -63,10 +64,11 @@ public:
     // (which desktops show for the installed program): a glowing red dot on a dark slide.
     static QIcon applicationIcon();
 
+    // Null until a tray of either kind has run.
     QSystemTrayIcon* trayIcon() const;
     QMenu* menu() const;
     // Whether a system tray shows the icon now.
-    static bool trayAvailable();
+    bool trayAvailable() const;
 
 private:
     struct State;

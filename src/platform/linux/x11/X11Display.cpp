@@ -15,11 +15,23 @@ _XDisplay* qtX11Display() {
     return x11 ? x11->display() : nullptr;
 }
 
-bool compositingManagerRunning(_XDisplay* display) {
+namespace {
+
+bool screenSelectionOwned(_XDisplay* display, const char* prefix) {
     if (!display) return false;
-    std::string name = "_NET_WM_CM_S" + std::to_string(DefaultScreen(display));
+    std::string name = prefix + std::to_string(DefaultScreen(display));
     Atom selection = XInternAtom(display, name.c_str(), False);
     return selection != None && XGetSelectionOwner(display, selection) != None;
+}
+
+}  // namespace
+
+bool compositingManagerRunning(_XDisplay* display) {
+    return screenSelectionOwned(display, "_NET_WM_CM_S");
+}
+
+bool systemTrayRunning(_XDisplay* display) {
+    return screenSelectionOwned(display, "_NET_SYSTEM_TRAY_S");
 }
 
 }  // namespace orvo::desktop

@@ -13,4 +13,8 @@ _XDisplay* qtX11Display();
 // _NET_WM_CM_S<screen>. Without one, translucent pixels of a window show over black.
 bool compositingManagerRunning(_XDisplay* display);
 
+// Whether a system tray of the legacy X11 protocol runs for the display's default screen: the owner
+// of the selection _NET_SYSTEM_TRAY_S<screen>.
+bool systemTrayRunning(_XDisplay* display);
+
 }  // namespace orvo::desktop
