@@ -13,7 +13,7 @@ if [[ ! -f "$build/CMakeCache.txt" ]]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DORVO_BUILD_TESTS=OFF -DORVO_BUILD_BENCH=OFF >/dev/null
 fi
-cmake --build "$build" --target orvo orvo-remote orvo_translations orvo_manuals orvo_changelog >&2
+cmake --build "$build" >&2
 
 out="$build/package"
 rm -rf "$out"
