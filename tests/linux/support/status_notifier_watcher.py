@@ -2,7 +2,7 @@
 """A StatusNotifierWatcher for the tray's tests, on the session bus the environment names: what a
 desktop panel offers instead of the legacy X11 system tray.
 
-It follows the StatusNotifierItem specification's org.kde.StatusNotifierWatcher at
+It follows the StatusNotifierItem protocol's org.kde.StatusNotifierWatcher at
 /StatusNotifierWatcher: RegisterStatusNotifierItem takes a bus name (the item is then at
 /StatusNotifierItem) or an object path (on the caller's connection), the item is dropped when its
 bus name goes away, and the properties RegisteredStatusNotifierItems ("service/path" entries, as
