@@ -214,11 +214,14 @@ private:
     bool changed_ = false;
 };
 
-// Locks a layout group as the user's layout switch does, and reads it back.
+// Locks a layout group as the user's layout switch does, and reads it back; the first group is
+// locked again at the end.
 struct GroupLock {
     Display* display = XOpenDisplay(nullptr);
     ~GroupLock() {
-        if (display) XCloseDisplay(display);
+        if (!display) return;
+        lock(0);
+        XCloseDisplay(display);
     }
     void lock(int group) {
         XkbLockGroup(display, XkbUseCoreKbd, unsigned(group));

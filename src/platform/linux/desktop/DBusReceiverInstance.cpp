@@ -66,8 +66,7 @@ DBusReceiverInstance::Start DBusReceiverInstance::start(const std::vector<std::s
     if (!receiver_->registered) {
         receiver_->registered =
             bus.registerObject(qs(objectPath), &receiver_->adaptor, QDBusConnection::ExportAllSlots);
-        // Someone else's object on our own connection cannot be; without ours, no receiver here
-        // could answer a later start, so this one runs on its own.
+        // Without the object no later start could reach this receiver: it runs on its own.
         if (!receiver_->registered) return Start::noBus;
     }
     QStringList list;

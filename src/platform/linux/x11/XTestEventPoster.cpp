@@ -42,31 +42,25 @@ int toPixel(double v) {
     return static_cast<int>(std::lround(std::clamp(v, -32768.0, 32767.0)));
 }
 
-// The server's keymap and layout group as they are now. Read afresh for every post: Xlib's own
-// copy on Qt's connection is never brought up to date, because Qt, not Xlib, reads its events,
-// and the user may switch layouts at any time.
+// The server's keymap and layout group as they are now, read when a call first needs them (mouse
+// events never do). Read afresh for every call: Xlib's own copy on Qt's connection is never brought
+// up to date, because Qt, not Xlib, reads its events, and the user may switch layouts at any time.
 class ServerKeys {
 public:
-    explicit ServerKeys(Display* display) : display_(display) {
-        xkb_ = XkbGetMap(display, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
-        XkbStateRec state{};
-        if (xkb_ && XkbGetState(display, XkbUseCoreKbd, &state) == Success) {
-            activeGroup = state.group;
-            lockedGroup = state.locked_group;
-        }
-    }
+    explicit ServerKeys(Display* display) : display_(display) {}
     ~ServerKeys() {
         if (xkb_) XkbFreeKeyboard(xkb_, 0, True);
     }
     ServerKeys(const ServerKeys&) = delete;
     ServerKeys& operator=(const ServerKeys&) = delete;
 
-    std::optional<XTestEventPoster::KeyPosition> find(KeySym keysym) const {
+    std::optional<XTestEventPoster::KeyPosition> find(KeySym keysym) {
+        load();
         if (!xkb_) {
             // No XKB: the core keymap has no groups to choose from.
             const KeyCode keycode = XKeysymToKeycode(display_, keysym);
             if (keycode == 0) return std::nullopt;
-            return XTestEventPoster::KeyPosition{keycode, 0, XKeycodeToKeysymLevel(keycode, keysym)};
+            return XTestEventPoster::KeyPosition{keycode, 0, coreLevel(keycode, keysym)};
         }
         XkbDescPtr xkb = xkb_;
         XTestEventPoster::Keymap keymap{
@@ -79,15 +73,30 @@ public:
                 return XkbKeySymEntry(xkb, keycode, level, group);
             },
         };
-        return XTestEventPoster::findKey(keymap, keysym, activeGroup);
+        return XTestEventPoster::findKey(keymap, keysym, activeGroup_);
+    }
+    int activeGroup() {
+        load();
+        return activeGroup_;
+    }
+    int lockedGroup() {
+        load();
+        return lockedGroup_;
     }
 
-    int activeGroup = 0;
-    int lockedGroup = 0;
-
 private:
+    void load() {
+        if (loaded_) return;
+        loaded_ = true;
+        xkb_ = XkbGetMap(display_, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
+        XkbStateRec state{};
+        if (xkb_ && XkbGetState(display_, XkbUseCoreKbd, &state) == Success) {
+            activeGroup_ = state.group;
+            lockedGroup_ = state.locked_group;
+        }
+    }
     // Without XKB only the first level of the key and its shifted one are told apart.
-    int XKeycodeToKeysymLevel(KeyCode keycode, KeySym keysym) const {
+    int coreLevel(KeyCode keycode, KeySym keysym) const {
         int count = 0;
         KeySym* syms = XGetKeyboardMapping(display_, keycode, 1, &count);
         int level = count > 1 && syms && syms[0] != keysym && syms[1] == keysym ? 1 : 0;
@@ -96,12 +105,25 @@ private:
     }
 
     Display* display_;
+    bool loaded_ = false;
     XkbDescPtr xkb_ = nullptr;
+    int activeGroup_ = 0;
+    int lockedGroup_ = 0;
 };
 
+// Locks the group a key is on, unless it is locked already in this call (`group`, none before the
+// call's first key).
+void lockGroupFor(const XTestEventPoster::KeyPosition& position, ServerKeys& keys, std::optional<int>& group,
+                  std::vector<FakeInput>& out) {
+    if (!group) group = keys.activeGroup();
+    if (position.group == *group) return;
+    out.push_back({FakeInput::Kind::lockGroup, unsigned(position.group)});
+    group = position.group;
+}
+
 // The requests for one event; false when the event cannot be made on this display. `group` is
-// the layout group locked so far in this call.
-bool describe(Display* display, const ServerKeys& keys, int& group, const InputEvent& event,
+// the layout group in force so far in this call.
+bool describe(Display* display, ServerKeys& keys, std::optional<int>& group, const InputEvent& event,
               std::vector<FakeInput>& out) {
     if (const auto* key = std::get_if<KeyboardEvent>(&event)) {
         KeySym keysym = 0;
@@ -118,10 +140,7 @@ bool describe(Display* display, const ServerKeys& keys, int& group, const InputE
         const bool shifted = position->level == 1;
         KeyCode shift = shifted ? XKeysymToKeycode(display, XK_Shift_L) : 0;
         if (shifted && shift == 0) return false;
-        if (position->group != group) {
-            out.push_back({FakeInput::Kind::lockGroup, unsigned(position->group)});
-            group = position->group;
-        }
+        lockGroupFor(*position, keys, group, out);
         if (shifted && key->keyDown) out.push_back({FakeInput::Kind::key, shift, true});
         out.push_back({FakeInput::Kind::key, position->keycode, key->keyDown});
         if (shifted && !key->keyDown) out.push_back({FakeInput::Kind::key, shift, false});
@@ -144,10 +163,7 @@ bool describe(Display* display, const ServerKeys& keys, int& group, const InputE
     if (!keysym) return false;
     const auto position = keys.find(*keysym);
     if (!position) return false;
-    if (position->group != group) {
-        out.push_back({FakeInput::Kind::lockGroup, unsigned(position->group)});
-        group = position->group;
-    }
+    lockGroupFor(*position, keys, group, out);
     out.push_back({FakeInput::Kind::key, position->keycode, state == mediaKeyDownState});
     return true;
 }
@@ -210,14 +226,15 @@ std::optional<XTestEventPoster::KeyPosition> XTestEventPoster::findKey(const Key
 bool XTestEventPoster::post(std::span<const InputEvent> events) {
     if (!display_) return false;
     // Every event is made before any is sent, so a failure never leaves a key or button down.
-    const ServerKeys keys(display_);
-    int group = keys.activeGroup;
+    ServerKeys keys(display_);
+    std::optional<int> group;
     std::vector<FakeInput> inputs;
     for (const InputEvent& event : events) {
         if (!describe(display_, keys, group, event, inputs)) return false;
     }
     // The user's layout comes back once the keys are typed.
-    if (group != keys.activeGroup) inputs.push_back({FakeInput::Kind::lockGroup, unsigned(keys.lockedGroup)});
+    if (group && *group != keys.activeGroup())
+        inputs.push_back({FakeInput::Kind::lockGroup, unsigned(keys.lockedGroup())});
     bool sent = true;
     for (const FakeInput& input : inputs) {
         switch (input.kind) {
