@@ -25,6 +25,8 @@ packages=(
   python3-dbus python3-gi
   # the Debian package (scripts/package.sh): its man pages, dependencies, checks and desktop entry
   dpkg-dev file help2man lintian desktop-file-utils
+  # keyboard layouts for the blank key's test, and a locale that writes decimal commas
+  x11-xkb-utils locales
 )
 
 missing=()
@@ -39,4 +41,12 @@ if ((${#missing[@]})); then
   [[ $(id -u) -eq 0 ]] || sudo="sudo"
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# German writes 2,5: the tests check that numbers in texts and logs keep their full stop.
+if ! locale -a 2>/dev/null | grep -qix 'de_DE\.utf-\?8'; then
+  echo "install-deps: generating the de_DE.UTF-8 locale"
+  sudo=""
+  [[ $(id -u) -eq 0 ]] || sudo="sudo"
+  $sudo localedef -i de_DE -c -f UTF-8 de_DE.UTF-8
 fi

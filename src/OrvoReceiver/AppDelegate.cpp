@@ -192,6 +192,16 @@ void AppDelegate::applicationDidFinishLaunching() {
     }
 }
 
+void AppDelegate::launchedAgain(const LaunchOptions& options) {
+    if (demoMode()) return;
+    if (options.buds) settings_.setBudsEnabled(true);
+    // In the order of a launch: the guide over the settings window.
+    if (options.showSettings || !(options.showOnboarding || options.budsGuide)) openSettings();
+    if (options.showOnboarding) openOnboarding();
+    // A modal alert, so on a turn of its own.
+    if (options.budsGuide) platform_.runLoop.post(lifetime_.guard([this] { showBudsGuide(); }));
+}
+
 void AppDelegate::wireLinks() {
     // The status follows the registry; the BLE link, which consults it itself, must also hear of
     // approvals and of accepting at once.

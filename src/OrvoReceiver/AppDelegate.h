@@ -73,6 +73,11 @@ public:
 
     // The start-up sequence, once the platform's application object is up.
     void applicationDidFinishLaunching();
+    // The program was started again in this session while this receiver runs, with these
+    // options: "--settings" and "--onboarding" open their windows, "--buds" switches buds pointing
+    // on, "--buds-guide" shows its guide, and a start that asks for no window opens the settings
+    // window. Options that shape a receiver as it starts are ignored.
+    void launchedAgain(const LaunchOptions& options);
     // Drives a pointing session with synthetic packets for `seconds`; does nothing while it runs.
     void runDemo(double seconds, bool quitWhenDone);
 

@@ -7,6 +7,7 @@
 #include <numbers>
 #include <utility>
 
+#include "OrvoCore/NumberText.h"
 #include "OrvoReceiver/Localization.h"
 #include "platform/DefaultsReading.h"
 
@@ -315,7 +316,7 @@ void BudsReceiver::receive(const Quaternion& q) {
         // Once more on the settled orientation, now that the tap has died away.
         aim_.recenter(q);
         lastAngles_ = {0, 0};
-        log(format("버즈 가운데 고정 끝(%.2f초)", d));
+        log("버즈 가운데 고정 끝(" + fixedText(d, 2) + "초)");
     }
 
     Angles angles = aim_.angles(q);
@@ -323,8 +324,9 @@ void BudsReceiver::receive(const Quaternion& q) {
     ++samples_;
     if (now - lastAngleLog_ >= angleLogInterval) {
         lastAngleLog_ = now;
-        log(format("버즈 각도 yaw %+.1f pitch %+.1f (사원수 %+.3f %+.3f %+.3f %+.3f)", angles.yaw,
-                   angles.pitch, q.x, q.y, q.z, q.w));
+        log("버즈 각도 yaw " + fixedText(angles.yaw, 1, true) + " pitch " + fixedText(angles.pitch, 1, true) +
+            " (사원수 " + fixedText(q.x, 3, true) + " " + fixedText(q.y, 3, true) + " " +
+            fixedText(q.z, 3, true) + " " + fixedText(q.w, 3, true) + ")");
     }
     emit(InputPacket::pointerMove(angles.yaw, angles.pitch));
 }
@@ -398,15 +400,16 @@ void BudsReceiver::finishCalibration() {
     if (!calibrating_) return;
     calibrating_ = false;
     if (calibrationBest_) {
-        log(format("버즈 방향 맞추기: 가장 크게 움직인 각도 %.0f°",
-                   calibrationBest_->angle * 180 / std::numbers::pi));
+        log("버즈 방향 맞추기: 가장 크게 움직인 각도 " +
+            fixedText(calibrationBest_->angle * 180 / std::numbers::pi, 0) + "°");
     }
     calibrationTimer_.invalidate();
     if (calibrationStart_ && calibrationBest_ && aim_.calibrate(*calibrationStart_, calibrationBest_->q)) {
         const BudsAim::Axis& axis = aim_.budAxis();
         defaults_.set(pointingAxisKey, DefaultsArray{axis[0], axis[1], axis[2]});
         calibrated_ = true;
-        log(format("버즈 방향 맞춤: 가리키는 축 %+.2f %+.2f %+.2f", axis[0], axis[1], axis[2]));
+        log("버즈 방향 맞춤: 가리키는 축 " + fixedText(axis[0], 2, true) + " " + fixedText(axis[1], 2, true) +
+            " " + fixedText(axis[2], 2, true));
         if (pointing_ && lastQuaternion_) {
             aim_.reset(*lastQuaternion_);
             lastAngles_ = {0, 0};
@@ -424,8 +427,9 @@ void BudsReceiver::finishCalibration() {
 void BudsReceiver::logMotion(const BudsProtocol::Motion& motion) {
     const auto& r = motion.first;
     const auto& a = motion.second;
-    std::string line =
-        format("%.3f,%.4f,%.4f,%.4f,%.4f,%.4f,%.4f\n", clock_.uptime(), r[0], r[1], r[2], a[0], a[1], a[2]);
+    std::string line = fixedText(clock_.uptime(), 3);
+    for (double value : {r[0], r[1], r[2], a[0], a[1], a[2]}) line += "," + fixedText(value, 4);
+    line += "\n";
     logFolder_.append(motionLogFileName, line);  // a lost line is not worth reporting
 }
 

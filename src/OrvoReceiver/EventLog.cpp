@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string>
 #include <utility>
+
+#include "OrvoCore/NumberText.h"
 
 namespace orvo {
 
@@ -66,10 +69,8 @@ void EventLog::measure(double now) {
     }
     lastArrival = now;
     if (now - statStart >= statWindow) {
-        char text[128];
-        std::snprintf(text, sizeof text, "신호 %d회/초 · 묶음 %d번 · 가장 긴 공백 %.0fms", statCount,
-                      statBursts, statLongestQuiet * 1000);
-        log(text);
+        log("신호 " + std::to_string(statCount) + "회/초 · 묶음 " + std::to_string(statBursts) +
+            "번 · 가장 긴 공백 " + fixedText(statLongestQuiet * 1000, 0) + "ms");
         statCount = 0;
     }
 }
@@ -82,10 +83,9 @@ void EventLog::noteSequence(std::uint8_t seq) {
             pendingGap->burst += 1;
             mayStart = false;
         } else {
-            char text[160];
-            std::snprintf(text, sizeof text, "끊김 %.0fms, 빠진 신호 %d개, 직후 몰려온 신호 %d개",
-                          pendingGap->length * 1000, std::max(pendingGap->skipped - 1, 0), pendingGap->burst);
-            log(text);
+            log("끊김 " + fixedText(pendingGap->length * 1000, 0) + "ms, 빠진 신호 " +
+                std::to_string(std::max(pendingGap->skipped - 1, 0)) + "개, 직후 몰려온 신호 " +
+                std::to_string(pendingGap->burst) + "개");
             pendingGap.reset();
         }
     }

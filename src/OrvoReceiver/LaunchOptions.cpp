@@ -53,15 +53,20 @@ constexpr CommandLineOption options[] = {
      .valueName = "[seconds]",
      .help = "show the pointer circling round the middle of the screen for the\n"
              "given seconds (default 6), then quit; nothing else is started",
-     .seconds = &Options::demoSeconds},
+     .seconds = &Options::demoSeconds,
+     .whenRunning = WhenRunning::ownProcess},
     {.name = "--screen",
      .valueName = "NAME",
      .help = "put the pointer on the screen with this name, instead of the saved one",
      .text = &Options::screenName},
-    {.name = "--settings", .help = "open the settings window at start", .flag = &Options::showSettings},
+    {.name = "--settings",
+     .help = "open the settings window at start",
+     .flag = &Options::showSettings,
+     .whenRunning = WhenRunning::handedOver},
     {.name = "--onboarding",
      .help = "open the first-run guide at start, even if it was completed",
-     .flag = &Options::showOnboarding},
+     .flag = &Options::showOnboarding,
+     .whenRunning = WhenRunning::handedOver},
     {.name = "--wifi-only", .help = "do not use Bluetooth at all", .flag = &Options::wifiOnly},
     {.name = "--legacy-bluetooth",
      .help = "also accept controllers that connect to this computer as a Bluetooth\n"
@@ -78,16 +83,48 @@ constexpr CommandLineOption options[] = {
      .valueName = "TEXT",
      .help = "open windows on the first screen whose name contains TEXT",
      .text = &Options::windowsOn},
-    {.name = "--buds", .help = "switch pointing with Galaxy Buds on (saved)", .flag = &Options::buds},
+    {.name = "--buds",
+     .help = "switch pointing with Galaxy Buds on (saved)",
+     .flag = &Options::buds,
+     .whenRunning = WhenRunning::handedOver},
     {.name = "--buds-guide",
      .help = "show the Galaxy Buds guide a second after start",
-     .flag = &Options::budsGuide},
-    {.name = "--help", .alias = "-h", .help = "show this text and exit", .info = LaunchInfo::help},
-    {.name = "--version", .help = "show the version and exit", .info = LaunchInfo::version},
+     .flag = &Options::budsGuide,
+     .whenRunning = WhenRunning::handedOver},
+    {.name = "--help",
+     .alias = "-h",
+     .help = "show this text and exit",
+     .info = LaunchInfo::help,
+     .whenRunning = WhenRunning::ownProcess},
+    {.name = "--version",
+     .help = "show the version and exit",
+     .info = LaunchInfo::version,
+     .whenRunning = WhenRunning::ownProcess},
 };
 
 // Where the descriptions start in the usage text.
 constexpr std::size_t helpColumn = 24;
+
+// Calls `visit(option, value)` for each option as the parser reads it; `value` is the argument
+// that belongs to it, or null.
+template <typename Visit>
+void walk(const std::vector<std::string>& arguments, Visit&& visit) {
+    for (std::size_t i = 1; i < arguments.size(); ++i) {
+        const CommandLineOption* option = findCommandLineOption(arguments[i]);
+        if (!option) continue;
+        const bool hasNext = i + 1 < arguments.size();
+        if (option->text) {
+            // A value option at the very end is ignored.
+            if (hasNext) visit(*option, &arguments[++i]);
+        } else if (option->seconds) {
+            // A following argument that is no number is examined as the next option.
+            const bool numeric = hasNext && parseDecimal(arguments[i + 1]).has_value();
+            visit(*option, numeric ? &arguments[++i] : nullptr);
+        } else {
+            visit(*option, nullptr);
+        }
+    }
+}
 
 }  // namespace
 
@@ -127,23 +164,29 @@ std::string commandLineOptionsHelp() {
     return help;
 }
 
+std::vector<const CommandLineOption*> givenOptions(const std::vector<std::string>& arguments) {
+    std::vector<const CommandLineOption*> given;
+    walk(arguments, [&](const CommandLineOption& option, const std::string*) { given.push_back(&option); });
+    return given;
+}
+
+bool runsAsOwnProcess(const std::vector<std::string>& arguments) {
+    const auto given = givenOptions(arguments);
+    return std::any_of(given.begin(), given.end(), [](const CommandLineOption* option) {
+        return option->whenRunning == WhenRunning::ownProcess;
+    });
+}
+
 LaunchOptions::LaunchOptions(const std::vector<std::string>& arguments) {
-    for (std::size_t i = 1; i < arguments.size(); ++i) {
-        const CommandLineOption* option = findCommandLineOption(arguments[i]);
-        if (!option) continue;
-        const bool hasNext = i + 1 < arguments.size();
-        if (option->flag) {
-            this->*option->flag = true;
-        } else if (option->text) {
-            // A value option at the very end is ignored.
-            if (hasNext) this->*option->text = arguments[++i];
-        } else if (option->seconds) {
-            // A following argument that is no number is examined as the next option.
-            auto seconds = hasNext ? parseDecimal(arguments[i + 1]) : std::nullopt;
-            this->*option->seconds = seconds.value_or(defaultDemoSeconds);
-            if (seconds) ++i;
+    walk(arguments, [this](const CommandLineOption& option, const std::string* value) {
+        if (option.flag) {
+            this->*option.flag = true;
+        } else if (option.text) {
+            this->*option.text = *value;
+        } else if (option.seconds) {
+            this->*option.seconds = value ? *parseDecimal(*value) : defaultDemoSeconds;
         }
-    }
+    });
 }
 
 }  // namespace orvo

@@ -36,6 +36,12 @@ struct LaunchOptions {
 // What the program answers before it starts anything.
 enum class LaunchInfo : std::uint8_t { none, help, version };
 
+// What an option does when a receiver already runs in the session: the second start hands its
+// options to the running receiver, which acts on them (`handedOver`) and ignores those that only
+// shape a receiver as it starts (`startOnly`); an option that makes a process of its own, such as
+// the demo, runs that process beside the receiver instead (`ownProcess`).
+enum class WhenRunning : std::uint8_t { startOnly, handedOver, ownProcess };
+
 // One command-line option: how it is spelled, what it sets and how the usage text lists it. The
 // parser, the usage text and the early help and version scan all read the one table of these.
 struct CommandLineOption {
@@ -50,6 +56,7 @@ struct CommandLineOption {
     std::optional<double> LaunchOptions::*seconds = nullptr;
     // Set for the options the program answers before launch, which set nothing.
     LaunchInfo info = LaunchInfo::none;
+    WhenRunning whenRunning = WhenRunning::startOnly;
 
     // Whether the next argument always belongs to this option, whatever it reads.
     constexpr bool takesValue() const { return text != nullptr; }
@@ -62,6 +69,11 @@ const CommandLineOption* findCommandLineOption(std::string_view argument);
 // The first "--help" or "--version" among the arguments (element 0 skipped), except as the value
 // of an option that takes one ("--screen --help" names a screen).
 LaunchInfo requestedInfo(const std::vector<std::string>& arguments);
+// The options among the arguments (element 0 skipped), in order, as the parser reads them: values
+// are skipped, and a value option missing its value at the very end is left out.
+std::vector<const CommandLineOption*> givenOptions(const std::vector<std::string>& arguments);
+// Whether these arguments make a process of its own even while a receiver runs ("--demo").
+bool runsAsOwnProcess(const std::vector<std::string>& arguments);
 // The usage text's list of options: each on its own line after two spaces, the descriptions
 // aligned in one column.
 std::string commandLineOptionsHelp();

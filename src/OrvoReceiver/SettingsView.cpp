@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstdio>
 #include <fstream>
 #include <limits>
 #include <system_error>
 
+#include "OrvoCore/NumberText.h"
 #include "OrvoCore/TextSearch.h"
 #include "OrvoReceiver/Localization.h"
 #include "platform/DefaultsReading.h"
@@ -64,9 +64,7 @@ void addIfAny(std::vector<FormSection>& sections, FormSection section) {
 }
 
 std::string formatOneDecimal(double value) {
-    std::array<char, 64> buffer{};
-    std::snprintf(buffer.data(), buffer.size(), "%.1f", value);
-    return buffer.data();
+    return fixedText(value, 1);
 }
 
 std::string wholeNumber(double value) {

@@ -25,6 +25,7 @@
 #include "OrvoReceiver/Localization.h"
 #include "platform/linux/DesktopPlatform.h"
 #include "platform/linux/desktop/BuildBundleInfo.h"
+#include "platform/linux/desktop/DBusReceiverInstance.h"
 #include "platform/linux/desktop/LocaleSetup.h"
 #include "platform/linux/ui/QtWindowFactory.h"
 #include "platform/linux/ui/TrayStatusItem.h"
@@ -46,6 +47,9 @@ constexpr std::string_view usageNotes =
     "pointer's glow and translucency.\n"
     "Files: settings in $XDG_CONFIG_HOME/orvo/defaults.json, event log in\n"
     "$XDG_STATE_HOME/orvo/Orvo.log.\n"
+    "One receiver runs per session: a second start hands --settings, --onboarding, --buds and\n"
+    "--buds-guide to the running one (which opens its settings window when none is given) and\n"
+    "ends; --demo, --help and --version run on their own.\n"
     "A running receiver starts a Galaxy Buds calibration on the D-Bus signal\n"
     "  dbus-send --session --type=signal /app/orvo/receiver app.orvo.receiver.calibrateBuds\n";
 
@@ -106,6 +110,16 @@ private:
     std::optional<QSocketNotifier> notifier_;
 };
 
+// What the session's receiver did not take from a second start: the options that shape a receiver
+// as it starts.
+void reportStartOnlyOptions(const std::vector<std::string>& arguments) {
+    for (const orvo::CommandLineOption* option : orvo::givenOptions(arguments)) {
+        if (option->whenRunning != orvo::WhenRunning::startOnly) continue;
+        std::fprintf(stderr, "orvo: the receiver already runs; %s applies only when it starts\n",
+                     std::string(option->name).c_str());
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -147,6 +161,25 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setWindowIcon(orvo::desktop::TrayStatusItem::applicationIcon());
 
+    // One receiver per session: a second start hands its options to the first and ends. A demo
+    // is a process of its own and never the session's receiver.
+    orvo::desktop::DBusReceiverInstance instance;
+    if (!orvo::runsAsOwnProcess(arguments)) {
+        switch (instance.start(arguments)) {
+            case orvo::desktop::DBusReceiverInstance::Start::handedOver:
+                reportStartOnlyOptions(arguments);
+                return EXIT_SUCCESS;
+            case orvo::desktop::DBusReceiverInstance::Start::unanswered:
+                std::fputs(
+                    "orvo: a receiver already runs in this session but did not answer; end it (or wait for "
+                    "it) and start again.\n",
+                    stderr);
+                return EXIT_FAILURE;
+            case orvo::desktop::DBusReceiverInstance::Start::first:
+            case orvo::desktop::DBusReceiverInstance::Start::noBus: break;
+        }
+    }
+
     // The tray belongs to the user-interface layer, above the services; it outlives them.
     orvo::desktop::TrayStatusItem tray;
     orvo::desktop::DesktopPlatform platform(tray);
@@ -171,9 +204,21 @@ int main(int argc, char** argv) {
         orvo::desktop::QtOverlaySurface& surface;
         ~DetachCompositorWatch() { surface.onCompositorChange = nullptr; }
     } detachCompositorWatch{platform.overlaySurface()};
+    // The name goes before the delegate: a start during the teardown runs on its own rather than
+    // handing its options to a receiver that is going.
+    struct ReleaseInstance {
+        orvo::desktop::DBusReceiverInstance& instance;
+        ~ReleaseInstance() { instance.release(); }
+    } releaseInstance{instance};
     // Gone first at exit: the default handlers are back while the rest is torn down.
     const QuitOnSignals quitOnSignals;
-    // Launching finishes once the event loop runs, as the delegate expects.
-    QTimer::singleShot(0, &app, [&delegate] { delegate.applicationDidFinishLaunching(); });
+    // Launching finishes once the event loop runs, as the delegate expects; later starts are heard
+    // from then on.
+    QTimer::singleShot(0, &app, [&delegate, &instance] {
+        delegate.applicationDidFinishLaunching();
+        instance.setOnLaunchedAgain([&delegate](const std::vector<std::string>& handed) {
+            delegate.launchedAgain(orvo::LaunchOptions(handed));
+        });
+    });
     return QApplication::exec();
 }

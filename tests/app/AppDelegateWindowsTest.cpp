@@ -10,6 +10,7 @@
 
 #include "OrvoCore/ControllerIdentity.h"
 #include "OrvoReceiver/OnboardingView.h"
+#include "OrvoReceiver/SettingDefinitions.h"
 #include "OrvoReceiver/SettingsView.h"
 #include "platform/DefaultsReading.h"
 #include "support/DelegateFixture.h"
@@ -183,6 +184,46 @@ TEST_F(WindowsTest, LaunchOptionsOpenTheWindowsAndTheirAcceptance) {
         EXPECT_EQ(app->onboardingVisible(), c.guide);
         EXPECT_EQ(app->registry().accepting(), c.accepting);
     }
+}
+
+// A second start of the program hands its options to the running receiver.
+TEST_F(WindowsTest, AnotherStartOpensWhatItAsksForAndOtherwiseTheSettingsWindow) {
+    struct Case {
+        std::vector<std::string> arguments;
+        bool settings;
+        bool guide;
+        bool budsOn;
+        bool budsGuide;
+    };
+    const Case cases[] = {
+        {{}, true, false, false, false},
+        {{"--settings"}, true, false, false, false},
+        {{"--onboarding"}, false, true, false, false},
+        {{"--settings", "--onboarding"}, true, true, false, false},
+        // Options that shape a receiver as it starts change nothing in a running one.
+        {{"--wifi-only", "--screen", "Projector", "--windows-on", "DP"}, true, false, false, false},
+        {{"--buds"}, true, false, true, false},
+        {{"--buds-guide"}, false, false, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.arguments));
+        sim.defaults.remove(SettingDefinitions::budsEnabled.key);
+        launch();
+        const std::size_t alerts = sim.alerts.shown().size();
+        std::vector<std::string> arguments{"orvo"};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        app->launchedAgain(LaunchOptions(arguments));
+        runPending();
+        EXPECT_EQ(windows.settingsVisible(), c.settings);
+        EXPECT_EQ(windows.onboardingVisible(), c.guide);
+        EXPECT_EQ(app->settings().budsEnabled(), c.budsOn);
+        EXPECT_EQ(sim.alerts.shown().size() - alerts, c.budsGuide ? 1u : 0u);
+        EXPECT_EQ(app->screenOverride(), std::nullopt);
+    }
+    // A demo is no receiver to hand anything to.
+    launch({"--demo", "1"});
+    app->launchedAgain(LaunchOptions({"orvo", "--settings"}));
+    EXPECT_FALSE(windows.settingsVisible());
 }
 
 TEST_F(WindowsTest, GuideOpensAtLaunchWhileSomethingIsMissingUntilFinished) {

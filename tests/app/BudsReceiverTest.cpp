@@ -18,6 +18,7 @@
 #include "platform/sim/FakeBuds.h"
 #include "platform/sim/SimEnvironment.h"
 #include "platform/sim/SimSounds.h"
+#include "support/ScopedLocale.h"
 #include "support/SimPlatformFixture.h"
 
 using namespace orvo;
@@ -670,6 +671,22 @@ TEST_F(BudsReceiverTest, MotionLogIsWrittenOnlyWhenTheVariableIsOne) {
     std::regex format(R"(^\d+\.\d{3}(,-?\d+\.\d{4}){6}$)");
     for (const auto& line : lines) EXPECT_TRUE(std::regex_match(line, format)) << line;
     EXPECT_TRUE(lines.back().ends_with(",0.0000,0.0000,0.0000,0.0000,0.0000,1.0000"));
+}
+
+// The decimal comma of the user's locale would split every number of the CSV in two.
+TEST_F(BudsReceiverTest, MotionLogKeepsItsColumnsInACommaLocale) {
+    test::ScopedLocale german;
+    if (!german.active()) GTEST_SKIP() << test::ScopedLocale::commaLocale << " is not generated here";
+    environment.variables[std::string(BudsReceiver::motionLogVariable)] = "1";
+    receiver.reset();
+    make();
+    startPointing();
+    advance(0.5);
+    receiver->stop();
+    auto lines = sim.logFolder.lines(BudsReceiver::motionLogFileName);
+    ASSERT_FALSE(lines.empty());
+    for (const auto& line : lines)
+        EXPECT_TRUE(std::regex_match(line, std::regex(R"(^\d+\.\d{3}(,-?\d+\.\d{4}){6}$)"))) << line;
 }
 
 TEST_F(BudsReceiverTest, RandomBytesFromTheChannelNeverBreakIt) {

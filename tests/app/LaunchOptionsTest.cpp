@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 using namespace orvo;
@@ -142,6 +143,32 @@ TEST(RequestedInfo, FindsHelpOrVersionOutsideOptionValues) {
         std::vector<std::string> arguments{"orvo"};
         arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
         EXPECT_EQ(requestedInfo(arguments), c.expected) << ::testing::PrintToString(c.arguments);
+    }
+}
+
+// What a second start reads from its arguments: which options it hands over, and whether it runs
+// a process of its own instead.
+TEST(GivenOptions, ReadsTheOptionsAsTheParserDoes) {
+    struct Case {
+        std::vector<std::string> arguments;  // after the program path
+        std::vector<std::string_view> given;
+        bool ownProcess;
+    };
+    const Case cases[] = {
+        {{}, {}, false},
+        {{"--settings", "--onboarding"}, {"--settings", "--onboarding"}, false},
+        {{"--demo"}, {"--demo"}, true},
+        {{"--demo", "2.5", "--settings"}, {"--demo", "--settings"}, true},
+        {{"--screen", "--demo", "--update-feed"}, {"--screen"}, false},  // a value, and one missing
+        {{"--windows-on", "--buds", "unknown", "--buds-guide"}, {"--windows-on", "--buds-guide"}, false},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> arguments{"orvo"};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        std::vector<std::string_view> names;
+        for (const CommandLineOption* option : givenOptions(arguments)) names.push_back(option->name);
+        EXPECT_EQ(names, c.given) << ::testing::PrintToString(c.arguments);
+        EXPECT_EQ(runsAsOwnProcess(arguments), c.ownProcess) << ::testing::PrintToString(c.arguments);
     }
 }
 

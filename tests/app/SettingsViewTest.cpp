@@ -19,6 +19,7 @@
 #include "platform/sim/SimBundleInfo.h"
 #include "platform/sim/SimLoginItem.h"
 #include "platform/sim/SimScreens.h"
+#include "support/ScopedLocale.h"
 
 using namespace orvo;
 using ::testing::ElementsAre;
@@ -377,6 +378,15 @@ TEST_F(SettingsViewFixture, PickersStoreTheChosenModeAndColour) {
     EXPECT_EQ(rowOf<TextRow>(view.pointerSections(), "magnifyCaption").text,
               "가리키는 곳을 둥근 돋보기로 2.0배 키워 보여 줍니다. 화면 그림은 이 맥 안에서 돋보기에만 쓰고 "
               "저장하지 않습니다.");
+}
+
+TEST_F(SettingsViewFixture, TheZoomCaptionKeepsItsFullStopInACommaLocale) {
+    test::ScopedLocale german;
+    if (!german.active()) GTEST_SKIP() << test::ScopedLocale::commaLocale << " is not generated here";
+    settings.setPointerMode(PointerMode::magnify);
+    settings.setMagnifyZoom(2.5);
+    EXPECT_THAT(rowOf<TextRow>(view.pointerSections(), "magnifyCaption").text,
+                ::testing::StartsWith("가리키는 곳을 둥근 돋보기로 2.5배 키워"));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -138,6 +138,12 @@ public:
         std::ofstream(folder / "defaults.json") << json;
     }
 
+    void setVariable(const QString& name, const QString& value) {
+        QProcessEnvironment env = process_.processEnvironment();
+        env.insert(name, value);
+        process_.setProcessEnvironment(env);
+    }
+
     void start(const QStringList& arguments) {
         process_.setArguments(arguments);
         clock_.start();
@@ -169,6 +175,32 @@ private:
     QTemporaryDir folder_;
     QProcess process_;
     QElapsedTimer clock_;
+};
+
+// A session bus of the test's own, as a desktop session has one: the receivers of one test meet
+// there and nowhere else.
+class PrivateSessionBus {
+public:
+    PrivateSessionBus() {
+        daemon_.start("dbus-daemon", {"--session", "--nofork", "--nopidfile", "--print-address=1"});
+        if (!daemon_.waitForStarted(5000)) return;
+        while (!daemon_.canReadLine() && daemon_.waitForReadyRead(10000)) {
+        }
+        address_ = QString::fromUtf8(daemon_.readLine()).trimmed();
+    }
+    ~PrivateSessionBus() {
+        daemon_.terminate();
+        if (!daemon_.waitForFinished(5000)) daemon_.kill();
+        daemon_.waitForFinished(2000);
+    }
+    PrivateSessionBus(const PrivateSessionBus&) = delete;
+    PrivateSessionBus& operator=(const PrivateSessionBus&) = delete;
+
+    const QString& address() const { return address_; }
+
+private:
+    QProcess daemon_;
+    QString address_;
 };
 
 // Two screenshots of a demo: when the dot first shows, and a while later.
@@ -557,6 +589,99 @@ TEST(OrvoProgramTest, TerminationAndInterruptSignalsQuitCleanly) {
             << "the pointer stayed on the screen";
     }
     client.closeWindow(desktop);
+}
+
+// Started again from the launcher while it runs from autostart: one receiver, whose windows the
+// later starts open.
+TEST(OrvoProgramTest, ASecondStartHandsItsOptionsToTheRunningReceiverAndEnds) {
+    const char* displayName = std::getenv("DISPLAY");
+    ASSERT_TRUE(displayName && *displayName) << "run the tests through scripts/with-display.sh";
+    const std::string display = displayName;
+    XClient client(display);
+    ASSERT_TRUE(client.connected());
+    // With a tray the receiver opens no window by itself.
+    TrayProcess tray(display);
+    ASSERT_TRUE(tray.running()) << "trayer did not start";
+    PrivateSessionBus bus;
+    ASSERT_FALSE(bus.address().isEmpty()) << "dbus-daemon did not start";
+
+    OrvoRun receiver(display);
+    receiver.setVariable("DBUS_SESSION_BUS_ADDRESS", bus.address());
+    receiver.writeSettings(R"({"onboarding.completed": true})");
+    receiver.start({});
+    // Launching stores the screen choice; the receiver holds its name on the bus before that.
+    const fs::path receiverDefaults = receiver.home() / "config" / "orvo" / "defaults.json";
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(receiverDefaults) || !receiver.running(); }, 15))
+        << receiver.errors();
+    ASSERT_TRUE(receiver.running()) << receiver.errors();
+    pumpEvents(0.5);
+    const std::vector<ShownWindow> atLaunch = client.windowsOf(receiver.pid());
+    // The receiver's windows that were not there at launch: the settings window and the guide.
+    auto opened = [&] {
+        int count = 0;
+        for (const ShownWindow& window : client.windowsOf(receiver.pid()))
+            count += window.topLevel && !window.overrideRedirect &&
+                     std::find(atLaunch.begin(), atLaunch.end(), window) == atLaunch.end();
+        return count;
+    };
+    ASSERT_EQ(opened(), 0);
+
+    struct Step {
+        QStringList arguments;
+        int windows;  // the receiver's windows open afterwards
+        std::string note;
+    };
+    const Step steps[] = {
+        {{}, 1, ""},                // the settings window
+        {{"--settings"}, 1, ""},    // the same one again
+        {{"--onboarding"}, 2, ""},  // and the guide
+        {{"--wifi-only"}, 2, "--wifi-only applies only when it starts"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.arguments.join(' ').toStdString());
+        OrvoRun second(display);
+        second.setVariable("DBUS_SESSION_BUS_ADDRESS", bus.address());
+        second.start(step.arguments);
+        ASSERT_TRUE(second.finish(20)) << "the second start did not end";
+        EXPECT_EQ(second.exitCode(), 0);
+        const std::string errors = second.errors();
+        if (step.note.empty()) {
+            EXPECT_EQ(errors, "");
+        } else {
+            EXPECT_NE(errors.find(step.note), std::string::npos) << errors;
+        }
+        EXPECT_FALSE(fs::exists(second.home() / "config" / "orvo" / "defaults.json"))
+            << "the second start launched a receiver of its own";
+        EXPECT_TRUE(waitUntil([&] { return opened() == step.windows; })) << opened() << " windows";
+        ASSERT_TRUE(receiver.running()) << receiver.errors();
+    }
+
+    // The demo is a process of its own, beside the receiver.
+    {
+        OrvoRun demo(display);
+        demo.setVariable("DBUS_SESSION_BUS_ADDRESS", bus.address());
+        demo.start({"--demo", "1"});
+        ASSERT_TRUE(demo.finish(20));
+        EXPECT_EQ(demo.exitCode(), 0) << demo.errors();
+        EXPECT_GE(demo.seconds(), 1.0);
+        EXPECT_NE(readFile(demo.logFile()).find("가리키기 시작"), std::string::npos);
+    }
+    // Without a session bus a start cannot find the receiver and runs as one of its own.
+    {
+        OrvoRun alone(display);
+        alone.setVariable("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/orvo-test-bus");
+        alone.writeSettings(R"({"onboarding.completed": true})");
+        alone.start({});
+        const fs::path defaults = alone.home() / "config" / "orvo" / "defaults.json";
+        EXPECT_TRUE(waitUntil([&] { return fs::exists(defaults) || !alone.running(); }, 15));
+        EXPECT_TRUE(alone.running()) << alone.errors();
+        alone.terminate();
+        EXPECT_TRUE(alone.finish(10));
+    }
+
+    receiver.terminate();
+    EXPECT_TRUE(receiver.finish(10));
+    EXPECT_EQ(receiver.exitCode(), 0) << receiver.errors();
 }
 
 TEST(OrvoProgramTest, TheTrayIconOpensTheMenuWhoseLastEntryQuitsTheProgram) {

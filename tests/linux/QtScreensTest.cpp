@@ -6,6 +6,7 @@
 #include <QScreen>
 
 #include "linux/support/DesktopTestSupport.h"
+#include "platform/sim/MemoryDefaultsStore.h"
 
 namespace orvo::desktop {
 namespace {
@@ -20,14 +21,21 @@ TEST(ScreenNamesTest, MakerAndModelElseConnectorAndEqualNamesToldApart) {
         {{{"Goldstar Company Ltd", "LG HDR 4K", "HDMI-1"}}, {"Goldstar Company Ltd LG HDR 4K"}},
         {{{"", "", "eDP-1"}, {"Samsung", "", "HDMI-1"}}, {"eDP-1", "HDMI-1"}},
         {{{"", "", ""}, {"", "", ""}}, {"Screen 1", "Screen 2"}},
-        // Two equal monitors: each carries its connector; the others keep their names.
-        {{{"", "", "eDP-1"}, {"Dell Inc.", "DELL P2419H", "DP-1"}, {"Dell Inc.", "DELL P2419H", "DP-2"}},
-         {"eDP-1", "DELL P2419H (DP-1)", "DELL P2419H (DP-2)"}},
+        // Two equal monitors seen together first: the first keeps the plain name, the other
+        // carries its serial number, or its connector when it has none or the same one.
+        {{{"", "", "eDP-1"},
+          {"Dell Inc.", "DELL P2419H", "DP-1", "CN0A1"},
+          {"Dell Inc.", "DELL P2419H", "DP-2", "CN0B2"}},
+         {"eDP-1", "DELL P2419H", "DELL P2419H (CN0B2)"}},
+        {{{"Dell Inc.", "DELL P2419H", "DP-1"}, {"Dell Inc.", "DELL P2419H", "DP-2"}},
+         {"DELL P2419H", "DELL P2419H (DP-2)"}},
+        {{{"Dell Inc.", "DELL P2419H", "DP-1", "0"}, {"Dell Inc.", "DELL P2419H", "DP-2", "0"}},
+         {"DELL P2419H", "DELL P2419H (DP-2)"}},
         // Nothing tells them apart: numbered in order, never colliding with another screen's name.
         {{{"", "Beamer", ""}, {"", "Beamer", ""}, {"", "Beamer (2)", ""}},
          {"Beamer", "Beamer (3)", "Beamer (2)"}},
     };
-    for (const Case& c : cases) EXPECT_EQ(screenNames(c.screens), c.names);
+    for (const Case& c : cases) EXPECT_EQ(ScreenNaming().names(c.screens), c.names);
 
     for (const char* builtIn : {"eDP-1", "eDP1", "LVDS-1", "LVDS1", "DSI-1"}) {
         EXPECT_TRUE(QtScreens::isBuiltInConnector(builtIn)) << builtIn;
@@ -35,6 +43,38 @@ TEST(ScreenNamesTest, MakerAndModelElseConnectorAndEqualNamesToldApart) {
     for (const char* external : {"DP-1", "HDMI-1", "VGA-1", "screen", "DVI-D-1", ""}) {
         EXPECT_FALSE(QtScreens::isBuiltInConnector(external)) << external;
     }
+}
+
+// Two monitors of one model, plugged in and out over several runs of the program: each keeps its
+// name throughout, so a stored choice keeps matching and only the newcomer is new.
+TEST(ScreenNamesTest, TwinMonitorsKeepTheirNamesWhetherOrNotTheOtherIsThere) {
+    const ScreenIdentity first{"Dell Inc.", "DELL P2419H", "DP-1", "CN0A1"};
+    const ScreenIdentity twin{"Dell Inc.", "DELL P2419H", "DP-2", "CN0B2"};
+    const ScreenIdentity twinMoved{"Dell Inc.", "DELL P2419H", "HDMI-1", "CN0B2"};
+    const ScreenIdentity other{"LG", "LG HDR 4K", "HDMI-2", "901"};
+    sim::MemoryDefaultsStore store;
+    {
+        ScreenNaming naming(&store);
+        EXPECT_EQ(naming.names({first, other}), (std::vector<std::string>{"DELL P2419H", "LG HDR 4K"}));
+        EXPECT_EQ(naming.names({twin, first}),
+                  (std::vector<std::string>{"DELL P2419H (CN0B2)", "DELL P2419H"}));
+        EXPECT_EQ(naming.names({twinMoved}), (std::vector<std::string>{"DELL P2419H (CN0B2)"}));
+    }
+    // The next run, with the twin alone, and then with both in another order.
+    ScreenNaming restarted(&store);
+    EXPECT_EQ(restarted.names({twin, other}), (std::vector<std::string>{"DELL P2419H (CN0B2)", "LG HDR 4K"}));
+    EXPECT_EQ(restarted.names({other, twinMoved, first}),
+              (std::vector<std::string>{"LG HDR 4K", "DELL P2419H (CN0B2)", "DELL P2419H"}));
+    EXPECT_EQ(
+        store.object(ScreenNaming::plainNamesKey),
+        DefaultsValue(DefaultsDictionary{{"DELL P2419H", "serial:CN0A1"}, {"LG HDR 4K", "serial:901"}}));
+    const int writes = store.writeCount();
+    restarted.names({first, twin, other});
+    EXPECT_EQ(store.writeCount(), writes) << "written only when a model is new";
+
+    // A stored record that is no text names no holder: the monitors carry their marks.
+    store.set(ScreenNaming::plainNamesKey, DefaultsDictionary{{"DELL P2419H", 7}});
+    EXPECT_EQ(ScreenNaming(&store).names({first}), (std::vector<std::string>{"DELL P2419H (CN0A1)"}));
 }
 
 class QtScreensTest : public ::testing::Test {

@@ -3,11 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QProcess>
 #include <QScreen>
 #include <array>
+#include <map>
+#include <string>
 
 #include "OrvoReceiver/KeyInjector.h"
 #include "linux/support/DesktopTestSupport.h"
+// Xlib last: its macros clash with Qt names.
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
 
 namespace orvo::desktop {
 namespace {
@@ -133,6 +139,126 @@ TEST_F(XTestEventPosterTest, AClickArrivesAtItsPointInDevicePixelsAndMovesTheCur
     received = client.readInput(2, 2);
     ASSERT_EQ(received.size(), 2u);
     EXPECT_EQ(received[0], input(Type::buttonPress, 0, 1, 800, 600));
+}
+
+// Keymaps as a layout list gives them: each key's symbols per group, first and Shift level.
+using KeyTable = std::map<unsigned, std::vector<std::array<unsigned long, 2>>>;
+
+XTestEventPoster::Keymap keymapOf(const KeyTable& keys) {
+    return {
+        .minKeycode = 8,
+        .maxKeycode = 255,
+        .groupsOf =
+            [&keys](unsigned keycode) { return keys.contains(keycode) ? int(keys.at(keycode).size()) : 0; },
+        .symbol = [&keys](unsigned keycode, int group, int level) -> unsigned long {
+            auto it = keys.find(keycode);
+            if (it == keys.end() || group >= int(it->second.size())) return 0;
+            return it->second[std::size_t(group)][std::size_t(level)];
+        },
+    };
+}
+
+TEST(XTestKeyFinding, TheBlankKeyIsFoundOnWhicheverGroupHasTheLetter) {
+    constexpr unsigned long cyrillicI = 0x6c9, cyrillicCapitalI = 0x6e9;
+    constexpr unsigned keyB = 56, keyPageDown = 117, keyShift = 50;
+    // "ru,us" and "us,ru": the B key carries both letters; Page Down and Shift have one group.
+    const KeyTable ruUs = {{keyB, {{cyrillicI, cyrillicCapitalI}, {letterB, capitalB}}},
+                           {keyPageDown, {{pageDown, pageDown}}},
+                           {keyShift, {{0xffe1, 0xffe1}}}};
+    const KeyTable usRu = {{keyB, {{letterB, capitalB}, {cyrillicI, cyrillicCapitalI}}},
+                           {keyPageDown, {{pageDown, pageDown}}}};
+    using Position = XTestEventPoster::KeyPosition;
+    struct Case {
+        const KeyTable* keys;
+        int activeGroup;
+        unsigned long keysym;
+        std::optional<Position> expected;
+    };
+    const Case cases[] = {
+        {&ruUs, 0, letterB, Position{keyB, 1, 0}},  // Russian active: b is on the second group
+        {&ruUs, 1, letterB, Position{keyB, 1, 0}},
+        {&usRu, 0, letterB, Position{keyB, 0, 0}},
+        {&usRu, 1, letterB, Position{keyB, 0, 0}},  // Russian active, second in the list
+        {&ruUs, 0, capitalB, Position{keyB, 1, 1}},
+        {&ruUs, 0, cyrillicI, Position{keyB, 0, 0}},
+        // A key with one group types it in every group: no other group is locked for it.
+        {&ruUs, 1, pageDown, Position{keyPageDown, 1, 0}},
+        {&usRu, 1, pageDown, Position{keyPageDown, 1, 0}},
+        {&ruUs, 0, volumeUp, std::nullopt},
+        {&ruUs, 0, 0, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.keysym << " in group " << c.activeGroup);
+        EXPECT_EQ(XTestEventPoster::findKey(keymapOf(*c.keys), c.keysym, c.activeGroup), c.expected);
+    }
+}
+
+// Sets the display's layouts with setxkbmap for one test; "us" again afterwards.
+class KeyboardLayouts {
+public:
+    bool set(const QString& layouts) {
+        QProcess setxkbmap;
+        setxkbmap.start("setxkbmap", {"-layout", layouts});
+        changed_ = true;
+        return setxkbmap.waitForFinished(10000) && setxkbmap.exitStatus() == QProcess::NormalExit &&
+               setxkbmap.exitCode() == 0;
+    }
+    ~KeyboardLayouts() {
+        if (!changed_) return;
+        QProcess setxkbmap;
+        setxkbmap.start("setxkbmap", {"-layout", "us"});
+        setxkbmap.waitForFinished(10000);
+    }
+
+private:
+    bool changed_ = false;
+};
+
+// Locks a layout group as the user's layout switch does, and reads it back; the first group is
+// locked again at the end.
+struct GroupLock {
+    Display* display = XOpenDisplay(nullptr);
+    ~GroupLock() {
+        if (!display) return;
+        lock(0);
+        XCloseDisplay(display);
+    }
+    void lock(int group) {
+        XkbLockGroup(display, XkbUseCoreKbd, unsigned(group));
+        XSync(display, False);
+    }
+    int locked() {
+        XkbStateRec state{};
+        XkbGetState(display, XkbUseCoreKbd, &state);
+        return state.locked_group;
+    }
+};
+
+TEST_F(XTestEventPosterTest, TheBlankKeyTypesBWhicheverLayoutGroupIsActive) {
+    KeyboardLayouts layouts;
+    GroupLock groups;
+    ASSERT_TRUE(groups.display);
+    KeyInjector injector(poster, permissions);
+    for (const char* list : {"ru,us", "us,ru"}) {
+        ASSERT_TRUE(layouts.set(list)) << "setxkbmap -layout " << list << " failed (x11-xkb-utils)";
+        for (int group : {0, 1}) {
+            SCOPED_TRACE(testing::Message() << list << ", group " << group << " active");
+            groups.lock(group);
+            // A client connected after the change, as the program in front, reads the new keymap.
+            test::XClient front;
+            const unsigned long frontWindow =
+                front.openWindow(0, 0, front.screenWidth(), front.screenHeight(), 0x304020, /*input=*/true);
+            front.focus(frontWindow);
+            front.readInput(1000, 0.05);
+            ASSERT_TRUE(injector.press(SlideKey::blank));
+            EXPECT_EQ(keysOnly(front.readInput(2, 2)), keyStroke(letterB));
+            EXPECT_EQ(groups.locked(), group) << "the user's layout is back after the stroke";
+            // The other keys still come without a change of group.
+            ASSERT_TRUE(injector.press(SlideKey::next));
+            EXPECT_EQ(keysOnly(front.readInput(2, 2)), keyStroke(pageDown));
+            front.closeWindow(frontWindow);
+        }
+    }
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ struct DesktopPlatform::Services {
     XdgLogFolder logFolder;
     XTestEventPoster eventPoster;
     XTestPermissions permissions;
-    QtScreens screens;
+    QtScreens screens{&defaults};
     QtAlerts alerts;
     QtApplication application;
     QtOverlaySurface overlaySurface;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <map>
+#include <optional>
 
 namespace orvo::desktop {
 
@@ -43,21 +44,54 @@ bool contains(const Rect& f, Point p) {
 
 }  // namespace
 
-std::vector<std::string> screenNames(const std::vector<ScreenIdentity>& screens) {
+ScreenNaming::ScreenNaming(DefaultsStore* store) : store_(store) {
+    if (!store_) return;
+    if (auto stored = store_->object(plainNamesKey)) {
+        if (const auto* dictionary = stored->get<DefaultsDictionary>()) holders_ = *dictionary;
+    }
+}
+
+std::vector<std::string> ScreenNaming::names(const std::vector<ScreenIdentity>& screens) {
     std::vector<std::string> names;
     names.reserve(screens.size());
     for (std::size_t i = 0; i < screens.size(); ++i) names.push_back(nameOf(screens[i], i));
 
-    auto countOf = [&](const std::string& name) { return std::count(names.begin(), names.end(), name); };
-    // Equal monitors: the connector tells them apart and stays with the socket they are plugged into.
-    std::vector<std::string> withConnector = names;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        if (countOf(names[i]) > 1 && !screens[i].connector.empty() && names[i] != screens[i].connector) {
-            withConnector[i] = names[i] + " (" + screens[i].connector + ")";
+    // What tells a monitor apart from others of its model, and the text its name then carries.
+    struct Mark {
+        std::string key, suffix;
+    };
+    std::vector<std::optional<Mark>> marks(screens.size());
+    for (std::size_t i = 0; i < screens.size(); ++i) {
+        const ScreenIdentity& screen = screens[i];
+        if (screen.model.empty()) continue;  // named by its connector, which no other screen has
+        const bool serialShared =
+            std::any_of(screens.begin(), screens.end(), [&](const ScreenIdentity& other) {
+                return &other != &screen && other.serialNumber == screen.serialNumber &&
+                       nameOf(other, 0) == names[i];
+            });
+        if (!screen.serialNumber.empty() && !serialShared) {
+            marks[i] = Mark{"serial:" + screen.serialNumber, screen.serialNumber};
+        } else if (!screen.connector.empty()) {
+            marks[i] = Mark{"connector:" + screen.connector, screen.connector};
         }
     }
-    names = std::move(withConnector);
+    // The first monitor of a model ever seen holds its plain name from then on.
+    bool recorded = false;
+    for (std::size_t i = 0; i < screens.size(); ++i) {
+        if (!marks[i] || holders_.contains(names[i])) continue;
+        holders_[names[i]] = marks[i]->key;
+        recorded = true;
+    }
+    if (recorded && store_) store_->set(plainNamesKey, holders_);
+    for (std::size_t i = 0; i < screens.size(); ++i) {
+        if (!marks[i]) continue;
+        const auto holder = holders_.find(names[i]);
+        const std::string* key = holder->second.get<std::string>();
+        if (!key || *key != marks[i]->key) names[i] += " (" + marks[i]->suffix + ")";
+    }
+
     // Whatever is still equal is numbered in order, the first one left as it is.
+    auto countOf = [&](const std::string& name) { return std::count(names.begin(), names.end(), name); };
     std::map<std::string, int> seen;
     for (std::string& name : names) {
         int& n = seen[name];
@@ -78,6 +112,9 @@ bool QtScreens::isBuiltInConnector(const std::string& connector) {
 }
 
 struct QtScreens::State {
+    explicit State(DefaultsStore* store) : naming(store) {}
+
+    ScreenNaming naming;
     QObject context;
     std::function<void()> onChange;
     bool pending = false;
@@ -102,7 +139,7 @@ struct QtScreens::State {
     }
 };
 
-QtScreens::QtScreens() : state_(std::make_unique<State>()) {
+QtScreens::QtScreens(DefaultsStore* store) : state_(std::make_unique<State>(store)) {
     auto* app = qGuiApp;
     if (!app) return;
     State* s = state_.get();
@@ -123,10 +160,10 @@ std::vector<ScreenRecord> QtScreens::screens() const {
     const QScreen* primary = QGuiApplication::primaryScreen();
     std::vector<ScreenIdentity> identities;
     for (const QScreen* screen : list) {
-        identities.push_back(
-            {trimmed(screen->manufacturer()), trimmed(screen->model()), trimmed(screen->name())});
+        identities.push_back({trimmed(screen->manufacturer()), trimmed(screen->model()),
+                              trimmed(screen->name()), trimmed(screen->serialNumber())});
     }
-    const std::vector<std::string> names = screenNames(identities);
+    const std::vector<std::string> names = state_->naming.names(identities);
     std::vector<ScreenRecord> records;
     records.reserve(std::size_t(list.size()));
     for (qsizetype i = 0; i < list.size(); ++i) {

@@ -23,10 +23,10 @@ constexpr std::int16_t mediaKeySubtype = 8;
 constexpr std::int64_t mediaKeyDownState = 0xA;
 constexpr std::int64_t mediaKeyUpState = 0xB;
 
-// One request to the XTest extension.
+// One request to the XTest extension, or a change of the locked layout group.
 struct FakeInput {
-    enum class Kind { key, motion, button } kind = Kind::key;
-    unsigned keycode = 0;  // key: keycode; button: button number
+    enum class Kind { key, motion, button, lockGroup } kind = Kind::key;
+    unsigned keycode = 0;  // key: keycode; button: button number; lockGroup: the group
     bool press = false;
     int x = 0, y = 0;  // motion: root pixels
 };
@@ -42,8 +42,89 @@ int toPixel(double v) {
     return static_cast<int>(std::lround(std::clamp(v, -32768.0, 32767.0)));
 }
 
-// The requests for one event; false when the event cannot be made on this display.
-bool describe(Display* display, const InputEvent& event, std::vector<FakeInput>& out) {
+// The server's keymap and layout group as they are now, read when a call first needs them (mouse
+// events never do). Read afresh for every call: Xlib's own copy on Qt's connection is never brought
+// up to date, because Qt, not Xlib, reads its events, and the user may switch layouts at any time.
+class ServerKeys {
+public:
+    explicit ServerKeys(Display* display) : display_(display) {}
+    ~ServerKeys() {
+        if (xkb_) XkbFreeKeyboard(xkb_, 0, True);
+    }
+    ServerKeys(const ServerKeys&) = delete;
+    ServerKeys& operator=(const ServerKeys&) = delete;
+
+    std::optional<XTestEventPoster::KeyPosition> find(KeySym keysym) {
+        load();
+        if (!xkb_) {
+            // No XKB: the core keymap has no groups to choose from.
+            const KeyCode keycode = XKeysymToKeycode(display_, keysym);
+            if (keycode == 0) return std::nullopt;
+            return XTestEventPoster::KeyPosition{keycode, 0, coreLevel(keycode, keysym)};
+        }
+        XkbDescPtr xkb = xkb_;
+        XTestEventPoster::Keymap keymap{
+            .minKeycode = xkb->min_key_code,
+            .maxKeycode = xkb->max_key_code,
+            .groupsOf = [xkb](unsigned keycode) { return int(XkbKeyNumGroups(xkb, keycode)); },
+            .symbol = [xkb](unsigned keycode, int group, int level) -> unsigned long {
+                if (group >= XkbKeyNumGroups(xkb, keycode) || level >= XkbKeyGroupWidth(xkb, keycode, group))
+                    return NoSymbol;
+                return XkbKeySymEntry(xkb, keycode, level, group);
+            },
+        };
+        return XTestEventPoster::findKey(keymap, keysym, activeGroup_);
+    }
+    int activeGroup() {
+        load();
+        return activeGroup_;
+    }
+    int lockedGroup() {
+        load();
+        return lockedGroup_;
+    }
+
+private:
+    void load() {
+        if (loaded_) return;
+        loaded_ = true;
+        xkb_ = XkbGetMap(display_, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
+        XkbStateRec state{};
+        if (xkb_ && XkbGetState(display_, XkbUseCoreKbd, &state) == Success) {
+            activeGroup_ = state.group;
+            lockedGroup_ = state.locked_group;
+        }
+    }
+    // Without XKB only the first level of the key and its shifted one are told apart.
+    int coreLevel(KeyCode keycode, KeySym keysym) const {
+        int count = 0;
+        KeySym* syms = XGetKeyboardMapping(display_, keycode, 1, &count);
+        int level = count > 1 && syms && syms[0] != keysym && syms[1] == keysym ? 1 : 0;
+        if (syms) XFree(syms);
+        return level;
+    }
+
+    Display* display_;
+    bool loaded_ = false;
+    XkbDescPtr xkb_ = nullptr;
+    int activeGroup_ = 0;
+    int lockedGroup_ = 0;
+};
+
+// Locks the group a key is on, unless it is locked already in this call (`group`, none before the
+// call's first key).
+void lockGroupFor(const XTestEventPoster::KeyPosition& position, ServerKeys& keys, std::optional<int>& group,
+                  std::vector<FakeInput>& out) {
+    if (!group) group = keys.activeGroup();
+    if (position.group == *group) return;
+    out.push_back({FakeInput::Kind::lockGroup, unsigned(position.group)});
+    group = position.group;
+}
+
+// The requests for one event; false when the event cannot be made on this display. `group` is
+// the layout group in force so far in this call.
+bool describe(Display* display, ServerKeys& keys, std::optional<int>& group, const InputEvent& event,
+              std::vector<FakeInput>& out) {
     if (const auto* key = std::get_if<KeyboardEvent>(&event)) {
         KeySym keysym = 0;
         if (key->letter) {
@@ -53,15 +134,15 @@ bool describe(Display* display, const InputEvent& event, std::vector<FakeInput>&
         } else {
             return false;
         }
-        KeyCode keycode = XKeysymToKeycode(display, keysym);
-        if (keycode == 0) return false;
+        const auto position = keys.find(keysym);
+        if (!position) return false;
         // A letter on the shifted level of its key (an upper-case letter) needs Shift held.
-        bool shifted = XkbKeycodeToKeysym(display, keycode, 0, 0) != keysym &&
-                       XkbKeycodeToKeysym(display, keycode, 0, 1) == keysym;
+        const bool shifted = position->level == 1;
         KeyCode shift = shifted ? XKeysymToKeycode(display, XK_Shift_L) : 0;
         if (shifted && shift == 0) return false;
+        lockGroupFor(*position, keys, group, out);
         if (shifted && key->keyDown) out.push_back({FakeInput::Kind::key, shift, true});
-        out.push_back({FakeInput::Kind::key, keycode, key->keyDown});
+        out.push_back({FakeInput::Kind::key, position->keycode, key->keyDown});
         if (shifted && !key->keyDown) out.push_back({FakeInput::Kind::key, shift, false});
         return true;
     }
@@ -80,9 +161,10 @@ bool describe(Display* display, const InputEvent& event, std::vector<FakeInput>&
     if (state != mediaKeyDownState && state != mediaKeyUpState) return false;
     auto keysym = XTestEventPoster::keysymForMediaKey((media.data1 >> 16) & 0xFFFF);
     if (!keysym) return false;
-    KeyCode keycode = XKeysymToKeycode(display, *keysym);
-    if (keycode == 0) return false;
-    out.push_back({FakeInput::Kind::key, keycode, state == mediaKeyDownState});
+    const auto position = keys.find(*keysym);
+    if (!position) return false;
+    lockGroupFor(*position, keys, group, out);
+    out.push_back({FakeInput::Kind::key, position->keycode, state == mediaKeyDownState});
     return true;
 }
 
@@ -107,16 +189,58 @@ std::optional<unsigned long> XTestEventPoster::keysymForMediaKey(std::int64_t ke
     }
 }
 
+std::optional<XTestEventPoster::KeyPosition> XTestEventPoster::findKey(const Keymap& keymap,
+                                                                       unsigned long keysym,
+                                                                       int activeGroup) {
+    if (keysym == NoSymbol) return std::nullopt;
+    auto search = [&](auto groupOf) -> std::optional<KeyPosition> {
+        for (int level = 0; level < 2; ++level) {
+            for (unsigned keycode = keymap.minKeycode; keycode <= keymap.maxKeycode; ++keycode) {
+                const std::optional<int> group = groupOf(keycode);
+                if (group && keymap.symbol(keycode, *group, level) == keysym)
+                    return KeyPosition{keycode, *group, level};
+            }
+        }
+        return std::nullopt;
+    };
+    // What each key types now: the active group, wrapped round the key's own groups.
+    if (auto found = search([&](unsigned keycode) -> std::optional<int> {
+            const int groups = keymap.groupsOf(keycode);
+            if (groups <= 0) return std::nullopt;
+            return std::max(activeGroup, 0) % groups;
+        })) {
+        found->group = activeGroup;
+        return found;
+    }
+    for (int group = 0; group < XkbNumKbdGroups; ++group) {
+        if (group == activeGroup) continue;
+        if (auto found = search([&](unsigned keycode) -> std::optional<int> {
+                if (keymap.groupsOf(keycode) <= group) return std::nullopt;
+                return group;
+            }))
+            return found;
+    }
+    return std::nullopt;
+}
+
 bool XTestEventPoster::post(std::span<const InputEvent> events) {
     if (!display_) return false;
     // Every event is made before any is sent, so a failure never leaves a key or button down.
+    ServerKeys keys(display_);
+    std::optional<int> group;
     std::vector<FakeInput> inputs;
     for (const InputEvent& event : events) {
-        if (!describe(display_, event, inputs)) return false;
+        if (!describe(display_, keys, group, event, inputs)) return false;
     }
+    // The user's layout comes back once the keys are typed.
+    if (group && *group != keys.activeGroup())
+        inputs.push_back({FakeInput::Kind::lockGroup, unsigned(keys.lockedGroup())});
     bool sent = true;
     for (const FakeInput& input : inputs) {
         switch (input.kind) {
+            case FakeInput::Kind::lockGroup:
+                sent = XkbLockGroup(display_, XkbUseCoreKbd, input.keycode) != 0 && sent;
+                break;
             case FakeInput::Kind::key:
                 sent = XTestFakeKeyEvent(display_, input.keycode, input.press, CurrentTime) != 0 && sent;
                 break;

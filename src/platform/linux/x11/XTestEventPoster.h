@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -12,8 +13,11 @@ namespace orvo::desktop {
 
 // Synthetic input through the X server's XTest extension: the events arrive at the focused
 // window as real key presses and pointer events. Mac virtual key codes and media keys become
-// X keysyms and then the keycodes of the current keymap; a keyboard event that carries a letter
-// types that letter whatever the layout (with Shift when the layout puts it on the shifted level).
+// X keysyms and then keys of the keymap the server has at the moment of posting; a keyboard event
+// that carries a letter types that letter whatever the layout (with Shift when the layout puts it
+// on the shifted level). A keysym that the active layout group lacks (the letter b while a
+// Cyrillic, Greek or Hebrew group is active) is typed on a group that has it: that group is locked
+// for the stroke and the group that was locked before is locked again after the call's events.
 // Points become root-window pixels by the scale of the screen they lie on.
 class XTestEventPoster : public EventPoster {
 public:
@@ -28,6 +32,23 @@ public:
     static std::optional<unsigned long> keysymForKeyCode(std::uint16_t keyCode);
     // The keysym of a media key number (0 sound up, 1 sound down); none for any other.
     static std::optional<unsigned long> keysymForMediaKey(std::int64_t key);
+
+    // A keymap as XKB describes it: each key has its own number of groups (a group beyond them
+    // wraps round, XKB's default) and each group its levels; `symbol` answers 0 where nothing is.
+    struct Keymap {
+        unsigned minKeycode = 8, maxKeycode = 255;
+        std::function<int(unsigned keycode)> groupsOf;
+        std::function<unsigned long(unsigned keycode, int group, int level)> symbol;
+    };
+    // Where a keysym is typed: on the first level of a key in the active group, else on its
+    // second (Shift) level, else the same on the other groups in order; none when no key has it.
+    struct KeyPosition {
+        unsigned keycode = 0;
+        int group = 0;
+        int level = 0;
+        bool operator==(const KeyPosition&) const = default;
+    };
+    static std::optional<KeyPosition> findKey(const Keymap& keymap, unsigned long keysym, int activeGroup);
 
 private:
     _XDisplay* display_;
