@@ -151,6 +151,26 @@ Bytes BudsPeer::orientation(double w, double x, double y, double z) {
     return frame(spatialData, payload);
 }
 
+Bytes BudsPeer::orientationWithMotion(double w, double x, double y, double z, const double (&rotation)[3],
+                                      const double (&acceleration)[3]) {
+    Bytes payload;
+    payload.push_back(0x20);
+    putInt16(payload, w);
+    putInt16(payload, x);
+    putInt16(payload, y);
+    putInt16(payload, z);
+    // Rotation in units of 2^-26, acceleration in units of 2^-25, signed 32-bit little-endian.
+    auto putInt32 = [&](double value, double scale) {
+        const auto raw = static_cast<std::uint32_t>(static_cast<std::int32_t>(std::lround(value * scale)));
+        for (int shift = 0; shift < 32; shift += 8)
+            payload.push_back(static_cast<std::uint8_t>(raw >> shift));
+    };
+    for (double r : rotation) putInt32(r, 67108864.0);
+    for (double a : acceleration) putInt32(a, 33554432.0);
+    payload.resize(38, 0x00);  // the rest of the report, which the receiver does not read
+    return frame(spatialData, payload);
+}
+
 Bytes BudsPeer::status(std::uint8_t mainSide, std::uint8_t placement) {
     // Bytes 4 to 13 of the frame; the main earbud at frame offset 9, the placement at 10.
     Bytes payload(10, 0x00);

@@ -52,6 +52,9 @@ public:
     static Bytes frame(std::uint8_t id, const Bytes& payload);
     // A 17-byte orientation report: quaternion w, x, y, z.
     static Bytes orientation(double w, double x, double y, double z);
+    // A 45-byte orientation report with motion: rotation rate and acceleration, three each.
+    static Bytes orientationWithMotion(double w, double x, double y, double z, const double (&rotation)[3],
+                                       const double (&acceleration)[3]);
     // A status message saying which earbud leads (1 left) and where each one is.
     static Bytes status(std::uint8_t mainSide, std::uint8_t placement);
     // The orientation of the case turned `degrees` to the right about the vertical.

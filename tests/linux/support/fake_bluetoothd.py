@@ -796,11 +796,14 @@ class Control(dbus.service.Object):
     def QueueConnection(self, address, fd):
         """A socket for the device's next accepted ConnectProfile; the test holds its other end."""
         taken = fd.take()
-        device = self.daemon.devices.get(str(address))
-        if not isinstance(device, ClassicDevice):
-            os.close(taken)
-            raise Error('org.freedesktop.DBus.Error.InvalidArgs', 'No paired classic device ' + str(address))
-        device.sockets.append(taken)
+
+        def run():
+            device = self.daemon.devices.get(str(address))
+            if isinstance(device, ClassicDevice):
+                device.sockets.append(taken)
+            else:
+                os.close(taken)
+        later(0, run)
 
     @dbus.service.method(CONTROL, in_signature='ssv', out_signature='')
     def SetDeviceProperty(self, address, name, value):
