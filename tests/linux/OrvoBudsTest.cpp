@@ -1,8 +1,8 @@
 // The orvo program on the private X display with a simulated bluetoothd on a private system bus and
 // a pair of buds played by the test on its end of the RFCOMM socket: the session opens, asks for the
-// sensors and keeps them alive, a turn of the head moves the dot, losing the buds is survived, and
-// the motion log is written. Also measures how long a frame takes from the socket to the pointer,
-// beside the Wi-Fi path, in the same run (printed, never asserted).
+// sensors and keeps them alive, a turn of the head moves the dot, ⌃⌥C re-centres and ⌃⌥B calibrates,
+// the motion log is written, and losing the buds is survived. Also measures how long a frame takes from the
+// socket to the pointer, beside the Wi-Fi path, in the same run (printed, never asserted).
 
 #include <gtest/gtest.h>
 
@@ -78,6 +78,14 @@ RedSpot findRed(const QImage& image) {
         spot.y /= spot.count;
     }
     return spot;
+}
+
+// Types keys on the test's display, to whichever client grabbed them.
+bool xdotool(const QStringList& arguments) {
+    QProcess process;
+    process.start("xdotool", arguments);
+    return process.waitForFinished(5000) && process.exitStatus() == QProcess::NormalExit &&
+           process.exitCode() == 0;
 }
 
 double median(std::vector<double> values) {
@@ -165,15 +173,22 @@ protected:
         peer = std::make_unique<test::BudsPeer>(radio.queueConnection(budsAddress));
     }
 
-    // Once asked for the sensors, the buds report their orientation every 20 ms, with motion.
+    // Once asked for the sensors, the buds report their orientation every 20 ms, with motion: the
+    // case lifted by `liftUp` about the level axis across its pointing direction (the buds' default
+    // one, (-0.66, 0.75, 0.02)), then turned by `headingRight` about the vertical.
     void stream() {
         if (!peer) return;
         peer->poll();
         if (peer->receiverClosed() || peer->count(test::BudsPeer::spatialControl, 0x00) == 0) return;
-        const double half = -headingRight * M_PI / 360;
+        const double turn = -headingRight * M_PI / 360, lift = liftUp * M_PI / 360;
+        const double across = std::hypot(0.75, 0.66), kx = 0.75 / across, ky = 0.66 / across;
+        // (cos t, 0, 0, sin t) times (cos l, kx sin l, ky sin l, 0).
+        const double w = std::cos(turn) * std::cos(lift);
+        const double x = std::cos(turn) * kx * std::sin(lift) - std::sin(turn) * ky * std::sin(lift);
+        const double y = std::cos(turn) * ky * std::sin(lift) + std::sin(turn) * kx * std::sin(lift);
+        const double z = std::sin(turn) * std::cos(lift);
         const double still[3] = {0.01, 0, 0}, gravity[3] = {0, 0, 1};
-        peer->write(
-            test::BudsPeer::orientationWithMotion(std::cos(half), 0, 0, std::sin(half), still, gravity));
+        peer->write(test::BudsPeer::orientationWithMotion(w, x, y, z, still, gravity));
         ++framesSent;
     }
 
@@ -183,10 +198,11 @@ protected:
     std::unique_ptr<test::BudsPeer> peer;
     QTimer streamer;
     double headingRight = 0;  // degrees the case is turned to the right
+    double liftUp = 0;        // degrees it is lifted
     int framesSent = 0;
 };
 
-TEST_F(OrvoBudsTest, TheBudsStreamATurnOfTheHeadAndTheDotFollowsItToTheRight) {
+TEST_F(OrvoBudsTest, TheBudsTurnTheDotToTheRightAndTheHotKeysRecentreAndCalibrate) {
     ASSERT_TRUE(radio.startDaemon()) << radio.problem();
     writeDefaults(R"({"onboarding.completed": true, "buds.guideShown": true})");
     test::XClient client;
@@ -233,7 +249,6 @@ TEST_F(OrvoBudsTest, TheBudsStreamATurnOfTheHeadAndTheDotFollowsItToTheRight) {
     ASSERT_TRUE(client.saveScreen(turnedFile.string()));
     const QImage turned(QString::fromStdString(turnedFile.string()));
     const RedSpot after = findRed(turned);
-    std::cout << "[   INFO   ] screenshots: " << centreFile.string() << ", " << turnedFile.string() << "\n";
     ASSERT_GT(after.count, 10) << log();
     EXPECT_NEAR(after.x - before.x, turned.width() * 11.0 / 40, turned.width() * 0.06);
     EXPECT_NEAR(after.y, before.y, turned.height() * 0.03);
@@ -243,6 +258,31 @@ TEST_F(OrvoBudsTest, TheBudsStreamATurnOfTheHeadAndTheDotFollowsItToTheRight) {
     for (const auto& frame : peer->frames()) EXPECT_TRUE(frame.checksumOK);
     EXPECT_TRUE(logged("버즈 초당 ")) << log();
     EXPECT_NE(log().find("가리키기 시작"), std::string::npos) << log();
+
+    // ⌃⌥C: where the buds point now becomes the middle, once the case is still.
+    ASSERT_TRUE(xdotool({"key", "ctrl+alt+c"}));
+    ASSERT_TRUE(logged("버즈 가운데 다시 맞춤", 5)) << log();
+    ASSERT_TRUE(logged("버즈 가운데 고정 끝", 5)) << log();
+    test::pumpEvents(0.5);
+    const auto recentredFile = artifactsFolder() / "buds-dot-recentred.png";
+    ASSERT_TRUE(client.saveScreen(recentredFile.string()));
+    const QImage recentred(QString::fromStdString(recentredFile.string()));
+    EXPECT_NEAR(findRed(recentred).x, recentred.width() / 2.0, recentred.width() * 0.05);
+    std::cout << "[   INFO   ] screenshots: " << centreFile.string() << ", " << turnedFile.string() << ", "
+              << recentredFile.string() << "\n";
+
+    // ⌃⌥B, then the case lifted a little and held: the pointing axis is learned and stored.
+    ASSERT_TRUE(xdotool({"key", "ctrl+alt+b"}));
+    test::pumpEvents(0.5);
+    for (int step = 1; step <= 12; ++step) {
+        liftUp = step;
+        test::pumpEvents(0.05);
+    }
+    ASSERT_TRUE(logged("버즈 방향 맞춤: 가리키는 축", 10)) << log();
+    EXPECT_TRUE(test::waitUntil([&] {
+        return read("config/orvo/defaults.json").find("buds.pointingAxisWxyz") != std::string::npos;
+    }));
+    liftUp = 0;
 
     // The motion log, beside the event log in the XDG state folder.
     const std::string motion = read("state/orvo/Orvo-buds-motion.csv");
