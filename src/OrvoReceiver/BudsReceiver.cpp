@@ -165,7 +165,7 @@ void BudsReceiver::connect() {
             return;
         case ClassicBluetoothAvailability::absent:
             // Said once, not every attempt: nothing changes until Bluetooth appears.
-            if (status_ != noBluetoothStatus) log(std::string(noBluetoothStatus));
+            if (status_ != L(noBluetoothStatus)) log(std::string(noBluetoothStatus));
             setStatus(noBluetoothStatus);
             lastConnectTry_ = clock_.now();
             return;

@@ -43,10 +43,12 @@ std::string hex(ByteView bytes) {
 struct Recorder : RfcommChannelDelegate {
     std::vector<std::string> events;
     Bytes data;
+    bool closeOnData = false;  // closes the channel from inside its data callback
 
-    void rfcommChannelData(RfcommChannel&, ByteView bytes) override {
+    void rfcommChannelData(RfcommChannel& channel, ByteView bytes) override {
         data.insert(data.end(), bytes.begin(), bytes.end());
         events.push_back("data");
+        if (closeOnData) channel.closeChannel();
     }
     void rfcommChannelOpenComplete(RfcommChannel&, BluetoothStatus status) override {
         events.push_back(status == bluetoothSuccess ? "open" : "open failed " + hex(status));
@@ -309,6 +311,19 @@ TEST_F(BlueZClassicTest, AConnectionThatNeverComesIsGivenUpOnceAndALateSocketIsT
     EXPECT_THAT(recorder.events, IsEmpty());
 }
 
+TEST_F(BlueZClassicTest, AnOpeningFailsOnceWhenBluetoothdGoes) {
+    auto buds = pairedBuds("never");
+    ASSERT_TRUE(buds);
+    auto channel = open(*buds);
+    ASSERT_TRUE(channel);
+    test::pumpEvents(0.3);
+    radio.killDaemon();
+    ASSERT_TRUE(test::waitUntil([&] { return !recorder.events.empty(); }));
+    test::pumpEvents(0.3);
+    EXPECT_THAT(recorder.outcomes(), ElementsAre("open failed " + Recorder::hex(blueZStatus::noReply)));
+    EXPECT_EQ(bluetooth->availability(), ClassicBluetoothAvailability::absent);
+}
+
 TEST_F(BlueZClassicTest, WritingToBudsThatStoppedReadingFailsInsteadOfWaiting) {
     auto buds = pairedBuds();
     ASSERT_TRUE(buds);
@@ -366,6 +381,18 @@ TEST_F(BlueZClassicTest, EitherSideClosesTheChannelAndTheCloseIsReportedOnce) {
     EXPECT_TRUE(radio.called("RequestDisconnection " + budsAddress.toStdString() + " " +
                              budsService.toStdString() + " ok"));
     ASSERT_TRUE(test::waitUntil([&] { return !peer->poll(); }));
+    recorder.events.clear();
+
+    // We close from inside the data callback: nothing more is read, and the close comes once.
+    channel = openChannel(*buds);
+    ASSERT_TRUE(channel);
+    recorder.closeOnData = true;
+    ASSERT_TRUE(peer->write(test::BudsPeer::orientation(1, 0, 0, 0)));
+    ASSERT_TRUE(test::waitUntil([&] { return !recorder.outcomes().empty(); }));
+    peer->write(test::BudsPeer::orientation(1, 0, 0, 0));
+    test::pumpEvents(0.3);
+    EXPECT_THAT(recorder.events, ElementsAre("data", "closed"));
+    recorder.closeOnData = false;
     recorder.events.clear();
 
     // The device is removed (unpaired elsewhere).

@@ -140,8 +140,12 @@ protected:
         defaults.write(json.c_str());
     }
 
-    void startOrvo(const QStringList& arguments) {
+    void startOrvo(const QStringList& arguments, const QString& language = {}) {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        if (!language.isEmpty()) {
+            environment.insert("LANG", language + ".UTF-8");
+            environment.insert("LANGUAGE", language);
+        }
         environment.insert("XDG_CONFIG_HOME", folder.filePath("config"));
         environment.insert("XDG_STATE_HOME", folder.filePath("state"));
         environment.insert("DBUS_SYSTEM_BUS_ADDRESS", radio.address());
@@ -303,7 +307,8 @@ TEST_F(OrvoBudsTest, TheBudsTurnTheDotToTheRightAndTheHotKeysRecentreAndCalibrat
 
 TEST_F(OrvoBudsTest, WithoutBluetoothTheSessionSaysSoOnce) {
     writeDefaults(R"({"onboarding.completed": true, "buds.guideShown": true})");
-    startOrvo({"--buds"});
+    // In English, where the status reads otherwise than the Korean log line.
+    startOrvo({"--buds"}, "en_US");
     ASSERT_TRUE(logged("이 컴퓨터에는 블루투스가 없습니다")) << log();
     test::pumpEvents(7);  // two more attempts
     EXPECT_EQ(countInLog("이 컴퓨터에는 블루투스가 없습니다"), 1) << log();

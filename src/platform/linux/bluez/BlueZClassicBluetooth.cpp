@@ -133,7 +133,11 @@ void BlueZRfcommChannel::end() {
 }
 
 void BlueZRfcommChannel::releaseSocket() {
-    notifier_.reset();
+    if (notifier_) {
+        // We may be inside its signal (a delegate closing from its data callback): deleted later.
+        notifier_->setEnabled(false);
+        notifier_.release()->deleteLater();
+    }
     if (fd_ < 0) return;
     // Shut down, not only closed: bluetoothd may hold a copy of the socket, and the link must end.
     ::shutdown(fd_, SHUT_RDWR);
