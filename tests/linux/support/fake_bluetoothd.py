@@ -536,6 +536,10 @@ class ClassicDevice(Device):
         later(CONNECT_DELAY_MS, self.hand_over, uuid, client, reply, error)
 
     def hand_over(self, uuid, client, reply, error):
+        if self.daemon.devices.get(self.address) is not self or not self.sockets:
+            self.connecting.discard(uuid)
+            error(Error('org.bluez.Error.Failed', 'Device removed'))
+            return
         sender, path = client
         fd = self.sockets.pop(0)
 
