@@ -6,8 +6,8 @@
 #include "platform/linux/QtScreens.h"
 #include "platform/linux/SystemClock.h"
 #include "platform/linux/bluez/BlueZCentral.h"
+#include "platform/linux/bluez/BlueZClassicBluetooth.h"
 #include "platform/linux/bluez/BlueZPeripheralManager.h"
-#include "platform/linux/bluez/UnavailableBluetooth.h"
 #include "platform/linux/desktop/BuildBundleInfo.h"
 #include "platform/linux/desktop/CanberraSounds.h"
 #include "platform/linux/desktop/DBusNotificationBus.h"
@@ -60,7 +60,8 @@ struct DesktopPlatform::Services {
     BlueZCentral bluetoothCentral{QDBusConnection::systemBus(), runLoop};
     BlueZPeripheralManager peripheralManager{QDBusConnection::systemBus(), runLoop};
     QtUdpNetwork udpNetwork{&systemLog};  // says in the system log when DNS-SD is unavailable
-    UnavailableClassicBluetooth classicBluetooth;
+    // Reads bluetoothd's tree once the buds session first asks for paired devices.
+    BlueZClassicBluetooth classicBluetooth{QDBusConnection::systemBus(), runLoop};
     CanberraSounds sounds;
     ProcessEnvironment environment;
     XGrabHotKeys hotKeys{qtDisplayName()};

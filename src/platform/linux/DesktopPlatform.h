@@ -14,9 +14,8 @@ class QtOverlaySurface;
 // destroyed first. The status item is the tray of the user-interface layer (ui/), which sits above
 // the logic and is handed in, so this library never links the logic.
 //
-// What the desktop cannot offer yet is reported as absent rather than faked: nothing is paired
-// for classic Bluetooth, and screen capture fails with its reason. Bluetooth LE is BlueZ's, found
-// on the system bus.
+// What the desktop cannot offer is reported as absent rather than faked: screen capture fails with
+// its reason. Bluetooth, LE and classic, is BlueZ's, found on the system bus.
 class DesktopPlatform {
 public:
     // `statusItem` outlives the platform.
