@@ -9,11 +9,14 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <iterator>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <system_error>
 
 #include "platform/linux/desktop/XdgPaths.h"
@@ -194,8 +197,51 @@ std::string localTimestamp() {
 
 }  // namespace
 
+// Stores alive in this process, flushed when it calls exit() without unwinding (Qt does so when
+// the X server goes away at the end of a session).
+class LiveStores {
+public:
+    static LiveStores& shared() {
+        static auto* live = new LiveStores;  // never destroyed: the exit handler may still use it
+        return *live;
+    }
+    void add(JsonDefaultsStore* store) {
+        std::lock_guard lock(mutex_);
+        stores_.insert(store);
+    }
+    void erase(JsonDefaultsStore* store) {
+        std::lock_guard lock(mutex_);
+        stores_.erase(store);
+    }
+
+private:
+    LiveStores() {
+        std::atexit([] { shared().flushAll(); });
+    }
+    void flushAll() {
+        std::lock_guard lock(mutex_);
+        for (JsonDefaultsStore* store : stores_) store->flush();
+    }
+
+    std::mutex mutex_;
+    std::set<JsonDefaultsStore*> stores_;
+};
+
 JsonDefaultsStore::JsonDefaultsStore(std::filesystem::path path) : path_(std::move(path)) {
     load();
+    writer_ = std::thread([this] { writerLoop(); });
+    LiveStores::shared().add(this);
+}
+
+JsonDefaultsStore::~JsonDefaultsStore() {
+    LiveStores::shared().erase(this);
+    flush();
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    writer_.join();
 }
 
 std::filesystem::path JsonDefaultsStore::defaultPath() {
@@ -209,15 +255,61 @@ std::optional<DefaultsValue> JsonDefaultsStore::object(std::string_view key) con
 }
 
 void JsonDefaultsStore::set(std::string_view key, DefaultsValue value) {
-    values_.insert_or_assign(std::string(key), std::move(value));
-    write();
+    {
+        std::lock_guard lock(mutex_);
+        values_.insert_or_assign(std::string(key), std::move(value));
+        pending_ = true;
+    }
+    wake_.notify_all();
 }
 
 void JsonDefaultsStore::remove(std::string_view key) {
     auto it = values_.find(key);
     if (it == values_.end()) return;
-    values_.erase(it);
-    write();
+    {
+        std::lock_guard lock(mutex_);
+        values_.erase(it);
+        pending_ = true;
+    }
+    wake_.notify_all();
+}
+
+bool JsonDefaultsStore::flush() {
+    std::unique_lock lock(mutex_);
+    wake_.wait(lock, [this] { return !writing_; });
+    if (pending_ || !lastWriteSucceeded_) writePending(lock);
+    return lastWriteSucceeded_;
+}
+
+bool JsonDefaultsStore::lastWriteSucceeded() const {
+    std::lock_guard lock(mutex_);
+    return lastWriteSucceeded_;
+}
+
+void JsonDefaultsStore::writerLoop() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [this] { return stopping_ || (pending_ && !writing_); });
+        if (stopping_) return;
+        writePending(lock);
+    }
+}
+
+void JsonDefaultsStore::writePending(std::unique_lock<std::mutex>& lock) {
+    pending_ = false;
+    writing_ = true;
+    const std::string text = encode(values_);
+    lock.unlock();
+    const std::optional<std::string> problem = writeFile(text);
+    lock.lock();
+    writing_ = false;
+    // A failed write is not retried on its own, which would spin on a full disk: the next change
+    // or flush tries again.
+    const bool succeeded = !problem;
+    if (succeeded != std::exchange(lastWriteSucceeded_, succeeded) && onWriteProblem) {
+        onWriteProblem(problem.value_or(""));
+    }
+    wake_.notify_all();
 }
 
 std::string JsonDefaultsStore::encode(const DefaultsDictionary& values) {
@@ -261,7 +353,8 @@ void JsonDefaultsStore::load() {
     if (::rename(path_.c_str(), aside.c_str()) == 0) movedAside_ = aside;
 }
 
-void JsonDefaultsStore::write() {
+std::optional<std::string> JsonDefaultsStore::writeFile(const std::string& text) const {
+    auto failed = [](const std::string& what) { return what + ": " + std::strerror(errno); };
     // Through a symbolic link (a dotfiles folder), replace the file it points at, not the link.
     std::error_code error;
     std::filesystem::path target = path_;
@@ -270,21 +363,22 @@ void JsonDefaultsStore::write() {
         if (!error) target = resolved;
     }
     std::filesystem::path folder = target.parent_path();
-    lastWriteSucceeded_ = false;
-    if (!folder.empty() && !makeFolders(folder)) return;
+    if (!folder.empty() && !makeFolders(folder)) return failed(folder.string());
 
     std::string temp = target.string() + ".tmp-XXXXXX";
     int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) return;
-    bool ok = writeAll(fd, encode(values_)) && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    if (ok && ::rename(temp.c_str(), target.c_str()) == 0) {
-        // The rename is durable only once the folder's entry is on the disk.
-        syncFolder(folder.empty() ? "." : folder);
-        lastWriteSucceeded_ = true;
-        return;
+    if (fd < 0) return failed(temp);
+    std::optional<std::string> problem;
+    if (!writeAll(fd, text) || ::fsync(fd) != 0) problem = failed(temp);
+    if (::close(fd) != 0 && !problem) problem = failed(temp);
+    if (!problem && ::rename(temp.c_str(), target.c_str()) != 0) problem = failed(target.string());
+    if (problem) {
+        ::unlink(temp.c_str());
+        return problem;
     }
-    ::unlink(temp.c_str());
+    // The rename is durable only once the folder's entry is on the disk.
+    syncFolder(folder.empty() ? "." : folder);
+    return std::nullopt;
 }
 
 }  // namespace orvo::desktop
