@@ -15,7 +15,9 @@
 #include <nlohmann/json.hpp>
 #include <random>
 
+#include "OrvoCore/DeviceRegistry.h"
 #include "linux/support/DesktopTestSupport.h"
+#include "platform/DefaultsReading.h"
 
 namespace orvo::desktop {
 namespace {
@@ -147,15 +149,41 @@ TEST_F(JsonDefaultsStoreTest, AFileThatCannotBeParsedIsMovedAsideAndTheStoreStar
     EXPECT_EQ(filesIn(folder).size(), 5u);
 }
 
-TEST_F(JsonDefaultsStoreTest, ValuesTheStoreCannotHoldAreDroppedAndTheRestKept) {
+// At the top a value the store cannot hold counts as not set; inside a container it stays as a
+// null element, so the container does not pass for one of texts or of numbers.
+TEST_F(JsonDefaultsStoreTest, ValuesTheStoreCannotHoldAreLeftOutAtTheTopAndKeptAsNullInside) {
     fs::create_directories(folder);
     writeFile(path, R"({"keep": 1, "null": null, "badBase64": {"$data": "%%%"}, "badDate": {"$date": "x"},
-                       "list": [1, null, 2], "big": 18446744073709551615})");
+                       "list": [1, null, 2, {"$data": 5}], "dict": {"a": "x", "b": null},
+                       "big": 18446744073709551615})");
+    const DefaultsDictionary expected{{"keep", 1},
+                                      {"list", DefaultsArray{1, DefaultsNull{}, 2, DefaultsNull{}}},
+                                      {"dict", DefaultsDictionary{{"a", "x"}, {"b", DefaultsNull{}}}},
+                                      {"big", 18446744073709551615.0}};
+    {
+        JsonDefaultsStore store(path);
+        EXPECT_FALSE(store.movedAside());
+        EXPECT_EQ(store.contents(), expected);
+        store.set("other", true);  // rewrites the file
+    }
+    DefaultsDictionary reread = JsonDefaultsStore(path).contents();
+    reread.erase("other");
+    EXPECT_EQ(reread, expected);
+}
+
+// Readers that want only texts get none from a container holding a null.
+TEST_F(JsonDefaultsStoreTest, ANullAmongTextsMakesTheWholeValueForeignToTextReaders) {
+    fs::create_directories(folder);
+    writeFile(path, R"({"connection.approvedDevices": {"1122334455667788": "폰", "00000000000000ab": null},
+                       "connection.wifiApproved": {"1122334455667788": "폰"},
+                       "presentation.knownScreens": ["DP-1", null]})");
     JsonDefaultsStore store(path);
-    EXPECT_FALSE(store.movedAside());
-    EXPECT_EQ(
-        store.contents(),
-        (DefaultsDictionary{{"keep", 1}, {"list", DefaultsArray{1, 2}}, {"big", 18446744073709551615.0}}));
+    DeviceRegistry registry(store);
+    EXPECT_TRUE(registry.approved().empty());
+    EXPECT_FALSE(registry.isApproved("1122334455667788"));
+    // The key holds a value, if a bad one: the old key is not migrated over it.
+    EXPECT_TRUE(store.object("connection.approvedDevices")->is<DefaultsDictionary>());
+    EXPECT_EQ(textArrayValue(store, "presentation.knownScreens"), std::nullopt);
 }
 
 TEST_F(JsonDefaultsStoreTest, TheFolderIsCreatedPrivateAndLeftoverTemporaryFilesAreRemoved) {

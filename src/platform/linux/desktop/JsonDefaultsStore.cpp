@@ -83,17 +83,22 @@ json encodeValue(const DefaultsValue& value) {
             return out;
         }
         json operator()(const DefaultsDictionary& dictionary) const { return encodeDictionary(dictionary); }
+        json operator()(DefaultsNull) const { return nullptr; }
     };
     return std::visit(Visitor{}, value.storage);
 }
 
 std::optional<DefaultsValue> decodeValue(const json& j);
 
+// Inside a container, a value the store cannot hold stays as a null element: leaving it out
+// would make [1, null, 2] a valid pair or {"a": "x", "b": null} a dictionary of texts.
+DefaultsValue decodeElement(const json& j) {
+    return decodeValue(j).value_or(DefaultsValue(DefaultsNull{}));
+}
+
 DefaultsDictionary decodeObject(const json& object) {
     DefaultsDictionary dictionary;
-    for (const auto& [key, element] : object.items()) {
-        if (auto value = decodeValue(element)) dictionary.emplace(key, std::move(*value));
-    }
+    for (const auto& [key, element] : object.items()) dictionary.emplace(key, decodeElement(element));
     return dictionary;
 }
 
@@ -113,9 +118,7 @@ std::optional<DefaultsValue> decodeValue(const json& j) {
         case json::value_t::array: {
             DefaultsArray array;
             array.reserve(j.size());
-            for (const auto& element : j) {
-                if (auto value = decodeValue(element)) array.push_back(std::move(*value));
-            }
+            for (const auto& element : j) array.push_back(decodeElement(element));
             return DefaultsValue(std::move(array));
         }
         case json::value_t::object: {
@@ -322,7 +325,12 @@ std::string JsonDefaultsStore::encode(const DefaultsDictionary& values) {
 std::optional<DefaultsDictionary> JsonDefaultsStore::decode(std::string_view text) {
     json parsed = json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
     if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
-    return decodeObject(parsed);
+    // At the top a key whose value the store cannot hold counts as not set.
+    DefaultsDictionary values;
+    for (const auto& [key, element] : parsed.items()) {
+        if (auto value = decodeValue(element)) values.emplace(key, std::move(*value));
+    }
+    return values;
 }
 
 void JsonDefaultsStore::load() {
