@@ -57,7 +57,7 @@ struct DesktopPlatform::Services {
     SyslogSystemLog systemLog;
     JsonDefaultsStore defaults{JsonDefaultsStore::defaultPath()};
     BuildBundleInfo bundle;
-    XdgLogFolder logFolder;
+    XdgLogFolder logFolder{&systemLog};
     XTestEventPoster eventPoster;
     XTestPermissions permissions;
     QtScreens screens;
