@@ -16,6 +16,7 @@ Not part of CI: it runs for two minutes and measures, it does not judge.
 
 import argparse
 import json
+import multiprocessing
 import os
 import re
 import resource
@@ -103,13 +104,14 @@ class Receiver:
         shutil.rmtree(self.home, ignore_errors=True)
 
 
-def flood_sockets(count):
+def flood(port, ports, rate, seconds, sent):
+    """Junk and hellos of unknown controllers from `ports` source ports, in a process of its own so
+    that the measuring controller is not held up by it."""
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
-    want = count + 256
-    if soft < want:
-        resource.setrlimit(resource.RLIMIT_NOFILE, (min(want, hard), hard))
+    if soft < ports + 256:
+        resource.setrlimit(resource.RLIMIT_NOFILE, (min(ports + 256, hard), hard))
     sockets = []
-    for _ in range(count):
+    for _ in range(ports):
         try:
             s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         except OSError:
@@ -117,7 +119,24 @@ def flood_sockets(count):
         s.setblocking(False)
         s.bind(("127.0.0.1", 0))
         sockets.append(s)
-    return sockets
+    target = ("127.0.0.1", port)
+    junk = bytes([0x7E]) + os.urandom(16)
+    count, index, start = 0, 0, time.monotonic()
+    next_send = start
+    while time.monotonic() - start < seconds:
+        now = time.monotonic()
+        while next_send <= now:
+            s = sockets[index % len(sockets)]
+            index += 1
+            datagram = hello(0xF000000000000000 + index, "flood %d" % index) if index % 2 else junk
+            try:
+                s.sendto(datagram, target)
+                count += 1
+            except (BlockingIOError, OSError):
+                pass
+            next_send += 1 / rate
+        time.sleep(max(0.0, min(0.005, next_send - time.monotonic())))
+    sent.value = count
 
 
 def run(build, seconds, ports, flood_rate, rate):
@@ -141,69 +160,50 @@ def run(build, seconds, ports, flood_rate, rate):
         receiver.stop()
         sys.exit("the controller was not approved")
 
-    flood = flood_sockets(ports) if ports else []
-    junk = bytes([0x7E]) + os.urandom(16)
+    flooded = multiprocessing.Value("q", 0)
+    flooder = None
+    if ports:
+        flooder = multiprocessing.Process(target=flood, args=(receiver.port, ports, flood_rate, seconds, flooded))
+        flooder.start()
+        time.sleep(1)  # its sockets are open and it is sending
     log_start = len(receiver.log_text())
     cpu_start = receiver.cpu_seconds()
 
     seq = 0
     controller.sendto(wrapped(APPROVED_ID, angles(DOWN, seq, 0, 0)), target)
     start = time.monotonic()
-    next_packet, next_probe, next_flood = start, start, start
-    probes, round_trips = {}, []
-    flood_sent, flood_index, fake = 0, 0, 0
-    while True:
+    next_packet, next_probe = start, start
+    probe_times, round_trips = [], []
+    while time.monotonic() - start < seconds:
         now = time.monotonic()
-        if now - start >= seconds:
-            break
         if now >= next_packet:
             seq += 1
             t = now - start
             controller.sendto(wrapped(APPROVED_ID, angles(MOVE, seq, 10 * (t % 2 - 1), 0)), target)
             next_packet += 1 / rate
         if now >= next_probe:
-            # The hello's name carries its send time, so the verdict can be matched by order.
-            probes[len(probes)] = now
+            # Verdicts come back in the order of the hellos on this flow.
+            probe_times.append(now)
             controller.sendto(hello(APPROVED_ID, "Soak"), target)
             next_probe += 0.5
-        while flood and now >= next_flood:
-            s = flood[flood_index % len(flood)]
-            flood_index += 1
-            if flood_index % 2:
-                fake += 1
-                datagram = hello(0xF000000000000000 + fake, "flood %d" % fake)
-            else:
-                datagram = junk
-            try:
-                s.sendto(datagram, target)
-                flood_sent += 1
-            except BlockingIOError:
-                pass
-            next_flood += 1 / flood_rate
-        for key, _ in selector.select(max(0.0, min(next_packet, next_probe) - time.monotonic())):
+        for _ in selector.select(max(0.0, min(next_packet, next_probe) - time.monotonic())):
             try:
                 while True:
                     data = controller.recv(2048)
-                    if data[:1] == bytes([VERDICT]) and len(round_trips) < len(probes):
-                        round_trips.append(time.monotonic() - probes[len(round_trips)])
+                    if data[:1] == bytes([VERDICT]) and len(round_trips) < len(probe_times):
+                        round_trips.append(time.monotonic() - probe_times[len(round_trips)])
             except BlockingIOError:
-                pass
-        for s in flood[:64]:  # drain a few flood sockets so their buffers do not pile up
-            try:
-                while s.recv(64):
-                    pass
-            except (BlockingIOError, OSError):
                 pass
     seq += 1
     controller.sendto(wrapped(APPROVED_ID, angles(UP, seq, 0, 0)), target)
+    if flooder:
+        flooder.join()
     time.sleep(1)
 
     cpu = receiver.cpu_seconds() - cpu_start
     peak = receiver.peak_memory_kib()
     log = receiver.log_text()[log_start:]
     receiver.stop()
-    for s in flood:
-        s.close()
 
     per_second = [int(n) for n in re.findall(r"신호 (\d+)회/초", log)]
     longest = [int(n) for n in re.findall(r"가장 긴 공백 (\d+)ms", log)]
@@ -218,8 +218,8 @@ def run(build, seconds, ports, flood_rate, rate):
             statistics.median(round_trips) * 1000,
             sorted(round_trips)[max(0, int(len(round_trips) * 0.99) - 1)] * 1000,
             max(round_trips) * 1000) if round_trips else "-",
-        "hellos unanswered": len(probes) - len(round_trips),
-        "flood datagrams sent": flood_sent,
+        "hellos unanswered": len(probe_times) - len(round_trips),
+        "flood datagrams sent": flooded.value,
         "receiver CPU (s, % of one core)": "%.2f, %.1f%%" % (cpu, 100 * cpu / seconds),
         "receiver peak memory (MiB)": "%.1f" % (peak / 1024),
     }

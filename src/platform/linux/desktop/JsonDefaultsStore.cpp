@@ -10,7 +10,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <iterator>
@@ -362,7 +361,10 @@ void JsonDefaultsStore::load() {
 }
 
 std::optional<std::string> JsonDefaultsStore::writeFile(const std::string& text) const {
-    auto failed = [](const std::string& what) { return what + ": " + std::strerror(errno); };
+    // In the system's words; strerror() is not safe on this thread.
+    auto failed = [](const std::filesystem::path& what) {
+        return what.string() + ": " + std::generic_category().message(errno);
+    };
     // Through a symbolic link (a dotfiles folder), replace the file it points at, not the link.
     std::error_code error;
     std::filesystem::path target = path_;
@@ -371,15 +373,15 @@ std::optional<std::string> JsonDefaultsStore::writeFile(const std::string& text)
         if (!error) target = resolved;
     }
     std::filesystem::path folder = target.parent_path();
-    if (!folder.empty() && !makeFolders(folder)) return failed(folder.string());
+    if (!folder.empty() && !makeFolders(folder)) return failed(folder);
 
     std::string temp = target.string() + ".tmp-XXXXXX";
     int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) return failed(temp);
+    if (fd < 0) return failed(target);
     std::optional<std::string> problem;
-    if (!writeAll(fd, text) || ::fsync(fd) != 0) problem = failed(temp);
-    if (::close(fd) != 0 && !problem) problem = failed(temp);
-    if (!problem && ::rename(temp.c_str(), target.c_str()) != 0) problem = failed(target.string());
+    if (!writeAll(fd, text) || ::fsync(fd) != 0) problem = failed(target);
+    if (::close(fd) != 0 && !problem) problem = failed(target);
+    if (!problem && ::rename(temp.c_str(), target.c_str()) != 0) problem = failed(target);
     if (problem) {
         ::unlink(temp.c_str());
         return problem;

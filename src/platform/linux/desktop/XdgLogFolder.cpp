@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <string>
 #include <system_error>
 
@@ -24,7 +23,8 @@ bool XdgLogFolder::append(std::string_view fileName, std::string_view text) {
     const std::filesystem::path file = path(fileName);
     const bool written = write(file, text);
     if (!written && !failing_ && notices_ != nullptr) {
-        notices_->write("Orvo: 기록을 남기지 못했습니다 (" + file.string() + "): " + std::strerror(errno));
+        notices_->write("Orvo: 기록을 남기지 못했습니다 (" + file.string() +
+                        "): " + std::generic_category().message(errno));
     }
     failing_ = !written;
     return written;
