@@ -54,7 +54,7 @@ public:
     // Called on the writer's thread, or on the thread of flush(), when a write fails after the
     // previous one succeeded (with what went wrong) and when one succeeds again after failures
     // (with an empty text). Set it before the first change; it must be safe to call from any
-    // thread.
+    // thread and must not call the store.
     std::function<void(const std::string& problem)> onWriteProblem;
 
     const std::filesystem::path& path() const { return path_; }
@@ -73,7 +73,6 @@ public:
 
 private:
     void load();
-    void changed();
     void writerLoop();
     // Writes the values as they are now, with the lock held on entry and exit; it is let go
     // around the disk's work.

@@ -21,7 +21,7 @@ bool XdgLogFolder::append(std::string_view fileName, std::string_view text) {
     std::error_code error;
     std::filesystem::create_directories(folder_, error);
     const std::filesystem::path file = path(fileName);
-    const bool written = write(file, text);
+    const bool written = appendTo(file, text);
     if (!written && !failing_ && notices_ != nullptr) {
         notices_->write("Orvo: 기록을 남기지 못했습니다 (" + file.string() +
                         "): " + std::generic_category().message(errno));
@@ -31,7 +31,7 @@ bool XdgLogFolder::append(std::string_view fileName, std::string_view text) {
 }
 
 // errno tells why when it fails.
-bool XdgLogFolder::write(const std::filesystem::path& file, std::string_view text) const {
+bool XdgLogFolder::appendTo(const std::filesystem::path& file, std::string_view text) const {
     // O_APPEND: each write lands at the end even while another program appends too.
     int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0) return false;

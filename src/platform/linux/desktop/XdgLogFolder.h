@@ -22,7 +22,7 @@ public:
     const std::filesystem::path& folder() const { return folder_; }
 
 private:
-    bool write(const std::filesystem::path& file, std::string_view text) const;
+    bool appendTo(const std::filesystem::path& file, std::string_view text) const;
 
     std::filesystem::path folder_;
     SystemLog* notices_;
