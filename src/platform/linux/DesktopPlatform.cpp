@@ -37,18 +37,27 @@ std::string qtDisplayName() {
     return display ? displayName(display) : std::string();
 }
 
+constexpr std::string_view settingsNotSavedMessage = "Orvo: 설정을 저장하지 못했습니다: ";
+constexpr std::string_view settingsSavedAgainMessage = "Orvo: 설정을 다시 저장했습니다";
+
 }  // namespace
 
 // In order of construction; every service that needs another is declared after it.
 struct DesktopPlatform::Services {
-    explicit Services(StatusItem& item) : statusItem(item) {}
+    explicit Services(StatusItem& item) : statusItem(item) {
+        // From the store's writer thread; syslog(3) may be called from any thread.
+        defaults.onWriteProblem = [this](const std::string& problem) {
+            systemLog.write(problem.empty() ? std::string(settingsSavedAgainMessage)
+                                            : std::string(settingsNotSavedMessage) + problem);
+        };
+    }
 
     SystemClock clock;
     QtRunLoop runLoop;
+    SyslogSystemLog systemLog;
     JsonDefaultsStore defaults{JsonDefaultsStore::defaultPath()};
     BuildBundleInfo bundle;
-    SyslogSystemLog systemLog;
-    XdgLogFolder logFolder;
+    XdgLogFolder logFolder{&systemLog};
     XTestEventPoster eventPoster;
     XTestPermissions permissions;
     QtScreens screens{&defaults};
@@ -81,6 +90,10 @@ DesktopPlatform::~DesktopPlatform() = default;
 
 Platform DesktopPlatform::platform() {
     return platformFrom(*services_);
+}
+
+bool DesktopPlatform::flushSettings() {
+    return services_->defaults.flush();
 }
 
 Screens& DesktopPlatform::screens() {

@@ -25,6 +25,9 @@ public:
     DesktopPlatform& operator=(const DesktopPlatform&) = delete;
 
     Platform platform();
+    // Writes settings changes still on their way to the disk before it returns (at the end of the
+    // desktop session); whether the file holds them all.
+    bool flushSettings();
     QtOverlaySurface& overlaySurface();
     Screens& screens();
 
