@@ -23,7 +23,16 @@ using namespace orvo;
 
 namespace {
 
-enum class Action : std::uint8_t { bytes, frame, advance, calibrate, recenter, status, edges, kMaxValue = edges };
+enum class Action : std::uint8_t {
+    bytes,
+    frame,
+    advance,
+    calibrate,
+    recenter,
+    status,
+    edges,
+    kMaxValue = edges
+};
 
 void checkPacket(const InputPacket& packet) {
     double yaw = 0, pitch = 0;
@@ -62,8 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
             case Action::frame: {
                 // A well-framed message around fuzzed content, so decoders see valid lengths often.
-                const std::uint8_t id = input.ConsumeBool() ? BudsProtocol::spatialData
-                                                            : input.ConsumeIntegral<std::uint8_t>();
+                const std::uint8_t id =
+                    input.ConsumeBool() ? BudsProtocol::spatialData : input.ConsumeIntegral<std::uint8_t>();
                 const auto length = input.ConsumeIntegralInRange<std::size_t>(0, 64);
                 buds->sendRaw(BudsProtocol::packet(id, input.ConsumeBytes<std::uint8_t>(length)));
                 break;
@@ -82,7 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 } else {
                     // The screen's half extent in degrees, as the settings' sweep makes it.
                     const double yaw = input.ConsumeIntegralInRange<int>(1, 1800) / 10.0;
-                    receiver.setEdges(BudsReceiver::Edges{yaw, input.ConsumeIntegralInRange<int>(1, 1800) / 10.0});
+                    receiver.setEdges(
+                        BudsReceiver::Edges{yaw, input.ConsumeIntegralInRange<int>(1, 1800) / 10.0});
                 }
                 break;
             }

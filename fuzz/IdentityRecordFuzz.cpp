@@ -16,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const ByteView bytes(data, size);
     const std::optional<ControllerIdentity> identity = ControllerIdentity::decode(bytes);
     // The code is also taken from stored id texts, which need not be hexadecimal.
-    const std::string code = ControllerIdentity::code(std::string_view(reinterpret_cast<const char*>(data), size));
+    const std::string code =
+        ControllerIdentity::code(std::string_view(reinterpret_cast<const char*>(data), size));
     if (!unicode::isValidUTF8(code)) std::abort();
     if (!identity) return 0;
     if (identity->id == 0 || identity->name.size() > ControllerIdentity::maxNameBytes ||

@@ -38,8 +38,10 @@ void check(const ScriptLine& parsed) {
     if (const auto* c = std::get_if<command::Move>(&command)) ok = finite({c->yaw, c->pitch});
     if (const auto* c = std::get_if<command::Motion>(&command))
         ok = finite({c->yaw0, c->pitch0, c->yaw1, c->pitch1, c->seconds});
-    if (const auto* c = std::get_if<command::Sensitivity>(&command)) ok = c->percent >= 0 && c->percent <= 100;
-    if (const auto* c = std::get_if<command::TimerTarget>(&command)) ok = !c->seconds || finite({*c->seconds});
+    if (const auto* c = std::get_if<command::Sensitivity>(&command))
+        ok = c->percent >= 0 && c->percent <= 100;
+    if (const auto* c = std::get_if<command::TimerTarget>(&command))
+        ok = !c->seconds || finite({*c->seconds});
     if (!ok) std::abort();
 }
 

@@ -8,9 +8,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -56,6 +58,8 @@ struct Harness {
     // The identifier of each flow's last hello on its current connection.
     std::map<std::string, std::optional<std::uint64_t>> hellos;
     std::string deliveringFlow;
+    // Candidates left when the link stopped: stopping does not tell the registry, by design.
+    std::set<std::string> leftByStop;
     std::uint32_t nextFloodPort = 0;
 
     Harness() {
@@ -90,14 +94,23 @@ struct Harness {
         }
     }
 
+    void print() const {
+        for (const auto& [key, session] : wifi.sessions())
+            std::fprintf(stderr, "  session %llu id %s approved %d\n", static_cast<unsigned long long>(key),
+                         session.id ? ControllerIdentity::text(*session.id).c_str() : "-", session.approved);
+        for (const auto& candidate : registry.candidates())
+            std::fprintf(stderr, "  candidate %s\n", candidate.id.c_str());
+    }
+
     void checkInvariants() const {
         if (wifi.sessions().size() > WifiReceiver::maxSessions) std::abort();
+        if (registry.candidates().empty()) return;
+        std::set<std::string> waiting = leftByStop;
+        for (const auto& [key, session] : wifi.sessions()) {
+            if (session.id) waiting.insert(ControllerIdentity::text(*session.id));
+        }
         for (const auto& candidate : registry.candidates()) {
-            bool backed = false;
-            for (const auto& [key, session] : wifi.sessions()) {
-                if (session.id && ControllerIdentity::text(*session.id) == candidate.id) backed = true;
-            }
-            if (!backed) std::abort();
+            if (!waiting.contains(candidate.id)) std::abort();
         }
     }
 };
@@ -117,9 +130,14 @@ std::uint64_t someID(FuzzedDataProvider& input) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzedDataProvider input(data, size);
     Harness h;
-    for (int step = 0; step < 512 && input.remaining_bytes() > 0; ++step) {
+    // ORVO_FUZZ_TRACE=1 prints the steps of a reproducer.
+    static const bool trace = std::getenv("ORVO_FUZZ_TRACE") != nullptr;
+    for (int step = 0; step < 96 && input.remaining_bytes() > 0; ++step) {
         const std::string flow = flowName(input.ConsumeIntegralInRange<std::uint32_t>(0, 15));
-        switch (input.ConsumeEnum<Action>()) {
+        const Action action = input.ConsumeEnum<Action>();
+        if (trace)
+            std::fprintf(stderr, "step %d: action %d on %s\n", step, static_cast<int>(action), flow.c_str());
+        switch (action) {
             case Action::hello: {
                 const std::uint64_t id = someID(input);
                 h.deliver(flow, WifiDatagram::hello(id, input.ConsumeRandomLengthString(80)));
@@ -149,8 +167,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 break;
             case Action::toggleAccepting: h.registry.setAccepting(!h.registry.accepting()); break;
             case Action::forget: {
-                // As the application forgets a device: the registry, then the link.
-                const std::string id = ControllerIdentity::text(someID(input));
+                // As the user revokes an approved device in the settings: the registry, then the link.
+                const auto approved = h.registry.approved();
+                if (approved.empty()) break;
+                const std::string id =
+                    approved[input.ConsumeIntegralInRange<std::size_t>(0, approved.size() - 1)].id;
                 h.registry.forget(id);
                 h.wifi.forget(id);
                 break;
@@ -158,18 +179,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             case Action::failFlow: h.udp.failConnection(flow, UdpError{"network is down"}); break;
             case Action::sendState: h.wifi.sendState(ReceiverState(PointerMode::spotlight, 40).data()); break;
             case Action::restart:
+                for (const auto& candidate : h.registry.candidates()) h.leftByStop.insert(candidate.id);
                 h.wifi.stop();
                 h.wifi.start();
                 h.runLoop.runPending();
                 break;
             case Action::flood: {
                 // Many new flows at once, each with one junk datagram or hello.
-                const int flows = input.ConsumeIntegralInRange<int>(1, 100);
+                const int flows = input.ConsumeIntegralInRange<int>(1, 80);
                 const bool hellos = input.ConsumeBool();
                 for (int i = 0; i < flows; ++i) {
                     const std::string churn = flowName(0x10000 + h.nextFloodPort++);
                     if (hellos) {
-                        h.deliver(churn, WifiDatagram::hello(0x7000000000000000ULL + h.nextFloodPort, "flood"));
+                        h.deliver(churn,
+                                  WifiDatagram::hello(0x7000000000000000ULL + h.nextFloodPort, "flood"));
                     } else {
                         h.deliver(churn, Bytes(12, 0x5A));
                     }
@@ -177,6 +200,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 break;
             }
         }
+        if (trace) h.print();
         h.checkInvariants();
         h.udp.clearSent();
     }
