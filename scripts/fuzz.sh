@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (clang, ASan + UBSan) in their own build folder and runs each for the
-# given seconds, one after another, on a copy of its checked-in seeds; a crash, a leak or a timeout
-# stops the script with its reproducer in build-fuzz/findings/<target>/.
+# given seconds (or until ORVO_FUZZ_RUNS executions, when set), one after another, starting from its
+# checked-in seeds. A crash, a leak or a timeout fails the script once every target has run; the
+# reproducer is left in build-fuzz/findings/<target>/ (replay: build-fuzz/fuzz/<target> FILE).
 # Usage: scripts/fuzz.sh [seconds per target, default 60] [target...]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -34,6 +35,7 @@ if ((${#targets[@]} == 0)); then
   for source in "$root"/fuzz/*Fuzz.cpp; do targets+=("$(basename "$source" .cpp)"); done
 fi
 
+failed=()
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:symbolize=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 for target in "${targets[@]}"; do
@@ -45,13 +47,23 @@ for target in "${targets[@]}"; do
   mkdir -p "$corpus" "$findings"
   options=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1
            -artifact_prefix="$findings/")
+  [[ -n "${ORVO_FUZZ_RUNS:-}" ]] && options+=(-runs="$ORVO_FUZZ_RUNS")
   [[ -f "$root/fuzz/$target.dict" ]] && options+=(-dict="$root/fuzz/$target.dict")
+  case $target in
+    IdentityRecordFuzz) options+=(-max_len=512) ;;  # a Bluetooth attribute value holds at most 512 bytes
+    *ReceiverFuzz) options+=(-max_len=1024) ;;       # scenarios: a longer input only repeats steps
+  esac
   echo "== $target (${seconds}s)"
   log="$build/$target.log"
-  if ! nice "$binary" "${options[@]}" "$corpus" "$root/fuzz/corpus/$target" >"$log" 2>&1; then
+  if nice "$binary" "${options[@]}" "$corpus" "$root/fuzz/corpus/$target" >"$log" 2>&1; then
+    grep -E '^stat::(number_of_executed_units|peak_rss_mb)|^Done ' "$log" || true
+  else
     tail -n 60 "$log" >&2
     echo "fuzz: $target failed; reproducer in $findings" >&2
-    exit 1
+    failed+=("$target")
   fi
-  grep -E '^stat::(number_of_executed_units|peak_rss_mb)|^Done ' "$log" || true
 done
+if ((${#failed[@]})); then
+  echo "fuzz: failed: ${failed[*]}" >&2
+  exit 1
+fi
