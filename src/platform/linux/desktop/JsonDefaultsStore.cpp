@@ -15,6 +15,8 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "platform/linux/desktop/XdgPaths.h"
 
@@ -151,6 +153,29 @@ std::optional<DefaultsValue> decodeValue(const json& j) {
     }
 }
 
+// Arrays and objects nested deeper than this are left out, like values the store has no type for.
+// Reading a value recurses once per level, so a file of a few hundred kilobytes of brackets would
+// otherwise overflow the stack at every start; the receiver writes nothing deeper than three levels.
+constexpr std::size_t maximumDepth = 64;
+
+// Without recursion: replaces every array or object at maximumDepth (the file's object is depth 0)
+// with null.
+void pruneDeepValues(json& document) {
+    std::vector<std::pair<json*, std::size_t>> pending{{&document, 0}};
+    while (!pending.empty()) {
+        const auto [value, depth] = pending.back();
+        pending.pop_back();
+        for (json& child : *value) {
+            if (!child.is_structured()) continue;
+            if (depth + 1 >= maximumDepth) {
+                child = nullptr;
+            } else {
+                pending.emplace_back(&child, depth + 1);
+            }
+        }
+    }
+}
+
 // Creates the missing folders of path, private to the user as the XDG rules ask.
 bool makeFolders(const std::filesystem::path& folder) {
     std::error_code error;
@@ -230,6 +255,7 @@ std::string JsonDefaultsStore::encode(const DefaultsDictionary& values) {
 std::optional<DefaultsDictionary> JsonDefaultsStore::decode(std::string_view text) {
     json parsed = json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
     if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
+    pruneDeepValues(parsed);
     return decodeObject(parsed);
 }
 

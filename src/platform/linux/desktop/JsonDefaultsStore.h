@@ -39,7 +39,8 @@ public:
     bool lastWriteSucceeded() const { return lastWriteSucceeded_; }
 
     // The file's text for a dictionary, and back; none when the text is not a JSON object.
-    // Values JSON holds but the store has no type for (null) are left out.
+    // Values JSON holds but the store has no type for (null), and arrays or objects nested more
+    // than 63 levels below the file's object, are left out.
     static std::string encode(const DefaultsDictionary& values);
     static std::optional<DefaultsDictionary> decode(std::string_view text);
 
