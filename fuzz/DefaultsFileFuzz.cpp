@@ -1,6 +1,7 @@
 // The settings file as the user (or anything else) left it: the JSON store's reader takes any text,
 // what it reads writes back to a file that reads the same, and every typed reading the receiver
 // makes at start-up (settings, approved controllers, the buds' learned axis) takes what it read.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -24,11 +25,31 @@
 using namespace orvo;
 using desktop::JsonDefaultsStore;
 
+namespace {
+
+// Levels of arrays and dictionaries; the reader keeps at most 63 below the file's object.
+int depth(const DefaultsValue& value) {
+    int deepest = 0;
+    if (const auto* array = value.get<DefaultsArray>()) {
+        for (const DefaultsValue& element : *array) deepest = std::max(deepest, depth(element));
+        return deepest + 1;
+    }
+    if (const auto* dictionary = value.get<DefaultsDictionary>()) {
+        for (const auto& [key, element] : *dictionary) deepest = std::max(deepest, depth(element));
+        return deepest + 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static sim::TempLogFolder logFolder;
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     const std::optional<DefaultsDictionary> values = JsonDefaultsStore::decode(text);
     if (!values) return 0;
+    for (const auto& [key, value] : *values)
+        if (depth(value) > 63) std::abort();
 
     // What is written reads back as the same values (compared as text: NaN is not equal to itself).
     const std::string written = JsonDefaultsStore::encode(*values);
