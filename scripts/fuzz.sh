@@ -26,6 +26,7 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
+# Warnings are gated by the gcc build; clang's own extra ones do not stop fuzzing.
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVO_FUZZ=ON \
   -DORVO_BUILD_TESTS=OFF -DORVO_BUILD_BENCH=OFF -DORVO_WERROR=OFF >/dev/null
 cmake --build "$build" --target fuzz

@@ -154,8 +154,8 @@ std::optional<DefaultsValue> decodeValue(const json& j) {
 }
 
 // Arrays and objects nested deeper than this are left out, like values the store has no type for.
-// Reading a value recurses once per level, so a file of a few hundred kilobytes of brackets would
-// otherwise overflow the stack at every start; the receiver writes nothing deeper than three levels.
+// Reading a value recurses once per level, so a file of deeply nested brackets would otherwise
+// overflow the stack at every start; the receiver writes nothing more than a few levels deep.
 constexpr std::size_t maximumDepth = 64;
 
 // Without recursion: replaces every array or object at maximumDepth (the file's object is depth 0)
