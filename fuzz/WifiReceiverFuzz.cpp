@@ -57,7 +57,9 @@ struct Harness {
 
     // The identifier of each flow's last hello on its current connection.
     std::map<std::string, std::optional<std::uint64_t>> hellos;
+    // The flow delivering a datagram now, and the identifier of the input it carries.
     std::string deliveringFlow;
+    std::optional<std::uint64_t> inputID;
     // Candidates left when the link stopped: stopping does not tell the registry, by design.
     std::set<std::string> leftByStop;
     std::uint32_t nextFloodPort = 0;
@@ -70,8 +72,6 @@ struct Harness {
         wifi.start();
         runLoop.runPending();
     }
-
-    std::optional<std::uint64_t> inputID;
 
     void checkPacketSource() const {
         const auto it = hellos.find(deliveringFlow);
