@@ -13,7 +13,10 @@
 #include <iterator>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <random>
+#include <string>
+#include <string_view>
 
 #include "OrvoCore/DeviceRegistry.h"
 #include "linux/support/DesktopTestSupport.h"
@@ -184,6 +187,41 @@ TEST_F(JsonDefaultsStoreTest, ANullAmongTextsMakesTheWholeValueForeignToTextRead
     // The key holds a value, if a bad one: the old key is not migrated over it.
     EXPECT_TRUE(store.object("connection.approvedDevices")->is<DefaultsDictionary>());
     EXPECT_EQ(textArrayValue(store, "presentation.knownScreens"), std::nullopt);
+}
+
+TEST_F(JsonDefaultsStoreTest, ValuesNestedTooDeepAreCutOffInsteadOfOverflowingTheStack) {
+    const auto text = [](int levels, std::string_view open, std::string_view inner, std::string_view close) {
+        std::string result;
+        for (int i = 0; i < levels; ++i) result += open;
+        result += inner;
+        for (int i = 0; i < levels; ++i) result += close;
+        return result;
+    };
+    const auto arrays = [](int levels, std::optional<DefaultsValue> inner) {
+        DefaultsValue value = inner ? DefaultsValue(DefaultsArray{*inner}) : DefaultsValue(DefaultsArray{});
+        for (int i = 1; i < levels; ++i) value = DefaultsArray{value};
+        return value;
+    };
+    DefaultsValue objects = DefaultsDictionary{};
+    for (int i = 1; i < 63; ++i) objects = DefaultsDictionary{{"a", objects}};
+
+    fs::create_directories(folder);
+    // A million levels: read recursively, they overflowed the stack at every start.
+    writeFile(path, R"({"keep": 1, "edge": )" + text(63, "[", "2", "]") + R"(, "over": )" +
+                        text(64, "[", "2", "]") + R"(, "deepArrays": )" + text(1000000, "[", "", "]") +
+                        R"(, "deepObjects": )" + text(1000000, R"({"a": )", "1", "}") + "}");
+    JsonDefaultsStore store(path);
+    EXPECT_FALSE(store.movedAside());
+    EXPECT_EQ(store.object("keep"), DefaultsValue(1));
+    // 63 levels below the file's object are kept; the 64th is left out like a null.
+    EXPECT_EQ(store.object("edge"), arrays(63, DefaultsValue(2)));
+    EXPECT_EQ(store.object("over"), arrays(63, std::nullopt));
+    EXPECT_EQ(store.object("deepArrays"), arrays(63, std::nullopt));
+    EXPECT_EQ(store.object("deepObjects"), objects);
+
+    store.set("keep", 2);
+    EXPECT_TRUE(store.lastWriteSucceeded());
+    EXPECT_EQ(JsonDefaultsStore(path).contents(), store.contents());
 }
 
 TEST_F(JsonDefaultsStoreTest, TheFolderIsCreatedPrivateAndLeftoverTemporaryFilesAreRemoved) {

@@ -17,6 +17,8 @@
 #include <nlohmann/json.hpp>
 #include <set>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "platform/linux/desktop/XdgPaths.h"
 
@@ -153,6 +155,29 @@ std::optional<DefaultsValue> decodeValue(const json& j) {
         }
         default:  // null, binary, discarded: nothing the store can hold
             return std::nullopt;
+    }
+}
+
+// Arrays and objects nested deeper than this are left out, like values the store has no type for.
+// Reading a value recurses once per level, so a file of deeply nested brackets would otherwise
+// overflow the stack at every start; the receiver writes nothing more than a few levels deep.
+constexpr std::size_t maximumDepth = 64;
+
+// Without recursion: replaces every array or object at maximumDepth (the file's object is depth 0)
+// with null.
+void pruneDeepValues(json& document) {
+    std::vector<std::pair<json*, std::size_t>> pending{{&document, 0}};
+    while (!pending.empty()) {
+        const auto [value, depth] = pending.back();
+        pending.pop_back();
+        for (json& child : *value) {
+            if (!child.is_structured()) continue;
+            if (depth + 1 >= maximumDepth) {
+                child = nullptr;
+            } else {
+                pending.emplace_back(&child, depth + 1);
+            }
+        }
     }
 }
 
@@ -324,6 +349,7 @@ std::string JsonDefaultsStore::encode(const DefaultsDictionary& values) {
 std::optional<DefaultsDictionary> JsonDefaultsStore::decode(std::string_view text) {
     json parsed = json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
     if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
+    pruneDeepValues(parsed);
     // At the top a key whose value the store cannot hold counts as not set.
     DefaultsDictionary values;
     for (const auto& [key, element] : parsed.items()) {

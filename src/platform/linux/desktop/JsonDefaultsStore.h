@@ -66,8 +66,9 @@ public:
     bool lastWriteSucceeded() const;
 
     // The file's text for a dictionary, and back; none when the text is not a JSON object.
-    // Values the store has no type for (null, a marker that does not decode) are left out at the
-    // top and become DefaultsNull inside arrays and dictionaries (written back as null).
+    // Values the store has no type for (null, a marker that does not decode), and arrays or objects
+    // nested more than 63 levels below the file's object, are left out at the top and become
+    // DefaultsNull inside arrays and dictionaries (written back as null).
     static std::string encode(const DefaultsDictionary& values);
     static std::optional<DefaultsDictionary> decode(std::string_view text);
 
