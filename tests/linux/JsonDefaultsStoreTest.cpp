@@ -197,12 +197,12 @@ TEST_F(JsonDefaultsStoreTest, ValuesNestedTooDeepAreCutOffInsteadOfOverflowingTh
         for (int i = 0; i < levels; ++i) result += close;
         return result;
     };
-    const auto arrays = [](int levels, std::optional<DefaultsValue> inner) {
-        DefaultsValue value = inner ? DefaultsValue(DefaultsArray{*inner}) : DefaultsValue(DefaultsArray{});
+    const auto arrays = [](int levels, const DefaultsValue& inner) {
+        DefaultsValue value = DefaultsArray{inner};
         for (int i = 1; i < levels; ++i) value = DefaultsArray{value};
         return value;
     };
-    DefaultsValue objects = DefaultsDictionary{};
+    DefaultsValue objects = DefaultsDictionary{{"a", DefaultsNull{}}};
     for (int i = 1; i < 63; ++i) objects = DefaultsDictionary{{"a", objects}};
 
     fs::create_directories(folder);
@@ -213,13 +213,14 @@ TEST_F(JsonDefaultsStoreTest, ValuesNestedTooDeepAreCutOffInsteadOfOverflowingTh
     JsonDefaultsStore store(path);
     EXPECT_FALSE(store.movedAside());
     EXPECT_EQ(store.object("keep"), DefaultsValue(1));
-    // 63 levels below the file's object are kept; the 64th is left out like a null.
+    // 63 levels below the file's object are kept; the 64th becomes a null element.
     EXPECT_EQ(store.object("edge"), arrays(63, DefaultsValue(2)));
-    EXPECT_EQ(store.object("over"), arrays(63, std::nullopt));
-    EXPECT_EQ(store.object("deepArrays"), arrays(63, std::nullopt));
+    EXPECT_EQ(store.object("over"), arrays(63, DefaultsValue(DefaultsNull{})));
+    EXPECT_EQ(store.object("deepArrays"), arrays(63, DefaultsValue(DefaultsNull{})));
     EXPECT_EQ(store.object("deepObjects"), objects);
 
     store.set("keep", 2);
+    store.flush();
     EXPECT_TRUE(store.lastWriteSucceeded());
     EXPECT_EQ(JsonDefaultsStore(path).contents(), store.contents());
 }
