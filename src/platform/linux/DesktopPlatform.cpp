@@ -20,6 +20,8 @@
 #include "platform/linux/desktop/XdgLoginItem.h"
 #include "platform/linux/net/QtHttpClient.h"
 #include "platform/linux/net/QtUdpNetwork.h"
+#include "platform/linux/net/TlsIdentity.h"
+#include "platform/linux/net/WebControllerServer.h"
 #include "platform/linux/x11/QtOverlaySurface.h"
 #include "platform/linux/x11/X11Display.h"
 #include "platform/linux/x11/X11ScreenCapture.h"
@@ -36,6 +38,9 @@ std::string qtDisplayName() {
     _XDisplay* display = qtX11Display();
     return display ? displayName(display) : std::string();
 }
+
+// The page's port when it is free, so its address and a phone's certificate exception last.
+constexpr std::uint16_t browserControllerPort = 47810;
 
 }  // namespace
 
@@ -60,6 +65,8 @@ struct DesktopPlatform::Services {
     BlueZCentral bluetoothCentral{QDBusConnection::systemBus(), runLoop};
     BlueZPeripheralManager peripheralManager{QDBusConnection::systemBus(), runLoop};
     QtUdpNetwork udpNetwork{&systemLog};  // says in the system log when DNS-SD is unavailable
+    WebControllerServer browserControllers{
+        {.identityFolder = TlsIdentity::defaultFolder(), .preferredPort = browserControllerPort}, &systemLog};
     UnavailableClassicBluetooth classicBluetooth;
     CanberraSounds sounds;
     ProcessEnvironment environment;
