@@ -502,6 +502,7 @@ void AppDelegate::refreshMenu() {
     inputs.pointerMode = settings_.pointerMode();
     inputs.budsEnabled = settings_.budsEnabled();
     inputs.budsStatus = buds_.status();
+    inputs.browserPages = platform_.browserControllers.pageAddresses();
     platform_.statusItem.show(StatusMenu::refreshMenu(inputs));
     refreshStatus();
 }
@@ -514,6 +515,8 @@ void AppDelegate::refreshStatus() {
     inputs.legacySubscribers = receiver_.subscribers;
     inputs.wifiConnectedNames = wifi_.connectedNames();
     inputs.wifiStatusText = wifi_.statusText();
+    inputs.browserPages = platform_.browserControllers.pageAddresses();
+    inputs.browserFingerprint = platform_.browserControllers.certificateFingerprint().value_or("");
     inputs.approved = registry_.approved();
     inputs.candidates = registry_.candidates();
     inputs.screens = platform_.screens.screens();

@@ -376,7 +376,9 @@ private:
     }
 
     void upgrade(QSslSocket* socket) {
-        QObject::disconnect(socket, &QSslSocket::readyRead, server_.get(), nullptr);
+        // From here the WebSocket owns the socket and deletes it itself; only the count stays.
+        QObject::disconnect(socket, nullptr, server_.get(), nullptr);
+        QObject::connect(socket, &QObject::destroyed, server_.get(), [this] { --open_; });
         // The WebSocket server has its own handshake timeout.
         delete socket->findChild<QTimer*>(QStringLiteral("deadline"));
         sockets_->handleConnection(socket);
