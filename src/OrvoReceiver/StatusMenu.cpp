@@ -152,7 +152,8 @@ bool refreshStatus(AppStatus& status, const StatusInputs& inputs) {
     if (status.controllers() != controllers) status.setControllers(std::move(controllers));
     status.setWifiText(inputs.wifiStatusText);
     if (status.browserPages() != inputs.browserPages) status.setBrowserPages(inputs.browserPages);
-    status.setBrowserFingerprint(inputs.browserFingerprint);
+    if (status.browserFingerprint() != inputs.browserFingerprint)
+        status.setBrowserFingerprint(inputs.browserFingerprint);
 
     // 6-7.
     std::vector<KnownDevice> approved;
