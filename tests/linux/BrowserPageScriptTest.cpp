@@ -89,6 +89,14 @@ TEST_F(BrowserPageScriptTest, HelloAndInputDecodeAsTheControllerMeant) {
     }
 }
 
+// The page's own script needs a browser to run; here it must at least parse.
+TEST_F(BrowserPageScriptTest, ThePagesScriptParses) {
+    QFile file(QString::fromStdString(*browserPageResource("/controller.js")));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    engine.globalObject().setProperty(QStringLiteral("source"), QString::fromUtf8(file.readAll()));
+    EXPECT_EQ(call(QStringLiteral("typeof new Function(source)")).toString(), QStringLiteral("function"));
+}
+
 TEST_F(BrowserPageScriptTest, ReadsWhatTheReceiverSends) {
     auto decode = [&](const Bytes& datagram) {
         QString array = QStringLiteral("[");
