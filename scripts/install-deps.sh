@@ -14,6 +14,10 @@ packages=(
   libxcb-xfixes0-dev libxcb-res0-dev
   # DNS-SD advertisement and the named sounds of the freedesktop theme
   libavahi-client-dev libcanberra-dev sound-theme-freedesktop
+  # the browser controller: its secure WebSocket server, its certificate and the page's QR codes
+  qt6-websockets-dev libssl-dev libqrencode-dev
+  # its tests run the page's protocol script in QJSEngine
+  qt6-declarative-dev
   # the windows show Korean text by default
   fonts-nanum
   # its tests: a virtual X server, a compositing manager, a system tray, a session bus, input

@@ -83,7 +83,7 @@ AppDelegate::AppDelegate(const Platform& platform, LaunchOptions launchOptions, 
     : options_(std::move(launchOptions)),
       registry_(platform.defaults),
       seeker_(registry_, platform.runLoop, platform.clock),
-      wifi_(registry_, platform.udpNetwork, platform.clock, platform.runLoop),
+      wifi_(registry_, platform.udpNetwork, platform.clock, platform.runLoop, &platform.browserControllers),
       receiver_(platform.systemLog),
       buds_(platform.classicBluetooth, platform.clock, platform.runLoop, platform.defaults,
             platform.logFolder, platform.sounds, platform.environment),
@@ -512,6 +512,7 @@ void AppDelegate::refreshMenu() {
     inputs.pointerMode = settings_.pointerMode();
     inputs.budsEnabled = settings_.budsEnabled();
     inputs.budsStatus = buds_.status();
+    inputs.browserPages = platform_.browserControllers.pageAddresses();
     platform_.statusItem.show(StatusMenu::refreshMenu(inputs));
     refreshStatus();
 }
@@ -524,6 +525,8 @@ void AppDelegate::refreshStatus() {
     inputs.legacySubscribers = receiver_.subscribers;
     inputs.wifiConnectedNames = wifi_.connectedNames();
     inputs.wifiStatusText = wifi_.statusText();
+    inputs.browserPages = platform_.browserControllers.pageAddresses();
+    inputs.browserFingerprint = platform_.browserControllers.certificateFingerprint().value_or("");
     inputs.approved = registry_.approved();
     inputs.candidates = registry_.candidates();
     inputs.screens = platform_.screens.screens();

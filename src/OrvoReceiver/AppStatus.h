@@ -65,6 +65,12 @@ public:
     void setActiveScreenName(std::string value) { assign(activeScreenName_, std::move(value)); }
     const std::string& wifiText() const { return wifiText_; }
     void setWifiText(std::string value) { assign(wifiText_, std::move(value)); }
+    // Where a phone's browser opens the controller page, one per address; empty while it is off.
+    const std::vector<std::string>& browserPages() const { return browserPages_; }
+    void setBrowserPages(std::vector<std::string> value) { assign(browserPages_, std::move(value)); }
+    // The page's certificate fingerprint; empty before there is one.
+    const std::string& browserFingerprint() const { return browserFingerprint_; }
+    void setBrowserFingerprint(std::string value) { assign(browserFingerprint_, std::move(value)); }
     const std::vector<KnownDevice>& approvedDevices() const { return approvedDevices_; }
     void setApprovedDevices(std::vector<KnownDevice> value) { assign(approvedDevices_, std::move(value)); }
     const std::vector<NewDevice>& newDevices() const { return newDevices_; }
@@ -104,6 +110,8 @@ private:
     std::vector<std::string> screenNames_;
     std::string activeScreenName_;
     std::string wifiText_ = "꺼짐";
+    std::vector<std::string> browserPages_;
+    std::string browserFingerprint_;
     std::vector<KnownDevice> approvedDevices_;
     std::vector<NewDevice> newDevices_;
     bool loginItemEnabled_ = false;

@@ -114,8 +114,14 @@ struct SpotlightPreview {
     bool operator==(const SpotlightPreview&) const = default;
 };
 
+// A QR code of `text` (an address to open on a phone), with the text itself beside it.
+struct QrCodeRow {
+    std::string text;
+    bool operator==(const QrCodeRow&) const = default;
+};
+
 using FormRowContent = std::variant<WarningBoxRow, SliderRow, PickerRow, ToggleRow, ValueRow, TextRow,
-                                    ButtonRow, SpinnerRow, DotPreview, SpotlightPreview>;
+                                    ButtonRow, SpinnerRow, DotPreview, SpotlightPreview, QrCodeRow>;
 
 struct FormRow {
     std::string id;  // stable within its form, so a window can keep the widget across rebuilds

@@ -488,6 +488,22 @@ std::vector<FormSection> SettingsView::connectionSections() const {
         state.label = L("상태");
         state.value = status.wifiText();
         wifi.rows.push_back(row("wifiState", std::move(state)));
+        // Phones without the app: the controller page, found by scanning its code.
+        for (const std::string& page : status.browserPages())
+            wifi.rows.push_back(row("browserPage:" + page, QrCodeRow{page}));
+        if (!status.browserPages().empty()) {
+            wifi.rows.push_back(
+                caption("browserCaption",
+                        "앱이 없는 폰은 코드를 찍어 브라우저로 엽니다. 처음에는 브라우저가 인증서를 "
+                        "믿을 수 없다고 경고합니다. 아래 지문이 브라우저에 보이는 것과 같으면 "
+                        "계속하세요."));
+        }
+        if (!status.browserFingerprint().empty()) {
+            ValueRow fingerprint;
+            fingerprint.label = L("인증서 지문 (SHA-256)");
+            fingerprint.detail = status.browserFingerprint();
+            wifi.rows.push_back(row("browserFingerprint", std::move(fingerprint)));
+        }
     }
     wifi.rows.push_back(caption(
         "wifiCaption",

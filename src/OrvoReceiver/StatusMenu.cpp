@@ -107,6 +107,10 @@ MenuModel refreshMenu(const MenuInputs& inputs) {
     // 16-19.
     entries.push_back(MenuEntry::separatorItem());
     entries.push_back(item(L("새 기기 연결…"), openPairingAction));
+    // The page's address, for typing it in; its QR code is in the pairing tab this opens.
+    for (const std::string& page : inputs.browserPages) {
+        entries.push_back(item(std::string(indent) + L("브라우저: ") + page, openPairingAction));
+    }
     MenuEntry settings = item(L("설정…"), openSettingsAction);
     settings.keyEquivalent = ",";
     entries.push_back(std::move(settings));
@@ -147,6 +151,9 @@ bool refreshStatus(AppStatus& status, const StatusInputs& inputs) {
         controllerLines(inputs.seekerReadyNames, inputs.legacySubscribers, inputs.wifiConnectedNames);
     if (status.controllers() != controllers) status.setControllers(std::move(controllers));
     status.setWifiText(inputs.wifiStatusText);
+    if (status.browserPages() != inputs.browserPages) status.setBrowserPages(inputs.browserPages);
+    if (status.browserFingerprint() != inputs.browserFingerprint)
+        status.setBrowserFingerprint(inputs.browserFingerprint);
 
     // 6-7.
     std::vector<KnownDevice> approved;

@@ -71,7 +71,8 @@ struct MenuInputs {
     std::optional<Rect> overlayFrame;   // none before the overlay exists
     PointerMode pointerMode = PointerMode::laser;
     bool budsEnabled = false;
-    std::string budsStatus;  // the buds session's status text, already localised
+    std::string budsStatus;                 // the buds session's status text, already localised
+    std::vector<std::string> browserPages;  // BrowserControllers::pageAddresses
 };
 
 // A controller counts as connected when any link has one.
@@ -92,6 +93,8 @@ struct StatusInputs {
     int legacySubscribers = 0;                          // BLEReceiver::subscribers
     std::vector<std::string> wifiConnectedNames;        // WifiReceiver::connectedNames
     std::string wifiStatusText;                         // WifiReceiver::statusText
+    std::vector<std::string> browserPages;              // BrowserControllers::pageAddresses
+    std::string browserFingerprint;                     // BrowserControllers::certificateFingerprint
     std::vector<DeviceRegistry::Device> approved;       // DeviceRegistry::approved
     std::vector<DeviceRegistry::Candidate> candidates;  // DeviceRegistry::candidates
     std::vector<ScreenRecord> screens;

@@ -32,13 +32,19 @@ auto WifiReceiver::weakly(F f) {
 }
 
 WifiReceiver::WifiReceiver(DeviceRegistry& registry, UdpNetwork& network, const Clock& clock,
-                           RunLoop& runLoop)
-    : registry_(registry), network_(network), clock_(clock), runLoop_(runLoop), statusText_(L("꺼짐")) {}
+                           RunLoop& runLoop, BrowserControllers* browsers)
+    : registry_(registry),
+      network_(network),
+      clock_(clock),
+      runLoop_(runLoop),
+      statusText_(L("꺼짐")),
+      browsers_(browsers) {}
 
 WifiReceiver::~WifiReceiver() {
     alive_.reset();
     sweep_.invalidate();
     if (listener_) std::exchange(listener_, nullptr)->cancel();
+    if (browserListener_) std::exchange(browserListener_, nullptr)->cancel();
     for (auto& [key, session] : std::exchange(sessions_, {})) session.connection->cancel();
 }
 
@@ -65,9 +71,10 @@ void WifiReceiver::start() {
             if (generation == listenerGeneration_ && listener_) listenerStateChanged(state);
         });
         handlers.onNewConnection = weakly([this, generation](std::shared_ptr<UdpConnection> connection) {
-            if (generation == listenerGeneration_ && listener_) accept(std::move(connection));
+            if (generation == listenerGeneration_ && listener_) accept(std::move(connection), false);
         });
         listener_->start(advertisement(), std::move(handlers));
+        startBrowsers(generation);
         sweep_ = runLoop_.every(sweepInterval, weakly([this] { sweepSilentSessions(); }));
     }
     call(onChange);
@@ -77,6 +84,7 @@ void WifiReceiver::stop() {
     if (!listener_) return;
     sweep_.invalidate();
     std::exchange(listener_, nullptr)->cancel();
+    if (browserListener_) std::exchange(browserListener_, nullptr)->cancel();
     ++listenerGeneration_;
     auto closing = std::exchange(sessions_, {});
     const bool anyApproved =
@@ -106,7 +114,40 @@ void WifiReceiver::listenerStateChanged(const UdpListener::State& state) {
     call(onChange);
 }
 
-void WifiReceiver::accept(std::shared_ptr<UdpConnection> connection) {
+void WifiReceiver::startBrowsers(std::uint64_t generation) {
+    if (browsers_ == nullptr) return;
+    auto made = browsers_->makeListener();
+    auto* listener = std::get_if<std::shared_ptr<UdpListener>>(&made);
+    if (listener == nullptr || *listener == nullptr) {
+        // The UDP side works on without it.
+        const auto* error = std::get_if<UdpError>(&made);
+        emit("브라우저 페이지 실패 " + (error ? error->localizedDescription : ""));
+        return;
+    }
+    browserListener_ = *listener;
+    UdpListener::Handlers handlers;
+    handlers.onState = weakly([this, generation](const UdpListener::State& state) {
+        if (generation == listenerGeneration_ && browserListener_) browserStateChanged(state);
+    });
+    handlers.onNewConnection = weakly([this, generation](std::shared_ptr<UdpConnection> connection) {
+        if (generation == listenerGeneration_ && browserListener_) accept(std::move(connection), true);
+    });
+    browserListener_->start(advertisement(), std::move(handlers));
+}
+
+void WifiReceiver::browserStateChanged(const UdpListener::State& state) {
+    switch (state.kind) {
+        case UdpListener::StateKind::failed: emit("브라우저 페이지 실패 " + describe(state.error)); break;
+        case UdpListener::StateKind::ready:
+            emit("브라우저 페이지 시작 (포트 " + std::to_string(browserListener_->port().value_or(0)) + ")");
+            break;
+        default: return;
+    }
+    // The page's addresses appear or go.
+    call(onChange);
+}
+
+void WifiReceiver::accept(std::shared_ptr<UdpConnection> connection, bool browser) {
     if (!connection) return;
     if (sessions_.size() >= maxSessions && !makeRoom()) {
         connection->cancel();
@@ -121,6 +162,7 @@ void WifiReceiver::accept(std::shared_ptr<UdpConnection> connection) {
     Session session;
     session.connection = connection;
     session.lastSeen = clock_.uptime();
+    session.browser = browser;
     sessions_.emplace(key, std::move(session));
 
     UdpConnection::Handlers handlers;
@@ -208,7 +250,7 @@ void WifiReceiver::handleHello(FlowKey key, const WifiDatagram::Hello& hello) {
     if ((session = find(key)) == nullptr) return;
     if (verdict == LinkVerdict::approved && !session->approved) {
         session->approved = true;
-        emit("컨트롤러 " + name + " 와이파이로 연결됨");
+        emit("컨트롤러 " + name + (session->browser ? " 브라우저로 연결됨" : " 와이파이로 연결됨"));
         call(onChange);
     } else if (verdict != LinkVerdict::approved && session->approved) {
         session->approved = false;
@@ -238,7 +280,7 @@ void WifiReceiver::close(FlowKey key) {
     session.connection->cancel();
     if (session.id && !session.approved) withdrawIfLast(*session.id);
     if (session.approved) {
-        emit("컨트롤러 " + session.name + " 와이파이 연결 끊김");
+        emit("컨트롤러 " + session.name + (session.browser ? " 브라우저 연결 끊김" : " 와이파이 연결 끊김"));
         call(onControllerLost);
         call(onChange);
     }

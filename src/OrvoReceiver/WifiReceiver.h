@@ -14,6 +14,7 @@
 #include "OrvoCore/DeviceRegistry.h"
 #include "OrvoCore/InputPacket.h"
 #include "OrvoCore/WifiDatagram.h"
+#include "platform/BrowserControllers.h"
 #include "platform/Clock.h"
 #include "platform/RunLoop.h"
 #include "platform/Timer.h"
@@ -29,6 +30,9 @@ namespace orvo {
 // Datagrams come from anyone on the network, so nothing in one can do more than its own session
 // allows: input counts only from an approved session whose hello carried the same identifier,
 // approval comes only from the registry, and the session table is bounded. Main thread only.
+//
+// Browsers running the receiver's controller page come in through a second listener, one
+// WebSocket per session, under exactly the same rules; only the event lines name the browser.
 class WifiReceiver {
 public:
     static constexpr std::string_view serviceType = "_orvo._udp";
@@ -67,6 +71,7 @@ public:
         bool approved = false;            // the last verdict was approved
         double lastSeen = 0;              // uptime of the last datagram of 9 bytes or more
         std::optional<Reliable> lastReliable;
+        bool browser = false;  // came through the browser controllers' listener
     };
 
     // Identifies a connection object for as long as the receiver lives; never reused, so a late
@@ -84,7 +89,9 @@ public:
     // One line for the event log.
     std::function<void(const std::string&)> onEvent;
 
-    WifiReceiver(DeviceRegistry& registry, UdpNetwork& network, const Clock& clock, RunLoop& runLoop);
+    // `browsers`, when given, is started and stopped with the link.
+    WifiReceiver(DeviceRegistry& registry, UdpNetwork& network, const Clock& clock, RunLoop& runLoop,
+                 BrowserControllers* browsers = nullptr);
     WifiReceiver(const WifiReceiver&) = delete;
     WifiReceiver& operator=(const WifiReceiver&) = delete;
     // Closes the listener and every connection without callbacks.
@@ -109,7 +116,9 @@ public:
 
 private:
     void listenerStateChanged(const UdpListener::State& state);
-    void accept(std::shared_ptr<UdpConnection> connection);
+    void startBrowsers(std::uint64_t generation);
+    void browserStateChanged(const UdpListener::State& state);
+    void accept(std::shared_ptr<UdpConnection> connection, bool browser);
     bool makeRoom();
     void withdrawIfLast(std::uint64_t identifier);
     void receive(FlowKey key, ByteView content);
@@ -133,7 +142,9 @@ private:
     RunLoop& runLoop_;
 
     std::string statusText_;
+    BrowserControllers* browsers_;
     std::shared_ptr<UdpListener> listener_;
+    std::shared_ptr<UdpListener> browserListener_;
     std::uint64_t listenerGeneration_ = 0;
     std::map<FlowKey, Session> sessions_;
     FlowKey nextFlow_ = 1;

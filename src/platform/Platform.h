@@ -6,6 +6,7 @@
 #include "platform/Application.h"
 #include "platform/BluetoothCentral.h"
 #include "platform/BluetoothPeripheralManager.h"
+#include "platform/BrowserControllers.h"
 #include "platform/BundleInfo.h"
 #include "platform/ClassicBluetooth.h"
 #include "platform/Clock.h"
@@ -59,6 +60,7 @@ namespace orvo {
 //     classicBluetooth           bluez/BlueZClassicBluetooth (paired devices, RFCOMM through
 //                                BlueZ's profile API)
 //     udpNetwork                 net/QtUdpNetwork (+ net/DnsSdAdvertiser over avahi)
+//     browserControllers         net/WebControllerServer (HTTPS and WebSocket, net/TlsIdentity)
 //     sounds                     desktop/CanberraSounds
 //     environment, systemInfo    desktop/ProcessEnvironment, desktop/DesktopSystemInfo
 //     hotKeys                    x11/XGrabHotKeys
@@ -90,6 +92,8 @@ struct Platform {
     BluetoothCentral* bluetoothCentral;
     BluetoothPeripheralManager* peripheralManager;
     UdpNetwork& udpNetwork;
+    // The page that makes a browser a Wi-Fi controller; on while the Wi-Fi link is.
+    BrowserControllers& browserControllers;
 
     // The buds session.
     ClassicBluetooth& classicBluetooth;
@@ -132,6 +136,7 @@ Platform platformFrom(Services& s) {
         .bluetoothCentral = &s.bluetoothCentral,
         .peripheralManager = &s.peripheralManager,
         .udpNetwork = s.udpNetwork,
+        .browserControllers = s.browserControllers,
         .classicBluetooth = s.classicBluetooth,
         .sounds = s.sounds,
         .environment = s.environment,

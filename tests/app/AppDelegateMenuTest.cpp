@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -204,6 +205,29 @@ TEST_F(MenuTest, WithoutBluetoothTheMenuWindowsAndGuideSayWifiIsTheWayAndNothing
     runPending();
     EXPECT_EQ(sim.statusItem.titles().front(), "블루투스가 꺼져 있습니다");
     EXPECT_TRUE(sim.statusItem.button().warning);
+}
+
+TEST_F(MenuTest, TheBrowserPageIsOfferedInTheMenuAndStatusWhileWifiIsOn) {
+    sim.defaults.set("connection.wifiEnabled", true);
+    launch();
+    runPending();
+    const std::string page = "https://192.168.0.7:52021/";
+    auto pageEntry = [&] {
+        for (const MenuEntry& entry : sim.statusItem.entries()) {
+            if (entry.title == "  브라우저: " + page) return std::optional<MenuEntry>(entry);
+        }
+        return std::optional<MenuEntry>();
+    };
+    ASSERT_TRUE(pageEntry());
+    EXPECT_EQ(pageEntry()->action, "openPairing");
+    EXPECT_THAT(app->status().browserPages(), ElementsAre(page));
+    EXPECT_EQ(app->status().browserFingerprint(), "AB:CD:EF");
+
+    app->settings().setWifiEnabled(false);
+    runPending();
+    EXPECT_FALSE(sim.browserControllers.sockets.listening());
+    EXPECT_FALSE(pageEntry());
+    EXPECT_THAT(app->status().browserPages(), IsEmpty());
 }
 
 TEST_F(MenuTest, PermissionPollAddsAndDropsTheKeyPermissionEntry) {

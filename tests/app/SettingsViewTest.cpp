@@ -456,6 +456,18 @@ TEST_F(SettingsViewFixture, ConnectionTabListsControllersAndDevices) {
     known.button->press();
     EXPECT_EQ(rowOf<ValueRow>(sections, "wifiState").value, "받는 중");
     EXPECT_THAT(calls, ElementsAre("approve fedcba9876543210", "forget 0123456789abcdef"));
+
+    // The browser page, once served: a code per address, then how to trust it.
+    status.setBrowserPages({"https://10.0.0.2:47810/", "https://192.168.0.7:47810/"});
+    status.setBrowserFingerprint("AB:CD");
+    sections = view.connectionSections();
+    EXPECT_THAT(rowIds(sections[3]),
+                ElementsAre("wifiEnabled", "wifiState", "browserPage:https://10.0.0.2:47810/",
+                            "browserPage:https://192.168.0.7:47810/", "browserCaption", "browserFingerprint",
+                            "wifiCaption"));
+    EXPECT_EQ(rowOf<QrCodeRow>(sections, "browserPage:https://192.168.0.7:47810/").text,
+              "https://192.168.0.7:47810/");
+    EXPECT_EQ(rowOf<ValueRow>(sections, "browserFingerprint").detail, "AB:CD");
 }
 
 TEST_F(SettingsViewFixture, BudsSwitchCallsBackOnlyWhenTurnedOn) {

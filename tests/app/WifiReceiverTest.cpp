@@ -17,6 +17,7 @@
 #include "OrvoCore/PacketEncoder.h"
 #include "OrvoCore/WifiDatagram.h"
 #include "app/support/SimPlatformFixture.h"
+#include "platform/sim/FakeBrowserControllers.h"
 #include "platform/sim/FakeUdp.h"
 
 namespace orvo {
@@ -772,6 +773,74 @@ TEST_F(WifiReceiverTest, RandomDatagramsNeverCrashOrLetUnapprovedInputThrough) {
     EXPECT_EQ(fromOthers, 0u);  // random identifiers are never approved
     EXPECT_LE(wifi.sessions().size(), WifiReceiver::maxSessions);
     EXPECT_LE(registry.candidates().size(), WifiReceiver::maxSessions);
+}
+
+// --- Browser controllers: WebSockets of the served page, as flows of the same link ---
+
+class BrowserWifiReceiverTest : public WifiReceiverTest {
+protected:
+    sim::FakeBrowserControllers browsers{sim.runLoop};
+    const std::string browserFlow = "browser-1";
+
+    BrowserWifiReceiverTest() {
+        // The base's receiver, with the same callbacks, is replaced by one that has browsers.
+        auto withBrowsers = std::make_unique<WifiReceiver>(registry, udp, sim.clock, sim.runLoop, &browsers);
+        withBrowsers->onPacket = wifi.onPacket;
+        withBrowsers->onSequence = wifi.onSequence;
+        withBrowsers->onChange = wifi.onChange;
+        withBrowsers->onControllerLost = wifi.onControllerLost;
+        withBrowsers->onEvent = wifi.onEvent;
+        receiver = std::move(withBrowsers);
+    }
+    WifiReceiver& link() { return *receiver; }
+};
+
+TEST_F(BrowserWifiReceiverTest, ABrowserIsApprovedAndPointsUnderTheLinksRulesAndGoesWithTheLink) {
+    link().start();
+    runPending();
+    EXPECT_TRUE(browsers.sockets.listening());
+    EXPECT_THAT(calls, testing::Contains("event 브라우저 페이지 시작 (포트 52021)"));
+    EXPECT_THAT(browsers.pageAddresses(), ElementsAre("https://192.168.0.7:52021/"));
+    calls.clear();
+
+    // Unknown and unapproved: it may say hello, its input counts for nothing.
+    registry.setAccepting(true);
+    browsers.sockets.deliver(browserFlow, hello(phoneID, "브라우저"));
+    EXPECT_THAT(browsers.sockets.sentTo(browserFlow), ElementsAre(verdictPending));
+    EXPECT_THAT(candidateIDs(), ElementsAre(ControllerIdentity::text(phoneID)));
+    browsers.sockets.deliver(browserFlow, input(phoneID, PacketEncoder::key(1, SlideKey::next)));
+    EXPECT_THAT(packets, IsEmpty());
+
+    registry.approve(ControllerIdentity::text(phoneID));
+    browsers.sockets.deliver(browserFlow, hello(phoneID, "브라우저"));
+    EXPECT_EQ(browsers.sockets.sentTo(browserFlow).back(), verdictApproved);
+    EXPECT_THAT(link().connectedNames(), ElementsAre("브라우저"));
+    browsers.sockets.deliver(browserFlow, input(phoneID, PacketEncoder::key(2, SlideKey::next)));
+    EXPECT_THAT(packets, ElementsAre(InputPacket::key(SlideKey::next)));
+
+    // The socket closing ends the session as a failed flow does.
+    calls.clear();
+    browsers.sockets.failConnection(browserFlow, UdpError{"closed"});
+    EXPECT_THAT(calls, ElementsAre("event 컨트롤러 브라우저 브라우저 연결 끊김", "lost", "change"));
+
+    // A new socket, silent after its hello, is closed by the sweep like any flow.
+    browsers.sockets.deliver(browserFlow, hello(phoneID, "브라우저"));
+    EXPECT_EQ(browsers.sockets.liveConnections(), 1u);
+    advance(6.5);
+    EXPECT_EQ(browsers.sockets.liveConnections(), 0u);
+
+    link().stop();
+    EXPECT_FALSE(browsers.sockets.listening());
+    EXPECT_THAT(browsers.pageAddresses(), IsEmpty());
+}
+
+TEST_F(BrowserWifiReceiverTest, APageThatCannotStartLeavesTheUdpSideWorking) {
+    browsers.sockets.failNextListener(UdpError{"no certificate"});
+    link().start();
+    runPending();
+    EXPECT_TRUE(udp.listening());
+    EXPECT_THAT(calls, testing::Contains("event 브라우저 페이지 실패 no certificate"));
+    EXPECT_EQ(link().statusText(), "받는 중");
 }
 
 }  // namespace

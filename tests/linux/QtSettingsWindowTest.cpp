@@ -75,6 +75,10 @@ protected:
         settings.setScreenName("Meeting Room TV");
         settings.setWifiEnabled(true);
         status.setWifiText(L("받는 중"));
+        status.setBrowserPages({"https://192.168.0.7:47810/"});
+        status.setBrowserFingerprint(
+            "3F:A2:9C:41:07:D8:5E:B6:12:CC:90:4D:7A:E3:58:21:"
+            "6B:F0:33:A9:1E:84:C7:5D:02:B9:66:E1:4F:38:D5:7C");
     }
 
     sim::MemoryDefaultsStore defaults;

@@ -20,6 +20,8 @@
 #include "platform/linux/desktop/XdgLoginItem.h"
 #include "platform/linux/net/QtHttpClient.h"
 #include "platform/linux/net/QtUdpNetwork.h"
+#include "platform/linux/net/TlsIdentity.h"
+#include "platform/linux/net/WebControllerServer.h"
 #include "platform/linux/x11/QtOverlaySurface.h"
 #include "platform/linux/x11/X11Display.h"
 #include "platform/linux/x11/X11ScreenCapture.h"
@@ -39,6 +41,8 @@ std::string qtDisplayName() {
 
 constexpr std::string_view settingsNotSavedMessage = "Orvo: 설정을 저장하지 못했습니다: ";
 constexpr std::string_view settingsSavedAgainMessage = "Orvo: 설정을 다시 저장했습니다";
+// The page's port when it is free, so its address and a phone's certificate exception last.
+constexpr std::uint16_t browserControllerPort = 47810;
 
 }  // namespace
 
@@ -69,6 +73,8 @@ struct DesktopPlatform::Services {
     BlueZCentral bluetoothCentral{QDBusConnection::systemBus(), runLoop};
     BlueZPeripheralManager peripheralManager{QDBusConnection::systemBus(), runLoop};
     QtUdpNetwork udpNetwork{&systemLog};  // says in the system log when DNS-SD is unavailable
+    WebControllerServer browserControllers{
+        {.identityFolder = TlsIdentity::defaultFolder(), .preferredPort = browserControllerPort}, &systemLog};
     // Reads bluetoothd's tree once the buds session first asks for paired devices.
     BlueZClassicBluetooth classicBluetooth{QDBusConnection::systemBus(), runLoop};
     CanberraSounds sounds;

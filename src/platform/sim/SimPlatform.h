@@ -4,6 +4,7 @@
 
 #include "platform/Platform.h"
 #include "platform/sim/FakeBluetoothCentral.h"
+#include "platform/sim/FakeBrowserControllers.h"
 #include "platform/sim/FakeBuds.h"
 #include "platform/sim/FakePeripheralManager.h"
 #include "platform/sim/FakeUdp.h"
@@ -73,6 +74,7 @@ public:
     bool hasBluetoothCentral = true;
     bool hasPeripheralManager = true;
     FakeUdpNetwork udpNetwork{runLoop};
+    FakeBrowserControllers browserControllers{runLoop};  // the page at 192.168.0.7
 
     FakeClassicBluetooth classicBluetooth;  // nothing paired
     SimSounds sounds;

@@ -105,7 +105,8 @@ std::vector<std::string> modelTexts(const FormRowContent& content) {
             } else if constexpr (std::is_same_v<T, ValueRow>) {
                 add(row.label), add(row.detail), add(row.value);
                 if (row.button) add(row.button->title);
-            } else if constexpr (std::is_same_v<T, TextRow> || std::is_same_v<T, SpinnerRow>) {
+            } else if constexpr (std::is_same_v<T, TextRow> || std::is_same_v<T, SpinnerRow> ||
+                                 std::is_same_v<T, QrCodeRow>) {
                 add(row.text);
             } else if constexpr (std::is_same_v<T, ButtonRow>) {
                 add(row.text);

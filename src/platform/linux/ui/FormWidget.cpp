@@ -19,6 +19,7 @@
 #include <QVBoxLayout>
 
 #include "platform/linux/ui/FormPreviews.h"
+#include "platform/linux/ui/QrCode.h"
 
 namespace orvo::desktop {
 
@@ -549,6 +550,35 @@ private:
     SpotlightPreviewWidget* preview_;
 };
 
+// The code large enough to scan from a phone held at the screen, the address beside it to type.
+class QrCodeRowWidget : public FormRowWidget {
+public:
+    QrCodeRowWidget() : FormRowWidget(kindOf<QrCodeRow>()) {
+        auto* box = new QHBoxLayout(this);
+        box->setContentsMargins(0, 4, 0, 4);
+        box->setSpacing(12);
+        code_ = new QLabel(this);
+        code_->setObjectName("code");
+        box->addWidget(code_);
+        text_ = makeLabel(this, FormLook::bodySize, true);
+        text_->setObjectName("text");
+        text_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        box->addWidget(text_, 1);
+    }
+    void update(const FormRowContent& content) override {
+        const std::string& text = std::get<QrCodeRow>(content).text;
+        if (text == shown_) return;
+        shown_ = text;
+        code_->setPixmap(QPixmap::fromImage(qrCodeImage(text, 4)));
+        text_->setText(qs(text));
+    }
+
+private:
+    QLabel* code_;
+    QLabel* text_;
+    std::string shown_;
+};
+
 FormRowWidget* makeRowWidget(const FormRowContent& content) {
     return std::visit(
         [](const auto& row) -> FormRowWidget* {
@@ -563,6 +593,7 @@ FormRowWidget* makeRowWidget(const FormRowContent& content) {
             if constexpr (std::is_same_v<T, SpinnerRow>) return new SpinnerRowWidget;
             if constexpr (std::is_same_v<T, DotPreview>) return new DotRowWidget;
             if constexpr (std::is_same_v<T, SpotlightPreview>) return new SpotlightRowWidget;
+            if constexpr (std::is_same_v<T, QrCodeRow>) return new QrCodeRowWidget;
         },
         content);
 }

@@ -1,0 +1,466 @@
+#include "platform/linux/net/WebControllerServer.h"
+
+#include <unistd.h>
+#include <QFile>
+#include <QHostAddress>
+#include <QNetworkInterface>
+#include <QPointer>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslSocket>
+#include <QTcpServer>
+#include <QTimer>
+#include <QWebSocket>
+#include <QWebSocketServer>
+
+#include <algorithm>
+#include <deque>
+#include <functional>
+#include <map>
+#include <utility>
+
+#include "platform/linux/net/TlsIdentity.h"
+
+// Outside any namespace, as Q_INIT_RESOURCE requires.
+static void initBrowserControllerPage() {
+    Q_INIT_RESOURCE(browser_controller);
+}
+
+namespace orvo::desktop {
+
+struct WebControllerServer::Shared {
+    Options options;
+    SystemLog* notices = nullptr;
+    std::optional<std::string> fingerprint;
+    // The port of the listener that is ready now; the page has no address otherwise.
+    std::optional<std::uint16_t> readyPort;
+    std::uint64_t readyListener = 0;
+    std::uint64_t nextListener = 1;
+};
+
+namespace {
+
+constexpr const char* socketPath = "/socket";
+
+// The text a browser puts in the Origin and Host of a page opened at this address.
+QString hostText(const QHostAddress& address) {
+    bool isIPv4 = false;
+    const quint32 ipv4 = address.toIPv4Address(&isIPv4);
+    if (isIPv4) return QHostAddress(ipv4).toString();
+    QHostAddress bare = address;
+    bare.setScopeId({});
+    return "[" + bare.toString() + "]";
+}
+
+QByteArray statusLine(int status) {
+    switch (status) {
+        case 200: return "200 OK";
+        case 400: return "400 Bad Request";
+        case 403: return "403 Forbidden";
+        case 404: return "404 Not Found";
+        case 405: return "405 Method Not Allowed";
+        case 431: return "431 Request Header Fields Too Large";
+        default: return "500 Internal Server Error";
+    }
+}
+
+QByteArray contentType(const std::string& resource) {
+    auto endsWith = [&](std::string_view suffix) {
+        return resource.size() >= suffix.size() &&
+               resource.compare(resource.size() - suffix.size(), suffix.size(), suffix) == 0;
+    };
+    if (endsWith(".html")) return "text/html; charset=utf-8";
+    if (endsWith(".js")) return "text/javascript; charset=utf-8";
+    if (endsWith(".css")) return "text/css; charset=utf-8";
+    return "application/octet-stream";
+}
+
+struct Request {
+    QByteArray method;
+    QByteArray path;
+    std::map<QByteArray, QByteArray> headers;  // names in lower case; a repeated name keeps the last
+
+    QByteArray header(const QByteArray& name) const {
+        auto it = headers.find(name);
+        return it == headers.end() ? QByteArray() : it->second;
+    }
+};
+
+std::optional<Request> parseRequest(const QByteArray& head) {
+    const QList<QByteArray> lines = head.split('\n');
+    if (lines.isEmpty()) return std::nullopt;
+    const QList<QByteArray> first = lines.front().trimmed().split(' ');
+    if (first.size() != 3 || !first[2].startsWith("HTTP/1.")) return std::nullopt;
+    Request request{first[0], first[1], {}};
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QByteArray line = lines[i].trimmed();
+        if (line.isEmpty()) continue;
+        const qsizetype colon = line.indexOf(':');
+        if (colon <= 0) return std::nullopt;
+        request.headers[line.left(colon).trimmed().toLower()] = line.mid(colon + 1).trimmed();
+    }
+    return request;
+}
+
+bool listsToken(const QByteArray& value, const QByteArray& token) {
+    for (const QByteArray& part : value.split(',')) {
+        if (part.trimmed().compare(token, Qt::CaseInsensitive) == 0) return true;
+    }
+    return false;
+}
+
+class WebConnection : public UdpConnection, public std::enable_shared_from_this<WebConnection> {
+public:
+    static constexpr std::size_t maxQueued = 32;
+
+    explicit WebConnection(QWebSocket* socket) : socket_(socket) {}
+
+    // After construction, once shared.
+    void attach() {
+        std::weak_ptr<WebConnection> weak = weak_from_this();
+        QObject::connect(socket_, &QWebSocket::binaryMessageReceived, socket_,
+                         [weak](const QByteArray& message) {
+                             if (auto self = weak.lock()) self->received(message);
+                         });
+        QObject::connect(socket_, &QWebSocket::disconnected, socket_, [weak, socket = socket_.data()] {
+            socket->deleteLater();
+            if (auto self = weak.lock()) self->closed();
+        });
+    }
+
+    ~WebConnection() override { close(); }
+
+    void start(Handlers handlers) override {
+        if (started_ || cancelled_) return;
+        started_ = true;
+        handlers_ = std::move(handlers);
+        if (queued_.empty() || !socket_) return;
+        // Later turn, as for every datagram.
+        std::weak_ptr<WebConnection> weak = weak_from_this();
+        QTimer::singleShot(0, socket_, [weak] {
+            if (auto self = weak.lock()) self->flush();
+        });
+    }
+
+    void send(ByteView datagram) override {
+        if (cancelled_ || !socket_) return;
+        socket_->sendBinaryMessage(QByteArray(reinterpret_cast<const char*>(datagram.data()),
+                                              static_cast<qsizetype>(datagram.size())));
+    }
+
+    void cancel() override {
+        cancelled_ = true;
+        handlers_ = {};
+        queued_.clear();
+        close();
+    }
+
+private:
+    void received(const QByteArray& message) {
+        if (cancelled_) return;
+        Bytes datagram(message.begin(), message.end());
+        if (!started_) {
+            if (queued_.size() < maxQueued) queued_.push_back(std::move(datagram));
+            return;
+        }
+        auto keep = shared_from_this();
+        if (handlers_.onMessage) handlers_.onMessage(ByteView(datagram));
+    }
+
+    void flush() {
+        auto keep = shared_from_this();
+        while (!queued_.empty() && !cancelled_) {
+            Bytes datagram = std::move(queued_.front());
+            queued_.pop_front();
+            if (handlers_.onMessage) handlers_.onMessage(ByteView(datagram));
+        }
+    }
+
+    void closed() {
+        if (cancelled_ || failed_) return;
+        failed_ = true;
+        if (!started_) return;
+        auto keep = shared_from_this();
+        auto onFailed = handlers_.onFailed;
+        if (onFailed) onFailed(UdpError{"The browser closed the connection."});
+    }
+
+    void close() {
+        if (!socket_) return;
+        QWebSocket* socket = std::exchange(socket_, nullptr);
+        if (socket->state() == QAbstractSocket::UnconnectedState) {
+            socket->deleteLater();
+            return;
+        }
+        socket->close(QWebSocketProtocol::CloseCodeNormal);
+        // A peer that never answers the close frame is cut off.
+        QTimer::singleShot(2000, socket, [socket] { socket->abort(); });
+    }
+
+    QPointer<QWebSocket> socket_;
+    Handlers handlers_;
+    std::deque<Bytes> queued_;
+    bool started_ = false;
+    bool cancelled_ = false;
+    bool failed_ = false;
+};
+
+// Counts every socket from accept on, so the limit holds for handshakes too.
+class CountingServer : public QTcpServer {
+public:
+    std::function<void(qintptr)> onIncoming;
+
+protected:
+    void incomingConnection(qintptr handle) override { onIncoming(handle); }
+};
+
+class WebListener : public UdpListener, public std::enable_shared_from_this<WebListener> {
+public:
+    explicit WebListener(std::shared_ptr<WebControllerServer::Shared> shared)
+        : shared_(std::move(shared)), id_(shared_->nextListener++) {}
+
+    ~WebListener() override { cancel(); }
+
+    void start(const UdpService&, Handlers handlers) override {
+        if (started_) return;
+        started_ = true;
+        handlers_ = std::move(handlers);
+        const auto& options = shared_->options;
+
+        auto identity = TlsIdentity::loadOrCreate(options.identityFolder);
+        if (const auto* problem = std::get_if<std::string>(&identity)) {
+            if (shared_->notices) shared_->notices->write("browser controller page: " + *problem);
+            reportLater({StateKind::failed, UdpError{*problem}});
+            return;
+        }
+        const auto& tls = std::get<TlsIdentity>(identity);
+        shared_->fingerprint = tls.fingerprint;
+        ssl_ = QSslConfiguration::defaultConfiguration();
+        ssl_.setLocalCertificate(QSslCertificate(QByteArray::fromStdString(tls.certificatePem), QSsl::Pem));
+        ssl_.setPrivateKey(QSslKey(QByteArray::fromStdString(tls.keyPem), QSsl::Ec, QSsl::Pem));
+        ssl_.setProtocol(QSsl::TlsV1_2OrLater);
+        ssl_.setPeerVerifyMode(QSslSocket::VerifyNone);
+
+        server_ = std::make_unique<CountingServer>();
+        server_->onIncoming = [this](qintptr handle) { incoming(handle); };
+        sockets_ =
+            std::make_unique<QWebSocketServer>(QStringLiteral("Orvo"), QWebSocketServer::NonSecureMode);
+        sockets_->setHandshakeTimeout(options.requestTimeoutMs);
+        QObject::connect(sockets_.get(), &QWebSocketServer::newConnection, sockets_.get(),
+                         [this] { upgraded(); });
+
+        const bool bound =
+            (options.preferredPort != 0 && server_->listen(QHostAddress::Any, options.preferredPort)) ||
+            server_->listen(QHostAddress::Any, 0);
+        if (!bound) {
+            const std::string reason = server_->errorString().toStdString();
+            server_.reset();
+            reportLater({StateKind::failed, UdpError{reason}});
+            return;
+        }
+        port_ = server_->serverPort();
+        reportLater({StateKind::ready, std::nullopt});
+    }
+
+    std::optional<std::uint16_t> port() const override { return port_; }
+
+    void cancel() override {
+        cancelled_ = true;
+        handlers_ = {};
+        if (shared_->readyListener == id_) {
+            shared_->readyListener = 0;
+            shared_->readyPort.reset();
+        }
+        // Sockets still in their request or handshake go with the servers; offered connections
+        // were moved out and stay.
+        sockets_.reset();
+        server_.reset();
+    }
+
+private:
+    void reportLater(State state) {
+        std::weak_ptr<WebListener> weak = weak_from_this();
+        QTimer::singleShot(0, [weak, state] {
+            auto self = weak.lock();
+            if (!self || self->cancelled_) return;
+            if (state.kind == StateKind::ready) {
+                self->shared_->readyListener = self->id_;
+                self->shared_->readyPort = self->port_;
+            }
+            if (self->handlers_.onState) self->handlers_.onState(state);
+        });
+    }
+
+    void incoming(qintptr handle) {
+        const auto& options = shared_->options;
+        if (open_ >= options.maxSockets) {
+            ::close(static_cast<int>(handle));
+            return;
+        }
+        auto* socket = new QSslSocket(server_.get());
+        if (!socket->setSocketDescriptor(handle)) {
+            delete socket;
+            ::close(static_cast<int>(handle));
+            return;
+        }
+        ++open_;
+        CountingServer* server = server_.get();
+        // The listener outlives its server, whose connections go before its children.
+        QObject::connect(socket, &QObject::destroyed, server, [this] { --open_; });
+        QObject::connect(socket, &QAbstractSocket::disconnected, server, [socket] { socket->deleteLater(); });
+        QObject::connect(socket, &QAbstractSocket::errorOccurred, server, [socket] {
+            socket->abort();
+            socket->deleteLater();
+        });
+        QObject::connect(socket, &QSslSocket::readyRead, server, [this, socket] { readable(socket); });
+        auto* deadline = new QTimer(socket);
+        deadline->setObjectName(QStringLiteral("deadline"));
+        deadline->setSingleShot(true);
+        QObject::connect(deadline, &QTimer::timeout, socket, [socket] {
+            socket->abort();
+            socket->deleteLater();
+        });
+        deadline->start(options.requestTimeoutMs);
+        socket->setSslConfiguration(ssl_);
+        socket->startServerEncryption();
+    }
+
+    void readable(QSslSocket* socket) {
+        const auto& options = shared_->options;
+        // Peeked, not read: an upgrade leaves the request for the WebSocket server to read.
+        const QByteArray head = socket->peek(static_cast<qint64>(options.maxRequestBytes) + 1);
+        const qsizetype end = head.indexOf("\r\n\r\n");
+        if (end < 0 || static_cast<std::size_t>(end) + 4 > options.maxRequestBytes) {
+            if (head.size() > static_cast<qsizetype>(options.maxRequestBytes)) respond(socket, 431);
+            return;
+        }
+        const std::optional<Request> request = parseRequest(head.left(end));
+        if (!request) return respond(socket, 400);
+        if (request->method != "GET") return respond(socket, 405);
+        if (request->path == socketPath) {
+            if (!listsToken(request->header("upgrade"), "websocket")) return respond(socket, 400);
+            const QByteArray self =
+                (hostText(socket->localAddress()) + ":" + QString::number(port_.value_or(0))).toUtf8();
+            if (request->header("origin") != "https://" + self || request->header("host") != self) {
+                return respond(socket, 403);
+            }
+            return upgrade(socket);
+        }
+        const auto resource = browserPageResource(request->path.toStdString());
+        if (!resource) return respond(socket, 404);
+        QFile file(QString::fromStdString(*resource));
+        if (!file.open(QIODevice::ReadOnly)) return respond(socket, 404);
+        respond(socket, 200, contentType(*resource), file.readAll(), socket->localAddress());
+    }
+
+    void respond(QSslSocket* socket, int status, const QByteArray& type = "text/plain; charset=utf-8",
+                 QByteArray body = {}, const QHostAddress& page = {}) {
+        QObject::disconnect(socket, &QSslSocket::readyRead, server_.get(), nullptr);
+        if (body.isEmpty()) body = statusLine(status) + "\n";
+        QByteArray response = "HTTP/1.1 " + statusLine(status) + "\r\n";
+        response += "Content-Type: " + type + "\r\n";
+        response += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+        response += "Cache-Control: no-store\r\nConnection: close\r\n";
+        response +=
+            "X-Content-Type-Options: nosniff\r\nReferrer-Policy: no-referrer\r\nX-Frame-Options: DENY\r\n";
+        if (!page.isNull()) {
+            const QByteArray socketOrigin =
+                "wss://" + (hostText(page) + ":" + QString::number(port_.value_or(0))).toUtf8();
+            response += "Content-Security-Policy: default-src 'self'; connect-src 'self' " + socketOrigin +
+                        "; frame-ancestors 'none'\r\n";
+        }
+        response += "\r\n" + body;
+        socket->write(response);
+        socket->disconnectFromHost();
+    }
+
+    void upgrade(QSslSocket* socket) {
+        // From here the WebSocket owns the socket and deletes it itself; only the count stays.
+        QObject::disconnect(socket, nullptr, server_.get(), nullptr);
+        QObject::connect(socket, &QObject::destroyed, server_.get(), [this] { --open_; });
+        // The WebSocket server has its own handshake timeout.
+        delete socket->findChild<QTimer*>(QStringLiteral("deadline"));
+        sockets_->handleConnection(socket);
+    }
+
+    void upgraded() {
+        while (sockets_ && sockets_->hasPendingConnections()) {
+            QWebSocket* socket = sockets_->nextPendingConnection();
+            if (socket == nullptr) break;
+            socket->setParent(nullptr);
+            socket->setMaxAllowedIncomingMessageSize(shared_->options.maxMessageBytes);
+            socket->setMaxAllowedIncomingFrameSize(shared_->options.maxMessageBytes);
+            auto connection = std::make_shared<WebConnection>(socket);
+            connection->attach();
+            if (cancelled_ || !handlers_.onNewConnection) continue;  // closed as it goes
+            auto keep = shared_from_this();
+            handlers_.onNewConnection(std::move(connection));
+        }
+    }
+
+    std::shared_ptr<WebControllerServer::Shared> shared_;
+    std::uint64_t id_;
+    Handlers handlers_;
+    QSslConfiguration ssl_;
+    std::unique_ptr<CountingServer> server_;
+    std::unique_ptr<QWebSocketServer> sockets_;
+    std::optional<std::uint16_t> port_;
+    std::size_t open_ = 0;
+    bool started_ = false;
+    bool cancelled_ = false;
+};
+
+}  // namespace
+
+std::optional<std::string> browserPageResource(const std::string& path) {
+    static const std::map<std::string, std::string> routes = {
+        {"/", ":/browser-controller/index.html"},
+        {"/controller.js", ":/browser-controller/controller.js"},
+        {"/protocol.js", ":/browser-controller/protocol.js"},
+        {"/style.css", ":/browser-controller/style.css"},
+    };
+    auto it = routes.find(path);
+    if (it == routes.end()) return std::nullopt;
+    return it->second;
+}
+
+WebControllerServer::WebControllerServer(Options options, SystemLog* notices)
+    : shared_(std::make_shared<Shared>()) {
+    initBrowserControllerPage();
+    shared_->options = std::move(options);
+    shared_->notices = notices;
+}
+
+WebControllerServer::~WebControllerServer() = default;
+
+std::variant<std::shared_ptr<UdpListener>, UdpError> WebControllerServer::makeListener() {
+    return std::shared_ptr<UdpListener>(std::make_shared<WebListener>(shared_));
+}
+
+std::vector<std::string> WebControllerServer::pageAddresses() const {
+    std::vector<std::string> addresses;
+    if (!shared_->readyPort) return addresses;
+    for (const QNetworkInterface& interface : QNetworkInterface::allInterfaces()) {
+        const auto flags = interface.flags();
+        if (!flags.testFlag(QNetworkInterface::IsUp) || !flags.testFlag(QNetworkInterface::IsRunning) ||
+            flags.testFlag(QNetworkInterface::IsLoopBack)) {
+            continue;
+        }
+        for (const QNetworkAddressEntry& entry : interface.addressEntries()) {
+            const QHostAddress ip = entry.ip();
+            if (ip.protocol() != QAbstractSocket::IPv4Protocol || ip.isLoopback()) continue;
+            addresses.push_back("https://" + ip.toString().toStdString() + ":" +
+                                std::to_string(*shared_->readyPort) + "/");
+        }
+    }
+    std::sort(addresses.begin(), addresses.end());
+    addresses.erase(std::unique(addresses.begin(), addresses.end()), addresses.end());
+    return addresses;
+}
+
+std::optional<std::string> WebControllerServer::certificateFingerprint() const {
+    return shared_->fingerprint;
+}
+
+}  // namespace orvo::desktop

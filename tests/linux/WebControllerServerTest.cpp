@@ -1,0 +1,231 @@
+#include "platform/linux/net/WebControllerServer.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QNetworkRequest>
+#include <QSslConfiguration>
+#include <QSslSocket>
+#include <QTcpSocket>
+#include <QWebSocket>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "linux/support/DesktopTestSupport.h"
+
+namespace orvo::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+using test::pumpEvents;
+using test::waitUntil;
+
+// A browser's side without a browser: TLS that takes the self-signed certificate, requests as text.
+class WebControllerServerTest : public testing::Test {
+protected:
+    WebControllerServerTest() {
+        test::coreApp();
+        folder = fs::temp_directory_path() / ("orvo-web-" + std::to_string(::getpid()));
+        fs::remove_all(folder);
+        server = std::make_unique<WebControllerServer>(WebControllerServer::Options{
+            .identityFolder = folder, .maxSockets = 6, .maxMessageBytes = 256, .requestTimeoutMs = 1500});
+        auto made = server->makeListener();
+        listener = std::get<std::shared_ptr<UdpListener>>(made);
+        UdpListener::Handlers handlers;
+        handlers.onState = [this](const UdpListener::State& state) { states.push_back(state); };
+        handlers.onNewConnection = [this](std::shared_ptr<UdpConnection> connection) {
+            connections.push_back(connection);
+            UdpConnection::Handlers each;
+            each.onMessage = [this](ByteView message) {
+                messages.emplace_back(message.begin(), message.end());
+            };
+            each.onFailed = [this](const UdpError&) { ++failures; };
+            connection->start(std::move(each));
+        };
+        listener->start(UdpService{"test", "_orvo._udp"}, std::move(handlers));
+        waitUntil([this] { return !states.empty(); }, 10);
+    }
+    ~WebControllerServerTest() override {
+        listener->cancel();
+        fs::remove_all(folder);
+    }
+
+    std::uint16_t port() const { return listener->port().value_or(0); }
+    QString origin() const { return QStringLiteral("https://127.0.0.1:%1").arg(port()); }
+
+    // One request on its own socket; the whole answer once the server closes it.
+    QByteArray exchange(const QByteArray& request) {
+        QSslSocket socket;
+        socket.setPeerVerifyMode(QSslSocket::VerifyNone);
+        socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), port());
+        if (!waitUntil([&] { return socket.isEncrypted(); }, 10)) return "not encrypted";
+        socket.write(request);
+        QByteArray answer;
+        waitUntil(
+            [&] {
+                answer += socket.readAll();
+                return socket.state() == QAbstractSocket::UnconnectedState;
+            },
+            10);
+        return answer + socket.readAll();
+    }
+
+    QByteArray get(const QByteArray& path, const QByteArray& extra = {}) {
+        return exchange("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port()) +
+                        "\r\n" + extra + "\r\n");
+    }
+
+    // A WebSocket as the page opens it, with the given Origin.
+    std::unique_ptr<QWebSocket> openSocket(const QString& fromOrigin) {
+        auto socket = std::make_unique<QWebSocket>(fromOrigin);
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.setPeerVerifyMode(QSslSocket::VerifyNone);
+        socket->setSslConfiguration(tls);
+        socket->open(QUrl(QStringLiteral("wss://127.0.0.1:%1/socket").arg(port())));
+        waitUntil(
+            [&] {
+                return socket->state() == QAbstractSocket::ConnectedState ||
+                       socket->state() == QAbstractSocket::UnconnectedState;
+            },
+            10);
+        return socket;
+    }
+
+    fs::path folder;
+    std::unique_ptr<WebControllerServer> server;
+    std::shared_ptr<UdpListener> listener;
+    std::vector<UdpListener::State> states;
+    std::vector<std::shared_ptr<UdpConnection>> connections;
+    std::vector<Bytes> messages;
+    int failures = 0;
+};
+
+TEST_F(WebControllerServerTest, ServesThePageFilesAndNothingElse) {
+    ASSERT_EQ(states.size(), 1u);
+    EXPECT_EQ(states[0].kind, UdpListener::StateKind::ready);
+    ASSERT_TRUE(server->certificateFingerprint());
+    EXPECT_EQ(server->certificateFingerprint()->size(), 32u * 3 - 1);
+
+    const QByteArray page = get("/");
+    EXPECT_TRUE(page.startsWith("HTTP/1.1 200 OK\r\n")) << page.left(200).toStdString();
+    EXPECT_TRUE(page.contains("Content-Type: text/html; charset=utf-8"));
+    EXPECT_TRUE(
+        page.contains("Content-Security-Policy: default-src 'self'; connect-src 'self' wss://127.0.0.1:" +
+                      QByteArray::number(port())));
+    EXPECT_TRUE(page.contains("<script src=\"/protocol.js\"></script>"));
+    for (const char* asset : {"/controller.js", "/protocol.js", "/style.css"}) {
+        EXPECT_TRUE(get(asset).startsWith("HTTP/1.1 200 OK\r\n")) << asset;
+    }
+
+    struct Case {
+        QByteArray request;
+        QByteArray status;
+    };
+    const QByteArray host = "Host: 127.0.0.1:" + QByteArray::number(port()) + "\r\n";
+    const std::vector<Case> refused = {
+        {"GET /index.html HTTP/1.1\r\n" + host + "\r\n", "404"},
+        {"GET /../../etc/passwd HTTP/1.1\r\n" + host + "\r\n", "404"},
+        {"GET /style.css?x=1 HTTP/1.1\r\n" + host + "\r\n", "404"},
+        {"GET :/browser-controller/index.html HTTP/1.1\r\n" + host + "\r\n", "404"},
+        {"POST / HTTP/1.1\r\n" + host + "Content-Length: 0\r\n\r\n", "405"},
+        {"GET /socket HTTP/1.1\r\n" + host + "\r\n", "400"},  // not an upgrade
+        {"nonsense\r\n\r\n", "400"},
+    };
+    for (const Case& c : refused) {
+        EXPECT_TRUE(exchange(c.request).startsWith("HTTP/1.1 " + c.status)) << c.request.toStdString();
+    }
+}
+
+TEST_F(WebControllerServerTest, RequestsTooLargeOrTooSlowAndSocketsBeyondTheLimitAreCutOff) {
+    EXPECT_TRUE(get("/", "X-Filler: " + QByteArray(9000, 'a') + "\r\n").startsWith("HTTP/1.1 431"));
+
+    // Sockets that never finish a TLS handshake hold places until the request timeout.
+    std::vector<std::unique_ptr<QTcpSocket>> idle;
+    for (int i = 0; i < 7; ++i) {
+        idle.push_back(std::make_unique<QTcpSocket>());
+        idle.back()->connectToHost(QStringLiteral("127.0.0.1"), port());
+    }
+    auto closed = [&] {
+        int n = 0;
+        for (const auto& socket : idle) n += socket->state() == QAbstractSocket::UnconnectedState ? 1 : 0;
+        return n;
+    };
+    EXPECT_TRUE(waitUntil([&] { return closed() == 1; }, 5));  // the seventh
+    pumpEvents(0.3);
+    EXPECT_EQ(closed(), 1);
+    EXPECT_TRUE(waitUntil([&] { return closed() == 7; }, 10));  // the timeout
+    // Then the server has room again.
+    EXPECT_TRUE(get("/").startsWith("HTTP/1.1 200 OK"));
+}
+
+TEST_F(WebControllerServerTest, AWebSocketFromAnotherOriginIsRefused) {
+    const QByteArray upgrade =
+        "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
+    for (const QByteArray& from :
+         {QByteArray("https://evil.example"), QByteArray("http://127.0.0.1:") + QByteArray::number(port()),
+          QByteArray()}) {
+        const QByteArray answer =
+            get("/socket", upgrade + (from.isEmpty() ? QByteArray() : "Origin: " + from + "\r\n"));
+        EXPECT_TRUE(answer.startsWith("HTTP/1.1 403"))
+            << from.toStdString() << ": " << answer.left(40).toStdString();
+    }
+    auto socket = openSocket(QStringLiteral("https://evil.example"));
+    EXPECT_NE(socket->state(), QAbstractSocket::ConnectedState);
+    pumpEvents(0.2);
+    EXPECT_TRUE(connections.empty());
+}
+
+TEST_F(WebControllerServerTest, ABinaryMessageIsADatagramBothWaysTextAndOversizeAreNot) {
+    auto socket = openSocket(origin());
+    ASSERT_EQ(socket->state(), QAbstractSocket::ConnectedState);
+    ASSERT_TRUE(waitUntil([&] { return connections.size() == 1; }, 10));
+
+    std::vector<QByteArray> received;
+    QObject::connect(socket.get(), &QWebSocket::binaryMessageReceived,
+                     [&](const QByteArray& message) { received.push_back(message); });
+    socket->sendTextMessage(QStringLiteral("\xA1 text is dropped"));
+    socket->sendBinaryMessage(QByteArray("\xA1\x01\x02\x03\x04\x05\x06\x07\x08hi", 11));
+    socket->sendBinaryMessage(QByteArray());
+    ASSERT_TRUE(waitUntil([&] { return messages.size() == 2; }, 10));
+    EXPECT_EQ(messages[0], (Bytes{0xA1, 1, 2, 3, 4, 5, 6, 7, 8, 'h', 'i'}));
+    EXPECT_TRUE(messages[1].empty());
+
+    connections[0]->send(Bytes{0xA2, 0x02});
+    ASSERT_TRUE(waitUntil([&] { return received.size() == 1; }, 10));
+    EXPECT_EQ(received[0], QByteArray("\xA2\x02", 2));
+
+    // Beyond the message limit the server closes the socket, and the link hears of it.
+    socket->sendBinaryMessage(QByteArray(300, 'x'));
+    EXPECT_TRUE(waitUntil([&] { return failures == 1; }, 10));
+    EXPECT_EQ(messages.size(), 2u);
+}
+
+TEST_F(WebControllerServerTest, ClosingEitherEndEndsTheConnection) {
+    auto first = openSocket(origin());
+    auto second = openSocket(origin());
+    ASSERT_TRUE(waitUntil([&] { return connections.size() == 2; }, 10));
+
+    first->close();
+    EXPECT_TRUE(waitUntil([&] { return failures == 1; }, 10));
+
+    connections[1]->cancel();
+    EXPECT_TRUE(waitUntil([&] { return second->state() == QAbstractSocket::UnconnectedState; }, 10));
+    pumpEvents(0.2);
+    EXPECT_EQ(failures, 1);  // not after cancel
+
+    // Cancelling the listener stops new sockets.
+    listener->cancel();
+    EXPECT_TRUE(server->pageAddresses().empty());
+    QSslSocket late;
+    late.connectToHost(QStringLiteral("127.0.0.1"), port());
+    EXPECT_TRUE(waitUntil([&] { return late.state() == QAbstractSocket::UnconnectedState; }, 10));
+}
+
+}  // namespace
+}  // namespace orvo::desktop
