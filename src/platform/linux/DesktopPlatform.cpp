@@ -8,6 +8,7 @@
 #include "platform/linux/bluez/BlueZCentral.h"
 #include "platform/linux/bluez/BlueZPeripheralManager.h"
 #include "platform/linux/bluez/UnavailableBluetooth.h"
+#include "platform/linux/desktop/BackgroundLogFolder.h"
 #include "platform/linux/desktop/BuildBundleInfo.h"
 #include "platform/linux/desktop/CanberraSounds.h"
 #include "platform/linux/desktop/DBusNotificationBus.h"
@@ -48,7 +49,8 @@ struct DesktopPlatform::Services {
     JsonDefaultsStore defaults{JsonDefaultsStore::defaultPath()};
     BuildBundleInfo bundle;
     SyslogSystemLog systemLog;
-    XdgLogFolder logFolder;
+    XdgLogFolder xdgLogFolder;
+    BackgroundLogFolder logFolder{xdgLogFolder};  // the event log is written from the run loop
     XTestEventPoster eventPoster;
     XTestPermissions permissions;
     QtScreens screens{&defaults};
