@@ -77,6 +77,12 @@ TEST_F(EnvironmentTest, BackgroundAppendsArriveInOrderAndAllAreWrittenAtTheEnd) 
     EXPECT_EQ(read(files.path("Orvo.log")), expectedLog);
     EXPECT_EQ(read(files.path("Orvo-buds-motion.csv")), expectedMotion);
 
+    // While the folder lives, a line is written once the loop has turned.
+    test::coreApp();
+    BackgroundLogFolder logs(files);
+    logs.append("Orvo.log", "later\n");
+    EXPECT_TRUE(test::waitUntil([&] { return read(files.path("Orvo.log")) == expectedLog + "later\n"; }));
+
     // A folder that cannot be written loses the lines, and neither blocks nor fails the caller.
     std::ofstream(root / "blocked") << "not a folder";
     XdgLogFolder blocked(root / "blocked");

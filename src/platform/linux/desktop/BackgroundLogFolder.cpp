@@ -20,22 +20,35 @@ std::filesystem::path BackgroundLogFolder::path(std::string_view fileName) const
 }
 
 bool BackgroundLogFolder::append(std::string_view fileName, std::string_view text) {
-    bool wasEmpty;
+    bool queueWake;
     {
         std::lock_guard lock(mutex_);
-        wasEmpty = queue_.empty();
         queue_.push_back({std::string(fileName), std::string(text)});
+        queueWake = !std::exchange(wakeQueued_, true);
     }
-    // A writer with lines in hand comes back for the rest by itself.
-    if (wasEmpty) wake_.notify_one();
+    // A wake already waiting lets the writer take this line too.
+    if (queueWake) {
+        QMetaObject::invokeMethod(
+            &loop_,
+            [this] {
+                {
+                    std::lock_guard lock(mutex_);
+                    wakeQueued_ = false;
+                    released_ = true;
+                }
+                wake_.notify_one();
+            },
+            Qt::QueuedConnection);
+    }
     return true;
 }
 
 void BackgroundLogFolder::run() {
     std::unique_lock lock(mutex_);
     for (;;) {
-        wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+        wake_.wait(lock, [this] { return stopping_ || (released_ && !queue_.empty()); });
         if (queue_.empty()) return;  // stopping, and everything is written
+        released_ = false;
         std::deque<Append> batch = std::exchange(queue_, {});
         lock.unlock();
         for (const Append& item : batch) (void)folder_.append(item.fileName, item.text);
