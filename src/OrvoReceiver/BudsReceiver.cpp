@@ -160,6 +160,18 @@ void BudsReceiver::beat() {
 }
 
 void BudsReceiver::connect() {
+    switch (bluetooth_.availability()) {
+        case ClassicBluetoothAvailability::unknown:
+            // Asked for; the next tick looks again instead of calling the buds missing meanwhile.
+            return;
+        case ClassicBluetoothAvailability::absent:
+            // Said once, not every attempt: nothing changes until Bluetooth appears.
+            if (status_ != L(noBluetoothStatus)) log(std::string(noBluetoothStatus));
+            setStatus(noBluetoothStatus);
+            lastConnectTry_ = clock_.now();
+            return;
+        case ClassicBluetoothAvailability::present: break;
+    }
     lastConnectTry_ = clock_.now();
     std::shared_ptr<ClassicBluetoothDevice> device;
     for (auto& candidate : bluetooth_.pairedDevices()) {
@@ -186,7 +198,7 @@ void BudsReceiver::connect() {
         channel_ = std::move(result.channel);
         parser_ = BudsFrameParser();
         setStatus("버즈에 연결 중…");
-        log("버즈 채널 " + std::to_string(*id) + " 여는 중: " + device->name().value_or("?"));
+        log("버즈 채널 " + channel_->name() + " 여는 중: " + device->name().value_or("?"));
         return;
     }
     if (result.channel) {

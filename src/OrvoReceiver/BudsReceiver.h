@@ -55,6 +55,9 @@ public:
     static constexpr std::string_view motionLogVariable = "ORVO_BUDS_MOTION_LOG";
     static constexpr std::string_view motionLogFileName = "Orvo-buds-motion.csv";
 
+    // Status and event-log line while the computer has no Bluetooth at all.
+    static constexpr std::string_view noBluetoothStatus = "이 컴퓨터에는 블루투스가 없습니다";
+
     static constexpr std::uint8_t sdk = 34;           // told to the buds in manager info
     static constexpr double tickInterval = 0.25;      // s
     static constexpr double heartbeatInterval = 0.1;  // s

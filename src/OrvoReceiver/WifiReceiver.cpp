@@ -110,8 +110,13 @@ void WifiReceiver::accept(std::shared_ptr<UdpConnection> connection) {
     if (!connection) return;
     if (sessions_.size() >= maxSessions && !makeRoom()) {
         connection->cancel();
+        if (!std::exchange(reportedFull_, true)) {
+            emit("와이파이 연결이 승인된 컨트롤러 " + std::to_string(maxSessions) +
+                 "개로 가득 차 새 연결을 받지 못함");
+        }
         return;
     }
+    reportedFull_ = false;
     const FlowKey key = nextFlow_++;
     Session session;
     session.connection = connection;
@@ -125,15 +130,27 @@ void WifiReceiver::accept(std::shared_ptr<UdpConnection> connection) {
 }
 
 bool WifiReceiver::makeRoom() {
-    // The stalest unapproved session goes; ties go to the older flow.
-    auto stalest = sessions_.end();
+    // Flows that never said hello go first, then unapproved ones; within each the stalest, and
+    // of equally stale ones the older flow.
+    auto victim = sessions_.end();
+    auto rank = [](const Session& session) {
+        return std::make_pair(session.id.has_value(), session.lastSeen);
+    };
     for (auto it = sessions_.begin(); it != sessions_.end(); ++it) {
         if (it->second.approved) continue;
-        if (stalest == sessions_.end() || it->second.lastSeen < stalest->second.lastSeen) stalest = it;
+        if (victim == sessions_.end() || rank(it->second) < rank(victim->second)) victim = it;
     }
-    if (stalest == sessions_.end()) return false;
-    close(stalest->first);
+    if (victim == sessions_.end()) return false;
+    close(victim->first);
     return sessions_.size() < maxSessions;
+}
+
+// A controller may wait on more than one flow (a rebound socket, a resent hello from a new port):
+// it stays a candidate until the last of them is gone.
+void WifiReceiver::withdrawIfLast(std::uint64_t identifier) {
+    const bool stillWaiting = std::any_of(sessions_.begin(), sessions_.end(),
+                                          [&](const auto& entry) { return entry.second.id == identifier; });
+    if (!stillWaiting) registry_.withdraw(ControllerIdentity::text(identifier), DeviceRegistry::wifiRoute);
 }
 
 void WifiReceiver::receive(FlowKey key, ByteView content) {
@@ -179,7 +196,8 @@ void WifiReceiver::handleHello(FlowKey key, const WifiDatagram::Hello& hello) {
     // A flow that now presents another identifier no longer waits as the old one; otherwise one
     // flow could leave any number of candidates behind.
     if (session->id && *session->id != identifier && !session->approved) {
-        registry_.withdraw(ControllerIdentity::text(*session->id), DeviceRegistry::wifiRoute);
+        const std::uint64_t previous = *std::exchange(session->id, identifier);
+        withdrawIfLast(previous);
         if ((session = find(key)) == nullptr) return;
     }
     session->id = identifier;
@@ -218,9 +236,7 @@ void WifiReceiver::close(FlowKey key) {
     Session session = std::move(it->second);
     sessions_.erase(it);
     session.connection->cancel();
-    if (session.id && !session.approved) {
-        registry_.withdraw(ControllerIdentity::text(*session.id), DeviceRegistry::wifiRoute);
-    }
+    if (session.id && !session.approved) withdrawIfLast(*session.id);
     if (session.approved) {
         emit("컨트롤러 " + session.name + " 와이파이 연결 끊김");
         call(onControllerLost);

@@ -45,8 +45,11 @@ public:
     // A controller uses one flow, plus for up to 5 s a stale one when it rebinds its socket; a
     // room holds a handful of controllers. 64 is far above that, yet caps what a flood of fake
     // flows can hold: 64 sessions of at most one datagram's name each (about 4 MiB), and as many
-    // waiting registry candidates. When the table is full the stalest unapproved session makes
-    // room; approved sessions are never pushed out.
+    // waiting registry candidates. When the table is full a new flow takes the place of the
+    // stalest flow that never said hello, else of the stalest unapproved one, so junk cannot push
+    // out a controller waiting for approval. Approved sessions are never pushed out; a new flow
+    // that finds every slot approved is turned away, and the event log says so once until a slot
+    // frees up.
     static constexpr std::size_t maxSessions = 64;
 
     // Kind and sequence of an accepted packet other than a pointer move.
@@ -108,6 +111,7 @@ private:
     void listenerStateChanged(const UdpListener::State& state);
     void accept(std::shared_ptr<UdpConnection> connection);
     bool makeRoom();
+    void withdrawIfLast(std::uint64_t identifier);
     void receive(FlowKey key, ByteView content);
     void handle(FlowKey key, ByteView datagram);
     void handleInput(FlowKey key, const WifiDatagram::Input& input);
@@ -133,6 +137,7 @@ private:
     std::uint64_t listenerGeneration_ = 0;
     std::map<FlowKey, Session> sessions_;
     FlowKey nextFlow_ = 1;
+    bool reportedFull_ = false;  // the turned-away line was written since the table last had room
     Timer sweep_;
     std::shared_ptr<const char> alive_ = std::make_shared<const char>('\0');
 };

@@ -1,13 +1,14 @@
 // The receiver on a Linux X11 desktop: the desktop's services, the application delegate and Qt's
 // event loop. The program runs in the background with an icon in the system tray; it has no main
-// window, and closing its windows never ends it (only the menu's quit entry, SIGTERM or SIGINT, or
-// the demo's end do).
+// window, and closing its windows never ends it (only the menu's quit entry, SIGTERM, SIGINT or
+// SIGHUP, or the demo's end do).
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <QIcon>
+#include <QSessionManager>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -58,9 +59,11 @@ constexpr std::string_view compositorMissingMessage =
     "실행하세요)";
 constexpr std::string_view compositorBackMessage = "합성 관리자가 실행되어 포인터가 모두 보입니다";
 
-// SIGTERM and SIGINT end the receiver as its quit entry does: the handler only writes to a pipe,
-// and the event loop, on its own thread, reads it and leaves exec(), so everything is destroyed
-// in order. A second signal while that is under way ends the process the default way.
+// SIGTERM, SIGINT and SIGHUP (the terminal or the session going away) end the receiver as its
+// quit entry does: the handler only writes to a pipe, and the event loop, on its own thread, reads
+// it and leaves exec(), so everything is destroyed in order (the settings written, the overlay
+// closed, the links and the DNS-SD advertisement withdrawn). A second signal while that is under
+// way ends the process the default way.
 class QuitOnSignals {
 public:
     QuitOnSignals() {
@@ -93,7 +96,7 @@ public:
     QuitOnSignals& operator=(const QuitOnSignals&) = delete;
 
 private:
-    static constexpr int quitSignals[] = {SIGTERM, SIGINT};
+    static constexpr int quitSignals[] = {SIGTERM, SIGINT, SIGHUP};
     static inline volatile std::sig_atomic_t writeEnd = -1;
 
     static void handle(int) {
@@ -215,6 +218,10 @@ int main(int argc, char** argv) {
         orvo::desktop::DBusReceiverInstance& instance;
         ~ReleaseInstance() { instance.release(); }
     } releaseInstance{instance};
+    // The session manager asks before the desktop session ends: settings still on their way to
+    // the disk are written now, in case the session ends the program less gently.
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &app,
+                     [&platform](QSessionManager&) { platform.flushSettings(); });
     // Gone first at exit: the default handlers are back while the rest is torn down.
     const QuitOnSignals quitOnSignals;
     // Launching finishes once the event loop runs, as the delegate expects; later starts are heard

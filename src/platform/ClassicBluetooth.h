@@ -71,6 +71,9 @@ public:
     virtual ~RfcommChannel() = default;
 
     virtual std::uint8_t channelID() const = 0;
+    // How logs name the channel: its RFCOMM channel number, or, on a platform that never learns
+    // the number, the service it connects to.
+    virtual std::string name() const { return std::to_string(channelID()); }
     virtual bool isOpen() const = 0;
     // Who receives the callbacks; nullptr detaches, after which nothing more is delivered, not even
     // what was already due.
@@ -111,9 +114,20 @@ public:
     virtual OpenResult openRFCOMMChannelAsync(std::uint8_t channelID, RfcommChannelDelegate* delegate) = 0;
 };
 
+// Whether this computer has classic Bluetooth at all: a Bluetooth stack and an adapter.
+enum class ClassicBluetoothAvailability : std::uint8_t {
+    unknown,  // not known yet; asked, and known on a later turn
+    absent,
+    present,
+};
+
 class ClassicBluetooth {
 public:
     virtual ~ClassicBluetooth() = default;
+
+    virtual ClassicBluetoothAvailability availability() const {
+        return ClassicBluetoothAvailability::present;
+    }
 
     // The paired devices, in the system's order.
     virtual std::vector<std::shared_ptr<ClassicBluetoothDevice>> pairedDevices() const = 0;

@@ -19,6 +19,13 @@ struct DefaultsDate {
     bool operator==(const DefaultsDate&) const = default;
 };
 
+// An element of an array or dictionary that holds no value the store has a type for (a JSON null,
+// say). Kept rather than left out, so that a reader expecting, for example, only texts sees that
+// the container holds something else.
+struct DefaultsNull {
+    bool operator==(const DefaultsNull&) const = default;
+};
+
 using DefaultsBytes = std::vector<std::uint8_t>;
 using DefaultsArray = std::vector<DefaultsValue>;
 using DefaultsDictionary = std::map<std::string, DefaultsValue, std::less<>>;
@@ -27,7 +34,7 @@ using DefaultsDictionary = std::map<std::string, DefaultsValue, std::less<>>;
 // texts and bytes, so readers can tell "a number" from "a text holding a number".
 struct DefaultsValue {
     using Storage = std::variant<bool, std::int64_t, double, std::string, DefaultsBytes, DefaultsDate,
-                                 DefaultsArray, DefaultsDictionary>;
+                                 DefaultsArray, DefaultsDictionary, DefaultsNull>;
     Storage storage;
 
     DefaultsValue() : storage(false) {}
@@ -41,6 +48,7 @@ struct DefaultsValue {
     DefaultsValue(DefaultsDate v) : storage(v) {}
     DefaultsValue(DefaultsArray v) : storage(std::move(v)) {}
     DefaultsValue(DefaultsDictionary v) : storage(std::move(v)) {}
+    DefaultsValue(DefaultsNull v) : storage(v) {}
 
     template <typename T>
     bool is() const {

@@ -56,8 +56,8 @@ namespace orvo {
 //     overlaySurface             x11/QtOverlaySurface (drawn by render/OverlayCompositor)
 //     bluetoothCentral           bluez/BlueZCentral (BlueZ over the system D-Bus)
 //     peripheralManager          bluez/BlueZPeripheralManager
-//     classicBluetooth           bluez/UnavailableClassicBluetooth (nothing paired, until the buds
-//                                have a backend)
+//     classicBluetooth           bluez/BlueZClassicBluetooth (paired devices, RFCOMM through
+//                                BlueZ's profile API)
 //     udpNetwork                 net/QtUdpNetwork (+ net/DnsSdAdvertiser over avahi)
 //     sounds                     desktop/CanberraSounds
 //     environment, systemInfo    desktop/ProcessEnvironment, desktop/DesktopSystemInfo

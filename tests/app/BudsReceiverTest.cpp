@@ -644,6 +644,27 @@ TEST_F(BudsReceiverTest, NeverCompletingOpenIsClosedAfterFifteenSeconds) {
     EXPECT_EQ(statuses.back(), "버즈로 가리키는 중");
 }
 
+TEST_F(BudsReceiverTest, WithoutBluetoothItSaysSoOnceAndLooksAgainWhenBluetoothIsThere) {
+    // While the platform is still finding out, nothing is claimed and the next tick asks again.
+    bluetooth.available = ClassicBluetoothAvailability::unknown;
+    start();
+    advance(1);
+    EXPECT_THAT(statuses, IsEmpty());
+    EXPECT_EQ(buds->openAttempts(), 0);
+
+    bluetooth.available = ClassicBluetoothAvailability::absent;
+    advance(10);
+    const std::string noBluetooth(BudsReceiver::noBluetoothStatus);
+    EXPECT_THAT(statuses, ElementsAre(noBluetooth));
+    EXPECT_THAT(lines(), ElementsAre(noBluetooth));
+    EXPECT_EQ(buds->openAttempts(), 0);
+
+    bluetooth.available = ClassicBluetoothAvailability::present;
+    advance(5);
+    EXPECT_EQ(buds->openAttempts(), 1);
+    EXPECT_EQ(receiver->status(), "버즈로 가리키는 중");
+}
+
 TEST_F(BudsReceiverTest, EdgesHoldTheAimInsideTheBox) {
     buds->script.orientation = about(worldZ, [this](double t) { return -40 * std::max(0.0, t - t0 - 2); });
     make();

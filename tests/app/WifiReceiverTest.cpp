@@ -632,17 +632,105 @@ TEST_F(WifiReceiverTest, AFloodOfFakeFlowsNeverPushesOutApprovedControllersOrGro
     EXPECT_THAT(registry.candidates(), IsEmpty());
 }
 
-TEST_F(WifiReceiverTest, AFullTableOfApprovedControllersTurnsNewFlowsAway) {
+TEST_F(WifiReceiverTest, AControllerWaitingForApprovalStaysACandidateThroughAFloodOfJunkFlows) {
     startReady();
+    connectApproved(phoneID, "폰", phoneFlow);
+    registry.setAccepting(true);
+    udp.deliver(watchFlow, hello(watchID, "시계"));
+    // Junk that never says hello, from flows fresher than the watch: they make room for each other.
+    const Bytes junk = framed(0x7E, 0xDEAD);
+    for (int i = 0; i < 5000; ++i) {
+        udp.deliver("10.2." + std::to_string(i / 250) + "." + std::to_string(i % 250) + ":7000", junk);
+        if (i % 250 == 0) {
+            advance(0.5);
+            if (i % 500 == 0) {
+                udp.deliver(watchFlow, hello(watchID, "시계"));  // it asks again, as it waits
+                udp.deliver(phoneFlow, input(phoneID, PacketEncoder::pointerMove(1, 0, 0)));
+            }
+        }
+        ASSERT_THAT(candidateIDs(), ElementsAre(ControllerIdentity::text(watchID))) << "after flow " << i;
+    }
+    EXPECT_EQ(wifi.sessions().size(), WifiReceiver::maxSessions);
+    EXPECT_THAT(wifi.connectedNames(), ElementsAre("폰"));
+
+    registry.approve(ControllerIdentity::text(watchID));
+    udp.deliver(watchFlow, hello(watchID, "시계"));
+    EXPECT_EQ(udp.sentTo(watchFlow).back(), verdictApproved);
+    EXPECT_THAT(wifi.connectedNames(), ElementsAre("시계", "폰"));
+}
+
+TEST_F(WifiReceiverTest, WithoutFlowsThatNeverSaidHelloTheStalestUnapprovedSessionMakesRoom) {
+    startReady();
+    connectApproved(phoneID, "폰", phoneFlow);
+    registry.setAccepting(true);
+    const auto flow = [](std::size_t i) { return "10.3.0." + std::to_string(i) + ":7000"; };
+    for (std::size_t i = 1; i < WifiReceiver::maxSessions; ++i) {
+        udp.deliver(flow(i), hello(0x500 + i, "대기 " + std::to_string(i)));
+        advance(0.01);
+    }
+    advance(3.0);                                  // the approved phone is now the stalest of all: it stays
+    udp.deliver(flow(1), hello(0x501, "대기 1"));  // the oldest waiting flow speaks again
+
+    udp.deliver(watchFlow, framed(0x7E, 0));
+    EXPECT_FALSE(udp.hasConnection(flow(2)));
+    EXPECT_THAT(candidateIDs(), testing::Not(testing::Contains(ControllerIdentity::text(0x502))));
+    EXPECT_TRUE(udp.hasConnection(flow(1)));
+    EXPECT_TRUE(udp.hasConnection(phoneFlow));
+
+    // The watch's flow has not said hello: the next newcomer takes its place, not a waiting one.
+    udp.deliver("10.3.1.1:7000", framed(0x7E, 0));
+    EXPECT_FALSE(udp.hasConnection(watchFlow));
+    EXPECT_EQ(registry.candidates().size(), WifiReceiver::maxSessions - 2);
+    EXPECT_THAT(wifi.connectedNames(), ElementsAre("폰"));
+}
+
+TEST_F(WifiReceiverTest, AFullTableOfApprovedControllersTurnsNewFlowsAwayAndSaysSoOnce) {
+    startReady();
+    const auto flow = [](std::size_t i) { return "10.1.0." + std::to_string(i) + ":5000"; };
     for (std::size_t i = 0; i < WifiReceiver::maxSessions; ++i) {
-        connectApproved(0x100 + i, "컨트롤러 " + std::to_string(i), "10.1.0." + std::to_string(i) + ":5000");
+        connectApproved(0x100 + i, "컨트롤러 " + std::to_string(i), flow(i));
     }
     ASSERT_EQ(wifi.sessions().size(), WifiReceiver::maxSessions);
     calls.clear();
-    EXPECT_FALSE(udp.deliver(phoneFlow, hello(phoneID, "폰")));
+    const std::string full = "event 와이파이 연결이 승인된 컨트롤러 64개로 가득 차 새 연결을 받지 못함";
+    for (int attempt = 0; attempt < 3; ++attempt) EXPECT_FALSE(udp.deliver(phoneFlow, hello(phoneID, "폰")));
     EXPECT_EQ(wifi.sessions().size(), WifiReceiver::maxSessions);
     EXPECT_FALSE(udp.hasConnection(phoneFlow));
-    EXPECT_THAT(calls, IsEmpty());
+    EXPECT_THAT(calls, ElementsAre(full));
+
+    // One controller leaves and the phone, approved meanwhile, takes its slot. When the table is
+    // full again, it says so again.
+    advance(4.0);
+    for (std::size_t i = 1; i < WifiReceiver::maxSessions; ++i) udp.deliver(flow(i), hello(0x100 + i, ""));
+    advance(2.0);
+    connectApproved(phoneID, "폰", phoneFlow);
+    EXPECT_TRUE(udp.hasConnection(phoneFlow));
+    calls.clear();
+    connectApproved(watchID, "시계", watchFlow);
+    EXPECT_FALSE(udp.hasConnection(watchFlow));
+    EXPECT_THAT(calls, ElementsAre(full));
+}
+
+TEST_F(WifiReceiverTest, AControllerWaitingOnTwoFlowsStaysACandidateUntilBothAreGone) {
+    startReady();
+    registry.setAccepting(true);
+    const std::string reboundFlow = "192.168.0.7:50009";  // the phone after rebinding its socket
+    udp.deliver(phoneFlow, hello(phoneID, "폰"));
+    udp.deliver(reboundFlow, hello(phoneID, "폰"));
+
+    // The old flow now presents another identifier, then falls silent: the phone still waits.
+    udp.deliver(phoneFlow, hello(watchID, "시계"));
+    EXPECT_THAT(candidateIDs(),
+                ElementsAre(ControllerIdentity::text(phoneID), ControllerIdentity::text(watchID)));
+    advance(3.0);
+    udp.deliver(reboundFlow, hello(phoneID, "폰"));
+    advance(3.0);
+    EXPECT_FALSE(udp.hasConnection(phoneFlow));
+    EXPECT_THAT(candidateIDs(), ElementsAre(ControllerIdentity::text(phoneID)));
+
+    advance(3.0);
+    EXPECT_THAT(wifi.sessions(), IsEmpty());
+    EXPECT_THAT(candidateIDs(), IsEmpty());
 }
 
 TEST_F(WifiReceiverTest, OneFlowChangingItsIdentifierLeavesOnlyItsLatestCandidate) {

@@ -14,6 +14,7 @@
 #include "platform/linux/desktop/JsonDefaultsStore.h"
 #include "platform/linux/desktop/XdgLogFolder.h"
 #include "platform/linux/desktop/XdgPaths.h"
+#include "platform/sim/RecordingSystemLog.h"
 #include "platform/sim/RecordingWorkspace.h"
 
 namespace orvo::desktop {
@@ -51,9 +52,22 @@ TEST_F(EnvironmentTest, TheLogFolderIsCreatedWhenMissingAndAppendsAccumulate) {
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),
               "08:00:00.000 가리키기 시작\n08:00:01.500 가리키기 끝\n");
 
-    // A plain file where the folder must be: the text is lost and the caller told so.
+    // A plain file where the folder must be: the text is lost and the caller told so; the system
+    // log hears it once, until appending works again.
     std::ofstream(root / "blocked") << "not a folder";
-    EXPECT_FALSE(XdgLogFolder(root / "blocked").append("Orvo.log", "x\n"));
+    sim::RecordingSystemLog notices;
+    XdgLogFolder blocked(root / "blocked", &notices);
+    EXPECT_FALSE(blocked.append("Orvo.log", "x\n"));
+    EXPECT_FALSE(blocked.append("Orvo-buds-motion.csv", "y\n"));
+    ASSERT_EQ(notices.messages().size(), 1u);
+    EXPECT_EQ(notices.messages()[0], "Orvo: 기록을 남기지 못했습니다 (" +
+                                         (root / "blocked" / "Orvo.log").string() + "): Not a directory");
+    fs::remove(root / "blocked");
+    EXPECT_TRUE(blocked.append("Orvo.log", "x\n"));
+    fs::remove_all(root / "blocked");
+    std::ofstream(root / "blocked") << "not a folder";
+    EXPECT_FALSE(blocked.append("Orvo.log", "x\n"));
+    EXPECT_EQ(notices.messages().size(), 2u);
 }
 
 // The run loop hands lines to the writer thread and goes on; every line still arrives, in the

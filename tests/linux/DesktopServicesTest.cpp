@@ -12,7 +12,6 @@
 
 #include "linux/support/DesktopTestSupport.h"
 #include "platform/linux/QtRunLoop.h"
-#include "platform/linux/bluez/UnavailableBluetooth.h"
 #include "platform/linux/desktop/CanberraSounds.h"
 #include "platform/linux/desktop/DBusNotificationBus.h"
 #include "platform/linux/desktop/DesktopSystemInfo.h"
@@ -294,10 +293,6 @@ TEST(ProcessEnvironmentTest, ReadsTheProcessVariables) {
     unsetenv("ORVO_TEST_VARIABLE");
     EXPECT_EQ(environment.variable("ORVO_TEST_VARIABLE"), std::nullopt);
     EXPECT_EQ(environment.variable(std::string_view("HOME\0X", 6)), std::nullopt);
-}
-
-TEST(UnavailableServicesTest, NothingIsPaired) {
-    EXPECT_TRUE(UnavailableClassicBluetooth().pairedDevices().empty());
 }
 
 }  // namespace

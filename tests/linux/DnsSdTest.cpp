@@ -63,7 +63,7 @@ TEST(DnsSdTest, AdvertisementBrowsingRenamingAndWithdrawalInAPrivateNetwork) {
             &code, 120000);
     qunsetenv(insideVariable);
     EXPECT_EQ(code, 0) << output;
-    EXPECT_NE(output.find("[  PASSED  ] 3 tests"), std::string::npos) << output;
+    EXPECT_NE(output.find("[  PASSED  ] 4 tests"), std::string::npos) << output;
 }
 
 // Loopback up with multicast, a system bus of our own and avahi on loopback only.
@@ -108,12 +108,14 @@ protected:
             return;
         }
         daemon = new QProcess;
+        if (!startDaemon()) problem = "avahi-daemon did not start";
+    }
+
+    static bool startDaemon() {
         daemon->setProcessChannelMode(QProcess::MergedChannels);
-        daemon->start("avahi-daemon",
-                      {"-f", dir + "/avahi.conf", "--no-drop-root", "--no-chroot", "--no-rlimits"});
-        if (!test::waitUntil([&] { return daemon->readAll().contains("Server startup complete"); }, 15)) {
-            problem = "avahi-daemon did not start";
-        }
+        daemon->start("avahi-daemon", {"-f", folder->path() + "/avahi.conf", "--no-drop-root", "--no-chroot",
+                                       "--no-rlimits"});
+        return test::waitUntil([&] { return daemon->readAll().contains("Server startup complete"); }, 15);
     }
 
     static void TearDownTestSuite() {
@@ -200,6 +202,30 @@ TEST_F(DnsSdInside, OrvoRemoteFindsTheReceiverByItsAdvertisement) {
     ASSERT_TRUE(test::waitUntil([&] { return process.state() == QProcess::NotRunning; }, 20));
     EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
     EXPECT_EQ(process.readAllStandardOutput().toStdString(), "verdict needsPairing\n");
+}
+
+// Last: it stops and restarts the suite's daemon.
+TEST_F(DnsSdInside, AnAdvertisementOutlivesTheDaemonGoingAwayAndIsBackWhenItReturns) {
+    auto listener = listen("발표실 컴퓨터");
+    const auto status = [&] { return listener->advertiser()->status(); };
+    ASSERT_TRUE(test::waitUntil([&] { return status() == DnsSdAdvertiser::Status::advertised; }, 10));
+    const std::size_t before = notices.messages().size();
+
+    daemon->terminate();
+    ASSERT_TRUE(daemon->waitForFinished(5000));
+    ASSERT_TRUE(test::waitUntil([&] { return status() == DnsSdAdvertiser::Status::unavailable; }, 10));
+    test::pumpEvents(1);
+    ASSERT_EQ(notices.messages().size(), before + 1) << "said once, not per retry";
+    EXPECT_NE(notices.messages().back().find("avahi 데몬이 실행 중이 아닙니다"), std::string::npos)
+        << notices.messages().back();
+    // The link itself does not depend on the daemon.
+    EXPECT_TRUE(listener->port().has_value());
+
+    ASSERT_TRUE(startDaemon());
+    ASSERT_TRUE(test::waitUntil([&] { return status() == DnsSdAdvertiser::Status::advertised; }, 15));
+    EXPECT_TRUE(test::waitUntil(
+        [&] { return browse().find(";" + std::to_string(*listener->port()) + ";") != std::string::npos; },
+        10));
 }
 
 }  // namespace

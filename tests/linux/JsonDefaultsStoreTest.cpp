@@ -15,6 +15,10 @@
 #include <nlohmann/json.hpp>
 #include <random>
 
+#include "OrvoCore/DeviceRegistry.h"
+#include "linux/support/DesktopTestSupport.h"
+#include "platform/DefaultsReading.h"
+
 namespace orvo::desktop {
 namespace {
 
@@ -109,6 +113,7 @@ TEST_F(JsonDefaultsStoreTest, TheFileIsPlainJsonWithIntegersDoublesBytesAndDates
     store.set("ratio", 2.0);
     store.set("data", DefaultsBytes{0, 255});
     store.set("checked", DefaultsDate{1709280000});
+    ASSERT_TRUE(store.flush());
 
     std::string text = readFile(path);
     EXPECT_NE(text.find("\"count\": 3"), std::string::npos) << text;
@@ -137,21 +142,48 @@ TEST_F(JsonDefaultsStoreTest, AFileThatCannotBeParsedIsMovedAsideAndTheStoreStar
         EXPECT_EQ(filesIn(folder).size(), before.size());
 
         store.set("fresh", true);
+        store.flush();
         EXPECT_EQ(JsonDefaultsStore(path).contents(), (DefaultsDictionary{{"fresh", true}}));
         fs::remove(path);
     }
     EXPECT_EQ(filesIn(folder).size(), 5u);
 }
 
-TEST_F(JsonDefaultsStoreTest, ValuesTheStoreCannotHoldAreDroppedAndTheRestKept) {
+// At the top a value the store cannot hold counts as not set; inside a container it stays as a
+// null element, so the container does not pass for one of texts or of numbers.
+TEST_F(JsonDefaultsStoreTest, ValuesTheStoreCannotHoldAreLeftOutAtTheTopAndKeptAsNullInside) {
     fs::create_directories(folder);
     writeFile(path, R"({"keep": 1, "null": null, "badBase64": {"$data": "%%%"}, "badDate": {"$date": "x"},
-                       "list": [1, null, 2], "big": 18446744073709551615})");
+                       "list": [1, null, 2, {"$data": 5}], "dict": {"a": "x", "b": null},
+                       "big": 18446744073709551615})");
+    const DefaultsDictionary expected{{"keep", 1},
+                                      {"list", DefaultsArray{1, DefaultsNull{}, 2, DefaultsNull{}}},
+                                      {"dict", DefaultsDictionary{{"a", "x"}, {"b", DefaultsNull{}}}},
+                                      {"big", 18446744073709551615.0}};
+    {
+        JsonDefaultsStore store(path);
+        EXPECT_FALSE(store.movedAside());
+        EXPECT_EQ(store.contents(), expected);
+        store.set("other", true);  // rewrites the file
+    }
+    DefaultsDictionary reread = JsonDefaultsStore(path).contents();
+    reread.erase("other");
+    EXPECT_EQ(reread, expected);
+}
+
+// Readers that want only texts get none from a container holding a null.
+TEST_F(JsonDefaultsStoreTest, ANullAmongTextsMakesTheWholeValueForeignToTextReaders) {
+    fs::create_directories(folder);
+    writeFile(path, R"({"connection.approvedDevices": {"1122334455667788": "폰", "00000000000000ab": null},
+                       "connection.wifiApproved": {"1122334455667788": "폰"},
+                       "presentation.knownScreens": ["DP-1", null]})");
     JsonDefaultsStore store(path);
-    EXPECT_FALSE(store.movedAside());
-    EXPECT_EQ(
-        store.contents(),
-        (DefaultsDictionary{{"keep", 1}, {"list", DefaultsArray{1, 2}}, {"big", 18446744073709551615.0}}));
+    DeviceRegistry registry(store);
+    EXPECT_TRUE(registry.approved().empty());
+    EXPECT_FALSE(registry.isApproved("1122334455667788"));
+    // The key holds a value, if a bad one: the old key is not migrated over it.
+    EXPECT_TRUE(store.object("connection.approvedDevices")->is<DefaultsDictionary>());
+    EXPECT_EQ(textArrayValue(store, "presentation.knownScreens"), std::nullopt);
 }
 
 TEST_F(JsonDefaultsStoreTest, TheFolderIsCreatedPrivateAndLeftoverTemporaryFilesAreRemoved) {
@@ -173,13 +205,65 @@ TEST_F(JsonDefaultsStoreTest, TheFolderIsCreatedPrivateAndLeftoverTemporaryFiles
 TEST_F(JsonDefaultsStoreTest, AWriteThatFailsKeepsTheValueInMemoryAndTheFileAsItWas) {
     JsonDefaultsStore store(path);
     store.set("a", 1);
+    store.flush();
     std::string before = readFile(path);
     // A plain file where the store's folder must be makes every write fail, even as root.
     JsonDefaultsStore blocked(path / "defaults.json");
-    blocked.set("b", 2);
+    std::vector<std::string> problems;
+    blocked.onWriteProblem = [&](const std::string& problem) { problems.push_back(problem); };
+    for (int i = 0; i < 3; ++i) {
+        blocked.set("b", i);
+        EXPECT_FALSE(blocked.flush());
+    }
     EXPECT_FALSE(blocked.lastWriteSucceeded());
     EXPECT_EQ(blocked.object("b"), DefaultsValue(2));
     EXPECT_EQ(readFile(path), before);
+    // Said once, with what is wrong.
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_NE(problems[0].find(path.string()), std::string::npos) << problems[0];
+    EXPECT_NE(problems[0].find("Not a directory"), std::string::npos) << problems[0];
+
+    // Once the way is clear, a flush writes what was kept, and says that it could.
+    fs::remove(path);
+    EXPECT_TRUE(blocked.flush());
+    EXPECT_EQ(problems.size(), 2u);
+    EXPECT_EQ(problems.back(), "");
+    EXPECT_EQ(JsonDefaultsStore(path / "defaults.json").contents(), (DefaultsDictionary{{"b", 2}}));
+}
+
+// A dragged slider: changes come faster than the disk takes them, and the last one is what stays.
+TEST_F(JsonDefaultsStoreTest, ChangesReachTheDiskOnTheirOwnAndTheLastOneWins) {
+    JsonDefaultsStore store(path);
+    for (int i = 0; i <= 500; ++i) store.set("pointer.degreesAcrossWidth", 20.0 + i * 0.1);
+    store.set("pointer.mode", 2);
+    store.remove("pointer.mode");
+    const auto onDisk = [&] { return JsonDefaultsStore::decode(readFile(path)); };
+    // No flush: the writer gets there by itself.
+    test::waitUntil([&] { return onDisk() == store.contents(); });
+    EXPECT_EQ(onDisk(), (DefaultsDictionary{{"pointer.degreesAcrossWidth", 70.0}}));
+    EXPECT_TRUE(store.flush());
+}
+
+// What was set is on the disk when the store goes, and when the process ends through exit()
+// without unwinding (as Qt ends it when the X server goes away).
+TEST_F(JsonDefaultsStoreTest, PendingChangesAreWrittenWhenTheStoreGoesOrTheProcessExits) {
+    {
+        JsonDefaultsStore store(path);
+        store.set("a", 1);
+    }
+    EXPECT_EQ(JsonDefaultsStore::decode(readFile(path)), (DefaultsDictionary{{"a", 1}}));
+
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto* store = new JsonDefaultsStore(path);  // never destroyed
+        store->set("b", 2);
+        std::exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(JsonDefaultsStore::decode(readFile(path)), (DefaultsDictionary{{"a", 1}, {"b", 2}}));
 }
 
 TEST_F(JsonDefaultsStoreTest, ASymbolicLinkedFileIsReplacedBehindTheLink) {
@@ -190,17 +274,19 @@ TEST_F(JsonDefaultsStoreTest, ASymbolicLinkedFileIsReplacedBehindTheLink) {
     fs::create_symlink(real, path);
     JsonDefaultsStore store(path);
     store.set("a", 1);
+    store.flush();
     EXPECT_TRUE(fs::is_symlink(path));
     EXPECT_EQ(JsonDefaultsStore(real).contents(), (DefaultsDictionary{{"a", 1}}));
 }
 
-// A process killed at any moment of a burst of writes leaves a file that parses, holding one of
-// the states it wrote, never an older one than the last completed write.
+// A process killed at any moment of a burst of changes leaves a file that parses, holding one of
+// the states it wrote, never an older one than the last completed write. The changes are written
+// coalesced by the store's writer while the setting thread now and then flushes at the same time.
 TEST_F(JsonDefaultsStoreTest, KillingTheWriterDuringABurstNeverLeavesAnUnreadableFile) {
     std::mt19937 random(20240301);
     std::int64_t lastSeen = 0;
     const std::string payload(64000, 'x');  // makes each write long enough to be cut
-    for (int round = 0; round < 25; ++round) {
+    for (int round = 0; round < 1000; ++round) {
         int ready[2];
         ASSERT_EQ(pipe(ready), 0);
         pid_t child = fork();
@@ -215,13 +301,14 @@ TEST_F(JsonDefaultsStoreTest, KillingTheWriterDuringABurstNeverLeavesAnUnreadabl
                 ++counter;
                 store.set("payload", payload + std::to_string(counter));
                 store.set("counter", counter);
+                if (counter % 16 == 0) store.flush();
             }
         }
         close(ready[1]);
         char byte = 0;
         ASSERT_EQ(read(ready[0], &byte, 1), 1);
         close(ready[0]);
-        usleep(std::uniform_int_distribution<useconds_t>(0, 150000)(random));
+        usleep(std::uniform_int_distribution<useconds_t>(0, 12000)(random));
         kill(child, SIGKILL);
         int status = 0;
         waitpid(child, &status, 0);
@@ -231,17 +318,17 @@ TEST_F(JsonDefaultsStoreTest, KillingTheWriterDuringABurstNeverLeavesAnUnreadabl
         if (auto counter = store.object("counter")) {
             ASSERT_TRUE(counter->is<std::int64_t>());
             std::int64_t value = *counter->get<std::int64_t>();
-            EXPECT_GE(value, lastSeen);
+            ASSERT_GE(value, lastSeen) << "round " << round;
             lastSeen = value;
-            // Written just before the counter, so it is at least as new.
+            // Set just before the counter, so it is at least as new.
             auto stored = store.object("payload");
             ASSERT_TRUE(stored && stored->is<std::string>());
             std::int64_t payloadCounter = std::stoll(stored->get<std::string>()->substr(payload.size()));
-            EXPECT_TRUE(payloadCounter == value || payloadCounter == value + 1);
+            ASSERT_TRUE(payloadCounter == value || payloadCounter == value + 1) << "round " << round;
         }
     }
     EXPECT_GT(lastSeen, 0) << "the writer never got a write through";
-    std::cout << "writes completed over all rounds: " << lastSeen << "\n";
+    std::cout << "changes on the disk after 1000 kills: " << lastSeen << "\n";
     EXPECT_TRUE(std::all_of(fs::directory_iterator(folder), fs::directory_iterator(), [](const auto& entry) {
         return !entry.path().filename().string().starts_with("defaults.json.corrupt");
     }));

@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 
 #include <signal.h>
+#include <string.h>
 #include <sys/types.h>
 
 #include <algorithm>
@@ -564,7 +565,7 @@ TEST(OrvoProgramTest, TheMagnifierShowsTheDesktopUnderItMagnifiedAndNeverItself)
 // last entry of that menu ending the program.
 // Ended by the session or by ^C in a terminal, mid-demo: a normal exit with status 0, as the quit
 // entry gives, and the pointer leaves the screen.
-TEST(OrvoProgramTest, TerminationAndInterruptSignalsQuitCleanly) {
+TEST(OrvoProgramTest, TerminationInterruptAndHangUpSignalsQuitCleanly) {
     const char* displayName = std::getenv("DISPLAY");
     ASSERT_TRUE(displayName && *displayName) << "run the tests through scripts/with-display.sh";
     const std::string display = displayName;
@@ -573,8 +574,8 @@ TEST(OrvoProgramTest, TerminationAndInterruptSignalsQuitCleanly) {
     unsigned long desktop = client.openWindow(0, 0, client.screenWidth(), client.screenHeight(), desktopBlue);
     ASSERT_TRUE(waitUntil([&] { return client.pixel(5, 5) == desktopBlue; })) << "the desktop did not show";
 
-    for (int signal : {SIGTERM, SIGINT}) {
-        SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGINT");
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(sigabbrev_np(signal));
         OrvoRun run(display);
         run.writeSettings(R"({"onboarding.completed": true})");
         run.start({"--demo", "60"});

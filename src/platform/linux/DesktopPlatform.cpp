@@ -6,8 +6,8 @@
 #include "platform/linux/QtScreens.h"
 #include "platform/linux/SystemClock.h"
 #include "platform/linux/bluez/BlueZCentral.h"
+#include "platform/linux/bluez/BlueZClassicBluetooth.h"
 #include "platform/linux/bluez/BlueZPeripheralManager.h"
-#include "platform/linux/bluez/UnavailableBluetooth.h"
 #include "platform/linux/desktop/BackgroundLogFolder.h"
 #include "platform/linux/desktop/BuildBundleInfo.h"
 #include "platform/linux/desktop/CanberraSounds.h"
@@ -38,18 +38,28 @@ std::string qtDisplayName() {
     return display ? displayName(display) : std::string();
 }
 
+constexpr std::string_view settingsNotSavedMessage = "Orvo: 설정을 저장하지 못했습니다: ";
+constexpr std::string_view settingsSavedAgainMessage = "Orvo: 설정을 다시 저장했습니다";
+
 }  // namespace
 
 // In order of construction; every service that needs another is declared after it.
 struct DesktopPlatform::Services {
-    explicit Services(StatusItem& item) : statusItem(item) {}
+    explicit Services(StatusItem& item) : statusItem(item) {
+        // From the store's writer thread; syslog(3) may be called from any thread.
+        defaults.onWriteProblem = [this](const std::string& problem) {
+            systemLog.write(problem.empty() ? std::string(settingsSavedAgainMessage)
+                                            : std::string(settingsNotSavedMessage) + problem);
+        };
+    }
 
     SystemClock clock;
     QtRunLoop runLoop;
+    SyslogSystemLog systemLog;
     JsonDefaultsStore defaults{JsonDefaultsStore::defaultPath()};
     BuildBundleInfo bundle;
-    SyslogSystemLog systemLog;
-    XdgLogFolder xdgLogFolder;
+    // Written from a thread of its own; syslog(3), which hears of failures, may be called from any.
+    XdgLogFolder xdgLogFolder{&systemLog};
     BackgroundLogFolder logFolder{xdgLogFolder};  // the event log is written from the run loop
     XTestEventPoster eventPoster;
     XTestPermissions permissions;
@@ -62,7 +72,8 @@ struct DesktopPlatform::Services {
     BlueZCentral bluetoothCentral{QDBusConnection::systemBus(), runLoop};
     BlueZPeripheralManager peripheralManager{QDBusConnection::systemBus(), runLoop};
     QtUdpNetwork udpNetwork{&systemLog};  // says in the system log when DNS-SD is unavailable
-    UnavailableClassicBluetooth classicBluetooth;
+    // Reads bluetoothd's tree once the buds session first asks for paired devices.
+    BlueZClassicBluetooth classicBluetooth{QDBusConnection::systemBus(), runLoop};
     CanberraSounds sounds;
     ProcessEnvironment environment;
     XGrabHotKeys hotKeys{qtDisplayName()};
@@ -82,6 +93,10 @@ DesktopPlatform::~DesktopPlatform() = default;
 
 Platform DesktopPlatform::platform() {
     return platformFrom(*services_);
+}
+
+bool DesktopPlatform::flushSettings() {
+    return services_->defaults.flush();
 }
 
 Screens& DesktopPlatform::screens() {

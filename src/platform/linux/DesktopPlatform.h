@@ -14,9 +14,8 @@ class QtOverlaySurface;
 // destroyed first. The status item is the tray of the user-interface layer (ui/), which sits above
 // the logic and is handed in, so this library never links the logic.
 //
-// What the desktop cannot offer yet is reported as absent rather than faked: nothing is paired
-// for classic Bluetooth, and screen capture fails with its reason. Bluetooth LE is BlueZ's, found
-// on the system bus.
+// What the desktop cannot offer is reported as absent rather than faked: screen capture fails with
+// its reason. Bluetooth, LE and classic, is BlueZ's, found on the system bus.
 class DesktopPlatform {
 public:
     // `statusItem` outlives the platform.
@@ -26,6 +25,9 @@ public:
     DesktopPlatform& operator=(const DesktopPlatform&) = delete;
 
     Platform platform();
+    // Writes settings changes still on their way to the disk before it returns (at the end of the
+    // desktop session); whether the file holds them all.
+    bool flushSettings();
     QtOverlaySurface& overlaySurface();
     Screens& screens();
 

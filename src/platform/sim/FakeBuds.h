@@ -32,8 +32,10 @@ struct BudsMotionScript {
 // The paired devices, as a test lists them.
 class FakeClassicBluetooth : public ClassicBluetooth {
 public:
+    ClassicBluetoothAvailability availability() const override { return available; }
     std::vector<std::shared_ptr<ClassicBluetoothDevice>> pairedDevices() const override { return devices; }
 
+    ClassicBluetoothAvailability available = ClassicBluetoothAvailability::present;
     std::vector<std::shared_ptr<ClassicBluetoothDevice>> devices;
 };
 

@@ -2,12 +2,19 @@
 
 #include <QCoreApplication>
 #include <QDBusMessage>
+#include <QDBusUnixFileDescriptor>
+#include <QDBusVariant>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include "linux/support/DesktopTestSupport.h"
@@ -184,6 +191,36 @@ void SimulatedBluetoothd::failNext(const QString& method, const QString& errorNa
 
 void SimulatedBluetoothd::centralCall(const QString& uuid, const QString& call) {
     control("CentralCall", {uuid, call});
+}
+
+void SimulatedBluetoothd::addPaired(const QString& address, const QString& name, const QStringList& uuids,
+                                    const QString& profile) {
+    control("AddPaired", {address, name, uuids, QVariantMap{{"profile", profile}}});
+}
+
+int SimulatedBluetoothd::queueConnection(const QString& address) {
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+        ADD_FAILURE() << "socketpair: " << std::strerror(errno);
+        return -1;
+    }
+    // The message carries a duplicate; the daemon's copy is the only one left of its end.
+    control("QueueConnection", {address, QVariant::fromValue(QDBusUnixFileDescriptor(ends[1]))});
+    ::close(ends[1]);
+    return ends[0];
+}
+
+void SimulatedBluetoothd::setDeviceProperty(const QString& address, const QString& name,
+                                            const QVariant& value) {
+    control("SetDeviceProperty", {address, name, QVariant::fromValue(QDBusVariant(value))});
+}
+
+void SimulatedBluetoothd::requestDisconnection(const QString& address, const QString& uuid) {
+    control("RequestDisconnection", {address, uuid});
+}
+
+std::vector<std::string> SimulatedBluetoothd::profiles() {
+    return strings(control("Profiles"));
 }
 
 std::vector<std::string> SimulatedBluetoothd::calls() {

@@ -51,6 +51,19 @@ public:
     void addStrayObjects();
     void failNext(const QString& method, const QString& errorName);
     void centralCall(const QString& uuid, const QString& call);
+    // A classic device paired with this computer (`name` empty: none known), offering these
+    // services. `profile`: "accept" (ConnectProfile hands over a queued socket), "never" (never
+    // answered) or the org.bluez.Error name ConnectProfile answers with.
+    void addPaired(const QString& address, const QString& name, const QStringList& uuids,
+                   const QString& profile = "accept");
+    // A socket pair: one end goes to the device's next accepted ConnectProfile, the other end is
+    // returned to the test, which then plays the device on it (and closes it). -1 when it fails.
+    int queueConnection(const QString& address);
+    void setDeviceProperty(const QString& address, const QString& name, const QVariant& value);
+    // bluetoothd tells the profile's owner that the connection of this service is over.
+    void requestDisconnection(const QString& address, const QString& uuid);
+    // Registered profiles, as "UUID role".
+    std::vector<std::string> profiles();
 
     // Records: calls bluetoothd received, registrations as it read them, and what the simulated
     // remote central's calls came to.

@@ -4,10 +4,13 @@ with a scripted radio behind it.
 
 It stands in for the radio only. The objects, property types, signals, error names and their
 timing follow BlueZ's documentation (doc/adapter-api.txt, device-api.txt, gatt-api.txt,
-advertising-api.txt, and freedesktop's org.freedesktop.DBus.ObjectManager interface):
+advertising-api.txt, profile-api.txt, and freedesktop's org.freedesktop.DBus.ObjectManager
+interface):
 
+  /org/bluez                            ProfileManager1
   /org/bluez/hci0                       Adapter1, GattManager1, LEAdvertisingManager1
-  /org/bluez/hci0/dev_XX_XX_XX_XX_XX_XX Device1, created when a discovery first hears it
+  /org/bluez/hci0/dev_XX_XX_XX_XX_XX_XX Device1, created when a discovery first hears it (LE),
+                                        or there from the start (a paired classic device)
   .../serviceNNNN, .../serviceNNNN/charNNNN  GattService1, GattCharacteristic1, exported after
                                         Connect, before ServicesResolved turns true
 
@@ -17,10 +20,17 @@ waits for the answer never blocks a receiver in its own process that the daemon 
 into clients (GetManagedObjects on a GATT application, GetAll on an advertisement, the GATT methods
 a remote central uses) are asynchronous too, as bluetoothd's are.
 
+A paired classic device's ConnectProfile connects the client-role profile a client registered for
+the UUID: it hands the client's Profile1.NewConnection one end of a socket pair that the test queued
+with QueueConnection (the test keeps the other end and plays the device), and answers ConnectProfile
+only once NewConnection has been answered. Without a queued socket the device is out of reach.
+
 Run with Debian's /usr/bin/python3 (python3-dbus, python3-gi) and DBUS_SYSTEM_BUS_ADDRESS set.
 Prints "ready" once it owns org.bluez.
 """
 
+import os
+import socket
 import sys
 
 import dbus
@@ -37,6 +47,8 @@ GATT_CHARACTERISTIC = 'org.bluez.GattCharacteristic1'
 GATT_MANAGER = 'org.bluez.GattManager1'
 ADVERTISING_MANAGER = 'org.bluez.LEAdvertisingManager1'
 ADVERTISEMENT = 'org.bluez.LEAdvertisement1'
+PROFILE_MANAGER = 'org.bluez.ProfileManager1'
+PROFILE = 'org.bluez.Profile1'
 CONTROL = 'app.orvo.test.Radio'
 CONTROL_PATH = '/app/orvo/test'
 ADAPTER_PATH = '/org/bluez/hci0'
@@ -331,6 +343,33 @@ class Adapter(PropertyObject):
         self.update(ADVERTISING_MANAGER, ActiveInstances=dbus.Byte(len(self.daemon.advertisements)))
 
 
+class ProfileManager(PropertyObject):
+    def __init__(self, daemon):
+        super().__init__(daemon, '/org/bluez', {PROFILE_MANAGER: {}})
+
+    @dbus.service.method(PROFILE_MANAGER, in_signature='osa{sv}', out_signature='', sender_keyword='sender')
+    def RegisterProfile(self, path, uuid, options, sender=None):
+        role = options.get('Role', '')
+        self.daemon.record('RegisterProfile %s %s role=%s autoconnect=%s' % (
+            path, str(uuid).lower(), role, 'true' if options.get('AutoConnect', True) else 'false'))
+        failure = self.daemon.failures.pop('RegisterProfile', None)
+        if failure:
+            raise Error(failure, 'Failed to register profile')
+        if role not in ('', 'client', 'server') or not isinstance(role, (str, dbus.String)):
+            raise Error('org.bluez.Error.InvalidArguments', 'Invalid arguments in method call')
+        key = (sender, str(path))
+        if key in self.daemon.profiles:
+            raise Error('org.bluez.Error.AlreadyExists', 'Already Exists')
+        self.daemon.profiles[key] = {'uuid': str(uuid).lower(), 'role': str(role)}
+        self.daemon.watch(sender)
+
+    @dbus.service.method(PROFILE_MANAGER, in_signature='o', out_signature='', sender_keyword='sender')
+    def UnregisterProfile(self, path, sender=None):
+        self.daemon.record('UnregisterProfile ' + str(path))
+        if self.daemon.profiles.pop((sender, str(path)), None) is None:
+            raise Error('org.bluez.Error.DoesNotExist', 'Does Not Exist')
+
+
 class Device(PropertyObject):
     """A remote LE device. `layout` is what its GATT server offers once connected."""
 
@@ -442,6 +481,137 @@ class Device(PropertyObject):
             if isinstance(made, Characteristic) and made.uuid == uuid.lower():
                 return made
         return None
+
+
+class ClassicDevice(Device):
+    """A classic (BR/EDR) device paired with this computer: in the tree from the start, with the
+    service UUIDs bluetoothd's SDP search found. `profile` is how its ConnectProfile ends: "accept"
+    (with a socket the test queued), "never" (no answer), or the name of the error BlueZ answers."""
+
+    def __init__(self, daemon, address, name, uuids, profile):
+        super().__init__(daemon, address, name, uuids, [], 'fail')
+        self.props[DEVICE].update({
+            'AddressType': dbus.String('public'),
+            'Class': dbus.UInt32(0x240404),
+            'Icon': dbus.String('audio-headset'),
+            'Paired': dbus.Boolean(True),
+            'Bonded': dbus.Boolean(True),
+            'Trusted': dbus.Boolean(True),
+        })
+        self.advertising = False
+        self.profile = profile
+        self.sockets = []  # queued by the test, used in order
+        self.connections = {}  # uuid -> (sender, profile path) of a connected profile
+        self.connecting = set()  # uuids with a ConnectProfile under way
+
+    @dbus.service.method(DEVICE, in_signature='s', out_signature='', async_callbacks=('reply', 'error'))
+    def ConnectProfile(self, uuid, reply=None, error=None):
+        uuid = str(uuid).lower()
+        self.daemon.record('ConnectProfile %s %s' % (self.address, uuid))
+        adapter = self.daemon.adapter
+        if adapter is None or not adapter.powered:
+            error(Error('org.bluez.Error.NotReady', 'Resource Not Ready'))
+            return
+        # A service needs both sides: the device lists it and a client registered a profile for it.
+        client = self.daemon.client_profile(uuid)
+        if uuid not in [str(u).lower() for u in self.props[DEVICE]['UUIDs']] or client is None:
+            error(Error('org.bluez.Error.InvalidArguments', 'Invalid arguments in method call'))
+            return
+        if uuid in self.connecting:
+            error(Error('org.bluez.Error.InProgress', 'In Progress'))
+            return
+        if uuid in self.connections:
+            error(Error('org.bluez.Error.AlreadyConnected', 'Already Connected'))
+            return
+        if self.profile == 'never':
+            self.connecting.add(uuid)
+            return
+        if self.profile != 'accept':
+            later(CONNECT_DELAY_MS, error, Error(self.profile, 'Connection refused'))
+            return
+        if not self.sockets:
+            later(CONNECT_DELAY_MS, error, Error('org.bluez.Error.Failed', 'br-connection-page-timeout'))
+            return
+        self.connecting.add(uuid)
+        later(CONNECT_DELAY_MS, self.hand_over, uuid, client, reply, error)
+
+    def hand_over(self, uuid, client, reply, error):
+        if self.daemon.devices.get(self.address) is not self or not self.sockets:
+            self.connecting.discard(uuid)
+            error(Error('org.bluez.Error.Failed', 'Device removed'))
+            return
+        sender, path = client
+        fd = self.sockets.pop(0)
+
+        def done():
+            # bluetoothd keeps its own copy of the socket and watches it for the hang-up.
+            self.connecting.discard(uuid)
+            watch = GLib.io_add_watch(fd, GLib.PRIORITY_DEFAULT, GLib.IO_HUP | GLib.IO_ERR,
+                                      lambda *_: self.hung_up(uuid) and False)
+            self.connections[uuid] = (client, fd, watch)
+            self.daemon.record('NewConnection %s %s ok' % (self.address, uuid))
+            if not self.connected:
+                self.update(DEVICE, Connected=dbus.Boolean(True))
+            reply()
+
+        def failed(e):
+            os.close(fd)
+            self.connecting.discard(uuid)
+            self.daemon.record('NewConnection %s %s %s' % (self.address, uuid, e.get_dbus_name()))
+            error(Error('org.bluez.Error.Failed', 'Connection rejected by the profile'))
+
+        self.daemon.bus.call_async(sender, path, PROFILE, 'NewConnection', 'oha{sv}',
+                                   (dbus.ObjectPath(self.path), dbus.types.UnixFd(fd),
+                                    dbus.Dictionary({}, signature='sv')), done, failed, timeout=10)
+
+    @dbus.service.method(DEVICE, in_signature='s', out_signature='', async_callbacks=('reply', 'error'))
+    def DisconnectProfile(self, uuid, reply=None, error=None):
+        uuid = str(uuid).lower()
+        self.daemon.record('DisconnectProfile %s %s' % (self.address, uuid))
+        if uuid not in self.connections:
+            error(Error('org.bluez.Error.NotConnected', 'Not Connected'))
+            return
+        self.request_disconnection(uuid, reply, error)
+
+    def hung_up(self, uuid):
+        """The connection's socket hung up: the device or the profile's owner ended it."""
+        if uuid in self.connections:
+            self.daemon.record('Disconnected %s %s' % (self.address, uuid))
+            self.drop_profile(uuid)
+        return False
+
+    def drop_profile(self, uuid):
+        (_, fd, watch) = self.connections.pop(uuid)
+        GLib.source_remove(watch)
+        try:
+            socket.socket(fileno=os.dup(fd)).shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        os.close(fd)
+
+    def drop_all_profiles(self):
+        for uuid in list(self.connections):
+            self.drop_profile(uuid)
+
+    def request_disconnection(self, uuid, reply=None, error=None):
+        (sender, path), _, _ = self.connections[uuid]
+
+        def done():
+            self.daemon.record('RequestDisconnection %s %s ok' % (self.address, uuid))
+            if uuid in self.connections:
+                self.drop_profile(uuid)
+            if reply:
+                reply()
+
+        def failed(e):
+            self.daemon.record('RequestDisconnection %s %s %s' % (self.address, uuid, e.get_dbus_name()))
+            if uuid in self.connections:
+                self.drop_profile(uuid)
+            if error:
+                error(Error('org.bluez.Error.Failed', e.get_dbus_message()))
+
+        self.daemon.bus.call_async(sender, path, PROFILE, 'RequestDisconnection', 'o',
+                                   (dbus.ObjectPath(self.path),), done, failed, timeout=10)
 
 
 class Characteristic(PropertyObject):
@@ -618,9 +788,55 @@ class Control(dbus.service.Object):
                 obj.export()
         later(0, run)
 
+    @dbus.service.method(CONTROL, in_signature='ssasa{sv}', out_signature='o')
+    def AddPaired(self, address, name, uuids, options):
+        """A classic device paired with this computer (name empty: it never told its name), with
+        these service UUIDs. options: "profile" (s: accept, never, or an org.bluez.Error name)."""
+        later(0, self.daemon.add_paired, str(address), str(name), [str(u) for u in uuids],
+              str(options.get('profile', 'accept')))
+        return dbus.ObjectPath(device_path(str(address)))
+
+    @dbus.service.method(CONTROL, in_signature='sh', out_signature='')
+    def QueueConnection(self, address, fd):
+        """A socket for the device's next accepted ConnectProfile; the test holds its other end."""
+        taken = fd.take()
+
+        def run():
+            device = self.daemon.devices.get(str(address))
+            if isinstance(device, ClassicDevice):
+                device.sockets.append(taken)
+            else:
+                os.close(taken)
+        later(0, run)
+
+    @dbus.service.method(CONTROL, in_signature='ssv', out_signature='')
+    def SetDeviceProperty(self, address, name, value):
+        """A Device1 property changes (a rename, new service UUIDs, unpairing)."""
+        def run():
+            device = self.daemon.devices.get(str(address))
+            if device and device.exported:
+                device.update(DEVICE, **{str(name): value})
+        later(0, run)
+
+    @dbus.service.method(CONTROL, in_signature='ss', out_signature='')
+    def RequestDisconnection(self, address, uuid):
+        """bluetoothd tells the profile's owner that the connection is over (DisconnectProfile)."""
+        def run():
+            device = self.daemon.devices.get(str(address))
+            if isinstance(device, ClassicDevice) and str(uuid).lower() in device.connections:
+                device.request_disconnection(str(uuid).lower())
+        later(0, run)
+
+    @dbus.service.method(CONTROL, in_signature='', out_signature='as')
+    def Profiles(self):
+        """Registered profiles: "UUID role"."""
+        return dbus.Array(sorted('%s %s' % (p['uuid'], p['role']) for p in self.daemon.profiles.values()),
+                          signature='s')
+
     @dbus.service.method(CONTROL, in_signature='ss', out_signature='')
     def FailNext(self, method, error_name):
-        """The next call of RegisterApplication or RegisterAdvertisement fails with this error."""
+        """The next call of RegisterApplication, RegisterAdvertisement or RegisterProfile fails
+        with this error."""
         self.daemon.failures[str(method)] = str(error_name)
 
     @dbus.service.method(CONTROL, in_signature='', out_signature='as')
@@ -669,6 +885,8 @@ class Daemon:
         self.filters = {}  # sender -> discovery filter
         self.applications = {}  # (sender, path) -> services read from the application
         self.advertisements = {}  # (sender, path) -> advertisement read from the client
+        self.profiles = {}  # (sender, path) -> {'uuid', 'role'} of a registered profile
+        self.profile_manager = ProfileManager(self)
         self.failures = {}
         self.calls = []
         self.central_results = []
@@ -681,7 +899,7 @@ class Daemon:
         self.calls.append(text)
 
     def exported(self):
-        objects = []
+        objects = [self.profile_manager]
         if self.adapter:
             objects.append(self.adapter)
         for device in self.devices.values():
@@ -716,6 +934,7 @@ class Daemon:
                 return
             self.applications = {k: v for k, v in self.applications.items() if k[0] != sender}
             self.advertisements = {k: v for k, v in self.advertisements.items() if k[0] != sender}
+            self.profiles = {k: v for k, v in self.profiles.items() if k[0] != sender}
             self.filters.pop(sender, None)
             if self.adapter and self.adapter.discovery.pop(sender, None) is not None and not self.adapter.discovery:
                 self.stop_discovery()
@@ -769,6 +988,25 @@ class Daemon:
         self.devices[address] = Device(self, address, name, uuids, layout, connect)
         self.hear_all()
 
+    def add_paired(self, address, name, uuids, profile):
+        old = self.devices.get(address)
+        if old:
+            self.remove_device(old)
+        if self.adapter is None:
+            return
+        device = ClassicDevice(self, address, name, uuids, profile)
+        self.devices[address] = device
+        device.exported = True
+        device.export()
+
+    def client_profile(self, uuid):
+        """(sender, path) of a client that registered a profile for the UUID (role client or
+        unspecified), or None."""
+        for key, profile in sorted(self.profiles.items()):
+            if profile['uuid'] == uuid and profile['role'] in ('', 'client'):
+                return key
+        return None
+
     def remove_device(self, device):
         if device.pending_connect:
             _, error = device.pending_connect
@@ -777,6 +1015,10 @@ class Daemon:
         for made in reversed(device.gatt):
             made.unexport()
         device.gatt = []
+        for fd in getattr(device, 'sockets', []):
+            os.close(fd)
+        if isinstance(device, ClassicDevice):
+            device.drop_all_profiles()
         if device.exported:
             device.unexport()
             device.exported = False

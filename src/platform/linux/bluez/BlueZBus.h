@@ -30,6 +30,9 @@ inline const QString gattCharacteristicInterface = QStringLiteral("org.bluez.Gat
 inline const QString gattManagerInterface = QStringLiteral("org.bluez.GattManager1");
 inline const QString advertisingManagerInterface = QStringLiteral("org.bluez.LEAdvertisingManager1");
 inline const QString advertisementInterface = QStringLiteral("org.bluez.LEAdvertisement1");
+inline const QString profileManagerInterface = QStringLiteral("org.bluez.ProfileManager1");
+inline const QString profileInterface = QStringLiteral("org.bluez.Profile1");
+inline const QString profileManagerPath = QStringLiteral("/org/bluez");
 inline const QString objectManagerInterface = QStringLiteral("org.freedesktop.DBus.ObjectManager");
 inline const QString propertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
 }  // namespace bluez

@@ -9,11 +9,13 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <iterator>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <system_error>
 
 #include "platform/linux/desktop/XdgPaths.h"
@@ -80,17 +82,22 @@ json encodeValue(const DefaultsValue& value) {
             return out;
         }
         json operator()(const DefaultsDictionary& dictionary) const { return encodeDictionary(dictionary); }
+        json operator()(DefaultsNull) const { return nullptr; }
     };
     return std::visit(Visitor{}, value.storage);
 }
 
 std::optional<DefaultsValue> decodeValue(const json& j);
 
+// Inside a container, a value the store cannot hold stays as a null element: leaving it out
+// would make [1, null, 2] a valid pair or {"a": "x", "b": null} a dictionary of texts.
+DefaultsValue decodeElement(const json& j) {
+    return decodeValue(j).value_or(DefaultsValue(DefaultsNull{}));
+}
+
 DefaultsDictionary decodeObject(const json& object) {
     DefaultsDictionary dictionary;
-    for (const auto& [key, element] : object.items()) {
-        if (auto value = decodeValue(element)) dictionary.emplace(key, std::move(*value));
-    }
+    for (const auto& [key, element] : object.items()) dictionary.emplace(key, decodeElement(element));
     return dictionary;
 }
 
@@ -110,9 +117,7 @@ std::optional<DefaultsValue> decodeValue(const json& j) {
         case json::value_t::array: {
             DefaultsArray array;
             array.reserve(j.size());
-            for (const auto& element : j) {
-                if (auto value = decodeValue(element)) array.push_back(std::move(*value));
-            }
+            for (const auto& element : j) array.push_back(decodeElement(element));
             return DefaultsValue(std::move(array));
         }
         case json::value_t::object: {
@@ -194,8 +199,51 @@ std::string localTimestamp() {
 
 }  // namespace
 
+// Stores alive in this process, flushed when it calls exit() without unwinding (Qt does so when
+// the X server goes away at the end of a session).
+class LiveStores {
+public:
+    static LiveStores& shared() {
+        static auto* live = new LiveStores;  // never destroyed: the exit handler may still use it
+        return *live;
+    }
+    void add(JsonDefaultsStore* store) {
+        std::lock_guard lock(mutex_);
+        stores_.insert(store);
+    }
+    void erase(JsonDefaultsStore* store) {
+        std::lock_guard lock(mutex_);
+        stores_.erase(store);
+    }
+
+private:
+    LiveStores() {
+        std::atexit([] { shared().flushAll(); });
+    }
+    void flushAll() {
+        std::lock_guard lock(mutex_);
+        for (JsonDefaultsStore* store : stores_) store->flush();
+    }
+
+    std::mutex mutex_;
+    std::set<JsonDefaultsStore*> stores_;
+};
+
 JsonDefaultsStore::JsonDefaultsStore(std::filesystem::path path) : path_(std::move(path)) {
     load();
+    writer_ = std::thread([this] { writerLoop(); });
+    LiveStores::shared().add(this);
+}
+
+JsonDefaultsStore::~JsonDefaultsStore() {
+    LiveStores::shared().erase(this);
+    flush();
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    writer_.join();
 }
 
 std::filesystem::path JsonDefaultsStore::defaultPath() {
@@ -209,15 +257,61 @@ std::optional<DefaultsValue> JsonDefaultsStore::object(std::string_view key) con
 }
 
 void JsonDefaultsStore::set(std::string_view key, DefaultsValue value) {
-    values_.insert_or_assign(std::string(key), std::move(value));
-    write();
+    {
+        std::lock_guard lock(mutex_);
+        values_.insert_or_assign(std::string(key), std::move(value));
+        pending_ = true;
+    }
+    wake_.notify_all();
 }
 
 void JsonDefaultsStore::remove(std::string_view key) {
     auto it = values_.find(key);
     if (it == values_.end()) return;
-    values_.erase(it);
-    write();
+    {
+        std::lock_guard lock(mutex_);
+        values_.erase(it);
+        pending_ = true;
+    }
+    wake_.notify_all();
+}
+
+bool JsonDefaultsStore::flush() {
+    std::unique_lock lock(mutex_);
+    wake_.wait(lock, [this] { return !writing_; });
+    if (pending_ || !lastWriteSucceeded_) writePending(lock);
+    return lastWriteSucceeded_;
+}
+
+bool JsonDefaultsStore::lastWriteSucceeded() const {
+    std::lock_guard lock(mutex_);
+    return lastWriteSucceeded_;
+}
+
+void JsonDefaultsStore::writerLoop() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [this] { return stopping_ || (pending_ && !writing_); });
+        if (stopping_) return;
+        writePending(lock);
+    }
+}
+
+void JsonDefaultsStore::writePending(std::unique_lock<std::mutex>& lock) {
+    pending_ = false;
+    writing_ = true;
+    const std::string text = encode(values_);
+    lock.unlock();
+    const std::optional<std::string> problem = writeFile(text);
+    lock.lock();
+    writing_ = false;
+    // A failed write is not retried on its own, which would spin on a full disk: the next change
+    // or flush tries again.
+    const bool succeeded = !problem;
+    if (succeeded != std::exchange(lastWriteSucceeded_, succeeded) && onWriteProblem) {
+        onWriteProblem(problem.value_or(""));
+    }
+    wake_.notify_all();
 }
 
 std::string JsonDefaultsStore::encode(const DefaultsDictionary& values) {
@@ -230,7 +324,12 @@ std::string JsonDefaultsStore::encode(const DefaultsDictionary& values) {
 std::optional<DefaultsDictionary> JsonDefaultsStore::decode(std::string_view text) {
     json parsed = json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
     if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
-    return decodeObject(parsed);
+    // At the top a key whose value the store cannot hold counts as not set.
+    DefaultsDictionary values;
+    for (const auto& [key, element] : parsed.items()) {
+        if (auto value = decodeValue(element)) values.emplace(key, std::move(*value));
+    }
+    return values;
 }
 
 void JsonDefaultsStore::load() {
@@ -261,7 +360,11 @@ void JsonDefaultsStore::load() {
     if (::rename(path_.c_str(), aside.c_str()) == 0) movedAside_ = aside;
 }
 
-void JsonDefaultsStore::write() {
+std::optional<std::string> JsonDefaultsStore::writeFile(const std::string& text) const {
+    // In the system's words; strerror() is not safe on this thread.
+    auto failed = [](const std::filesystem::path& what) {
+        return what.string() + ": " + std::generic_category().message(errno);
+    };
     // Through a symbolic link (a dotfiles folder), replace the file it points at, not the link.
     std::error_code error;
     std::filesystem::path target = path_;
@@ -270,21 +373,22 @@ void JsonDefaultsStore::write() {
         if (!error) target = resolved;
     }
     std::filesystem::path folder = target.parent_path();
-    lastWriteSucceeded_ = false;
-    if (!folder.empty() && !makeFolders(folder)) return;
+    if (!folder.empty() && !makeFolders(folder)) return failed(folder);
 
     std::string temp = target.string() + ".tmp-XXXXXX";
     int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) return;
-    bool ok = writeAll(fd, encode(values_)) && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    if (ok && ::rename(temp.c_str(), target.c_str()) == 0) {
-        // The rename is durable only once the folder's entry is on the disk.
-        syncFolder(folder.empty() ? "." : folder);
-        lastWriteSucceeded_ = true;
-        return;
+    if (fd < 0) return failed(target);
+    std::optional<std::string> problem;
+    if (!writeAll(fd, text) || ::fsync(fd) != 0) problem = failed(target);
+    if (::close(fd) != 0 && !problem) problem = failed(target);
+    if (!problem && ::rename(temp.c_str(), target.c_str()) != 0) problem = failed(target);
+    if (problem) {
+        ::unlink(temp.c_str());
+        return problem;
     }
-    ::unlink(temp.c_str());
+    // The rename is durable only once the folder's entry is on the disk.
+    syncFolder(folder.empty() ? "." : folder);
+    return std::nullopt;
 }
 
 }  // namespace orvo::desktop

@@ -9,7 +9,9 @@
 namespace orvo::desktop {
 
 SyslogSystemLog::SyslogSystemLog() {
-    openlog("orvo", LOG_PID, LOG_USER);
+    // Also on standard error, where a desktop session collects a program's messages and where
+    // whoever started it from a terminal sees them.
+    openlog("orvo", LOG_PID | LOG_PERROR, LOG_USER);
 }
 
 SyslogSystemLog::~SyslogSystemLog() {

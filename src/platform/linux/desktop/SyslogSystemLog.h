@@ -4,7 +4,8 @@
 
 namespace orvo::desktop {
 
-// The system log through syslog(3), ident "orvo", facility user, one message per entry.
+// The system log through syslog(3), ident "orvo", facility user, one message per entry; each is
+// also written to standard error. Any thread.
 class SyslogSystemLog : public SystemLog {
 public:
     SyslogSystemLog();

@@ -4,13 +4,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 #include <system_error>
 
 #include "platform/linux/desktop/XdgPaths.h"
 
 namespace orvo::desktop {
 
-XdgLogFolder::XdgLogFolder() : folder_(stateHome() / "orvo") {}
+XdgLogFolder::XdgLogFolder(SystemLog* notices) : folder_(stateHome() / "orvo"), notices_(notices) {}
 
 std::filesystem::path XdgLogFolder::path(std::string_view fileName) const {
     return folder_ / fileName;
@@ -19,23 +20,36 @@ std::filesystem::path XdgLogFolder::path(std::string_view fileName) const {
 bool XdgLogFolder::append(std::string_view fileName, std::string_view text) {
     std::error_code error;
     std::filesystem::create_directories(folder_, error);
+    const std::filesystem::path file = path(fileName);
+    const bool written = appendTo(file, text);
+    if (!written && !failing_ && notices_ != nullptr) {
+        notices_->write("Orvo: 기록을 남기지 못했습니다 (" + file.string() +
+                        "): " + std::generic_category().message(errno));
+    }
+    failing_ = !written;
+    return written;
+}
+
+// errno tells why when it fails.
+bool XdgLogFolder::appendTo(const std::filesystem::path& file, std::string_view text) const {
     // O_APPEND: each write lands at the end even while another program appends too.
-    int fd = ::open(path(fileName).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0) return false;
     const char* p = text.data();
     std::size_t left = text.size();
-    bool ok = true;
     while (left > 0) {
         ssize_t n = ::write(fd, p, left);
         if (n < 0) {
             if (errno == EINTR) continue;
-            ok = false;
-            break;
+            const int saved = errno;
+            ::close(fd);
+            errno = saved;
+            return false;
         }
         p += n;
         left -= static_cast<std::size_t>(n);
     }
-    return ::close(fd) == 0 && ok;
+    return ::close(fd) == 0;
 }
 
 }  // namespace orvo::desktop
