@@ -275,9 +275,8 @@ void QtOverlaySurface::commit(const LayerTree& tree, std::span<const Rect> dirty
         for (const PixelRect& area : areas) appendOpaqueRuns(s.buffer, area, visible);
         replaceVisibleArea(s.display, s.windowId, areas, visible);
     }
-    // Painted and flushed now rather than on a later turn of the loop: the frame goes out while
-    // the input that moved it is being handled, which is most of the pointer's delay otherwise.
-    // A hidden window paints nothing, as with update().
+    // Painted and flushed now rather than on a later turn of the loop, so the frame goes out while
+    // the input that moved it is being handled. A hidden window paints nothing, as with update().
     if (!region.isEmpty()) s.widget->repaint(region);
 }
 
