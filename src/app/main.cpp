@@ -155,6 +155,11 @@ int main(int argc, char** argv) {
         return EXIT_FAILURE;
     }
 
+    // Shared-memory images make Qt wait for the X server (a round trip) before painting again where
+    // it flushed last, which the overlay does on every pointer move; plain image requests need no
+    // waiting and are as fast for its small rectangles.
+    if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM")) qputenv("QT_XCB_NO_MITSHM", "1");
+
     QApplication app(argc, argv);
     QApplication::setApplicationName("Orvo");
     QApplication::setApplicationVersion(

@@ -9,6 +9,7 @@
 #include "OrvoReceiver/EventLog.h"
 #include "OrvoReceiver/SettingsView.h"
 #include "linux/support/DesktopTestSupport.h"
+#include "platform/linux/desktop/BackgroundLogFolder.h"
 #include "platform/linux/desktop/BuildBundleInfo.h"
 #include "platform/linux/desktop/JsonDefaultsStore.h"
 #include "platform/linux/desktop/XdgLogFolder.h"
@@ -67,6 +68,40 @@ TEST_F(EnvironmentTest, TheLogFolderIsCreatedWhenMissingAndAppendsAccumulate) {
     std::ofstream(root / "blocked") << "not a folder";
     EXPECT_FALSE(blocked.append("Orvo.log", "x\n"));
     EXPECT_EQ(notices.messages().size(), 2u);
+}
+
+// The run loop hands lines to the writer thread and goes on; every line still arrives, in the
+// order given, by the time the folder is gone, and the folder's path is the one behind it.
+TEST_F(EnvironmentTest, BackgroundAppendsArriveInOrderAndAllAreWrittenAtTheEnd) {
+    XdgLogFolder files(root / "state" / "orvo");
+    std::string expectedLog, expectedMotion;
+    {
+        BackgroundLogFolder logs(files);
+        EXPECT_EQ(logs.path("Orvo.log"), files.path("Orvo.log"));
+        for (int i = 0; i < 2000; ++i) {
+            const std::string line = std::to_string(i) + " 끊김\n";
+            EXPECT_TRUE(logs.append(i % 3 ? "Orvo.log" : "Orvo-buds-motion.csv", line));
+            (i % 3 ? expectedLog : expectedMotion) += line;
+        }
+    }
+    auto read = [](const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    EXPECT_EQ(read(files.path("Orvo.log")), expectedLog);
+    EXPECT_EQ(read(files.path("Orvo-buds-motion.csv")), expectedMotion);
+
+    // While the folder lives, a line is written once the loop has turned.
+    test::coreApp();
+    BackgroundLogFolder logs(files);
+    logs.append("Orvo.log", "later\n");
+    EXPECT_TRUE(test::waitUntil([&] { return read(files.path("Orvo.log")) == expectedLog + "later\n"; }));
+
+    // A folder that cannot be written loses the lines, and neither blocks nor fails the caller.
+    std::ofstream(root / "blocked") << "not a folder";
+    XdgLogFolder blocked(root / "blocked");
+    BackgroundLogFolder blockedLogs(blocked);
+    EXPECT_TRUE(blockedLogs.append("Orvo.log", "x\n"));
 }
 
 // "기록 파일 보기" before the first log line: an empty state folder gets the log folder and an

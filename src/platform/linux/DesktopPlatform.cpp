@@ -8,6 +8,7 @@
 #include "platform/linux/bluez/BlueZCentral.h"
 #include "platform/linux/bluez/BlueZClassicBluetooth.h"
 #include "platform/linux/bluez/BlueZPeripheralManager.h"
+#include "platform/linux/desktop/BackgroundLogFolder.h"
 #include "platform/linux/desktop/BuildBundleInfo.h"
 #include "platform/linux/desktop/CanberraSounds.h"
 #include "platform/linux/desktop/DBusNotificationBus.h"
@@ -61,7 +62,9 @@ struct DesktopPlatform::Services {
     SyslogSystemLog systemLog;
     JsonDefaultsStore defaults{JsonDefaultsStore::defaultPath()};
     BuildBundleInfo bundle;
-    XdgLogFolder logFolder{&systemLog};
+    // Written from a thread of its own; syslog(3), which hears of failures, may be called from any.
+    XdgLogFolder xdgLogFolder{&systemLog};
+    BackgroundLogFolder logFolder{xdgLogFolder};  // the event log is written from the run loop
     XTestEventPoster eventPoster;
     XTestPermissions permissions;
     QtScreens screens{&defaults};

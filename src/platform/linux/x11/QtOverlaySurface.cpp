@@ -3,6 +3,7 @@
 #include <QImage>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QRegion>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QWidget>
@@ -257,6 +258,7 @@ void QtOverlaySurface::commit(const LayerTree& tree, std::span<const Rect> dirty
     s.compositor->render(tree, dirty);
     bool changed = s.checkCompositor(false);
     std::vector<PixelRect> areas;
+    QRegion region;
     for (const Rect& r : dirty) {
         auto area = pixelsUnder(r, s.scale, s.buffer);
         if (!area) continue;
@@ -266,13 +268,16 @@ void QtOverlaySurface::commit(const LayerTree& tree, std::span<const Rect> dirty
             y0 = static_cast<int>(std::floor(area->y / s.scale));
         int x1 = static_cast<int>(std::ceil((area->x + area->width) / s.scale));
         int y1 = static_cast<int>(std::ceil((area->y + area->height) / s.scale));
-        s.widget->update(x0, y0, x1 - x0, y1 - y0);
+        region += QRect(x0, y0, x1 - x0, y1 - y0);
     }
     if (!changed && s.compositorRunning == false && s.display && s.shapeAvailable && !areas.empty()) {
         std::vector<PixelRect> visible;
         for (const PixelRect& area : areas) appendOpaqueRuns(s.buffer, area, visible);
         replaceVisibleArea(s.display, s.windowId, areas, visible);
     }
+    // Painted and flushed now rather than on a later turn of the loop, so the frame goes out while
+    // the input that moved it is being handled. A hidden window paints nothing, as with update().
+    if (!region.isEmpty()) s.widget->repaint(region);
 }
 
 bool QtOverlaySurface::compositorAvailable() const {

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QObject>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/LogFolder.h"
+
+namespace orvo::desktop {
+
+// A log folder whose appends are written by a thread of its own, so the caller (the run loop,
+// with a pointer move in hand) never waits on the disk. The writer is woken only on a later turn
+// of the creating thread's event loop: waking it at once would let it take the processor from a
+// frame still being drawn. Appends reach the folder behind it in the order they were made; those
+// still queued are written before the destructor returns. append() only queues, so it returns
+// true: a line the folder behind then fails to write is lost, as the event log treats every
+// failed line.
+class BackgroundLogFolder : public LogFolder {
+public:
+    explicit BackgroundLogFolder(LogFolder& folder);
+    ~BackgroundLogFolder() override;
+    BackgroundLogFolder(const BackgroundLogFolder&) = delete;
+    BackgroundLogFolder& operator=(const BackgroundLogFolder&) = delete;
+
+    std::filesystem::path path(std::string_view fileName) const override;
+    bool append(std::string_view fileName, std::string_view text) override;
+
+private:
+    struct Append {
+        std::string fileName;
+        std::string text;
+    };
+
+    void run();
+
+    LogFolder& folder_;
+    QObject loop_;  // in the creating thread, which wakes the writer
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<Append> queue_;
+    bool wakeQueued_ = false;  // a wake waits for the loop's next turn
+    bool released_ = false;    // the loop let the writer take the queue
+    bool stopping_ = false;
+    std::thread writer_;
+};
+
+}  // namespace orvo::desktop
