@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -316,8 +317,10 @@ TEST_F(OrvoBudsTest, WithoutBluetoothTheSessionSaysSoOnce) {
 }
 
 // From a frame written into the socket (or a datagram sent) to the pointer moving on the screen,
-// in mouse mode, where the pointer's position can be read from the X server at once.
+// in mouse mode, where the pointer's position can be read from the X server at once. A
+// measurement of a minute and a half, not a check: it runs when ORVO_MEASURE is set.
 TEST_F(OrvoBudsTest, MeasureFromFrameToPointerBesideWifi) {
+    if (!std::getenv("ORVO_MEASURE")) GTEST_SKIP() << "a measurement: set ORVO_MEASURE=1 to run it";
     ASSERT_TRUE(radio.startDaemon()) << radio.problem();
     writeDefaults(R"({"onboarding.completed": true, "buds.guideShown": true, "pointer.mode": 3,
                       "connection.wifiEnabled": true, "connection.approvedDevices": {")" +
