@@ -20,6 +20,7 @@
 #include "OrvoCore/PacketEncoder.h"
 #include "linux/support/DesktopTestSupport.h"
 #include "linux/support/SimulatedBluetoothd.h"
+#include "support/Artifacts.h"
 
 namespace orvo::desktop {
 namespace {
@@ -30,12 +31,6 @@ constexpr std::uint32_t desktopBlue = 0x3060C0;
 
 QString built(const QString& relative) {
     return QCoreApplication::applicationDirPath() + "/../" + relative;
-}
-
-std::filesystem::path artifactsFolder() {
-    auto folder = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "artifacts";
-    std::filesystem::create_directories(folder);
-    return folder;
 }
 
 int redPixels(const QImage& image) {
@@ -106,7 +101,7 @@ TEST_F(OrvoBluetoothTest, AnApprovedControllerDrawsTheDotAndTurnsSlidesOverBluet
     radio.notify(address, QString::fromStdString(std::string(OrvoUUID::controllerInput)),
                  PacketEncoder::pointerDown(1, 0, 0));
     QImage shot;
-    const auto file = artifactsFolder() / "bluetooth-dot.png";
+    const auto file = test::artifactsFolder() / "bluetooth-dot.png";
     std::uint8_t sequence = 2;
     const bool drawn = test::waitUntil(
         [&] {

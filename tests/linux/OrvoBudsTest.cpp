@@ -33,6 +33,7 @@
 #include "linux/support/BudsPeer.h"
 #include "linux/support/DesktopTestSupport.h"
 #include "linux/support/SimulatedBluetoothd.h"
+#include "support/Artifacts.h"
 
 // Last: Xlib's macros (Bool, Status, ...) clash with Qt's and GoogleTest's headers.
 #include <X11/Xlib.h>
@@ -51,12 +52,6 @@ constexpr std::uint32_t desktopBlue = 0x3060C0;
 
 QString built(const QString& relative) {
     return QCoreApplication::applicationDirPath() + "/../" + relative;
-}
-
-std::filesystem::path artifactsFolder() {
-    auto folder = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "artifacts";
-    std::filesystem::create_directories(folder);
-    return folder;
 }
 
 struct RedSpot {
@@ -232,7 +227,7 @@ TEST_F(OrvoBudsTest, TheBudsTurnTheDotToTheRightAndTheHotKeysRecentreAndCalibrat
     EXPECT_EQ(request[2], (test::BudsPeer::Frame{0xC3, {0x00}, true}));
 
     // Looking straight ahead: the dot near the middle.
-    const auto centreFile = artifactsFolder() / "buds-dot-centre.png";
+    const auto centreFile = test::artifactsFolder() / "buds-dot-centre.png";
     QImage centre;
     ASSERT_TRUE(test::waitUntil([&] {
         if (!client.saveScreen(centreFile.string())) return false;
@@ -250,7 +245,7 @@ TEST_F(OrvoBudsTest, TheBudsTurnTheDotToTheRightAndTheHotKeysRecentreAndCalibrat
     // the width to the right, at the same height.
     headingRight = 10;
     test::pumpEvents(1);
-    const auto turnedFile = artifactsFolder() / "buds-dot-turned.png";
+    const auto turnedFile = test::artifactsFolder() / "buds-dot-turned.png";
     ASSERT_TRUE(client.saveScreen(turnedFile.string()));
     const QImage turned(QString::fromStdString(turnedFile.string()));
     const RedSpot after = findRed(turned);
@@ -269,7 +264,7 @@ TEST_F(OrvoBudsTest, TheBudsTurnTheDotToTheRightAndTheHotKeysRecentreAndCalibrat
     ASSERT_TRUE(logged("버즈 가운데 다시 맞춤", 5)) << log();
     ASSERT_TRUE(logged("버즈 가운데 고정 끝", 5)) << log();
     test::pumpEvents(0.5);
-    const auto recentredFile = artifactsFolder() / "buds-dot-recentred.png";
+    const auto recentredFile = test::artifactsFolder() / "buds-dot-recentred.png";
     ASSERT_TRUE(client.saveScreen(recentredFile.string()));
     const QImage recentred(QString::fromStdString(recentredFile.string()));
     EXPECT_NEAR(findRed(recentred).x, recentred.width() / 2.0, recentred.width() * 0.05);
