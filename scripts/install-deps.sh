@@ -31,6 +31,9 @@ packages=(
   dpkg-dev file help2man lintian desktop-file-utils
   # keyboard layouts for the blank key's test, and a locale that writes decimal commas
   x11-xkb-utils locales
+  # the browser controller's test: a real browser driven over DevTools, and the accessibility bus
+  # through which it presses the receiver's approve button
+  chromium at-spi2-core python3-pyatspi gir1.2-atspi-2.0
 )
 
 missing=()

@@ -181,6 +181,25 @@ std::uint32_t XClient::pixel(int x, int y) {
     return value;
 }
 
+std::optional<std::pair<int, int>> XClient::centreOf(bool (*predicate)(std::uint32_t)) {
+    int width = screenWidth(), height = screenHeight();
+    XImage* image = XGetImage(display_, DefaultRootWindow(display_), 0, 0, unsigned(width), unsigned(height),
+                              AllPlanes, ZPixmap);
+    if (!image) return std::nullopt;
+    long long sumX = 0, sumY = 0, count = 0;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            if (!predicate(static_cast<std::uint32_t>(XGetPixel(image, x, y) & 0xFFFFFF))) continue;
+            sumX += x;
+            sumY += y;
+            ++count;
+        }
+    }
+    XDestroyImage(image);
+    if (count == 0) return std::nullopt;
+    return std::pair{static_cast<int>(sumX / count), static_cast<int>(sumY / count)};
+}
+
 bool XClient::saveScreen(const std::string& path) {
     int width = screenWidth(), height = screenHeight();
     XImage* image = XGetImage(display_, DefaultRootWindow(display_), 0, 0, unsigned(width), unsigned(height),

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/Screens.h"
@@ -84,6 +85,9 @@ public:
 
     // The screen as shown, 0xRRGGBB per pixel (the root window, which the compositor paints).
     std::uint32_t pixel(int x, int y);
+    // The middle of the pixels on the screen that satisfy `predicate` (their mean position), or
+    // nothing when none does.
+    std::optional<std::pair<int, int>> centreOf(bool (*predicate)(std::uint32_t));
     // Writes the screen to a PNG file (a test artifact); false when it cannot.
     bool saveScreen(const std::string& path);
     // Whether a compositing manager owns the screen's selection.

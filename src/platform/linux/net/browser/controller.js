@@ -8,6 +8,7 @@
     var HELLO_INTERVAL = 1000;      // until approved
     var KEEP_ALIVE_INTERVAL = 2000; // the receiver closes a session after 5 s of silence
     var DEGREES_PER_PIXEL = 0.06;   // touch pad: a thumb's sweep turns the pointer a few tens of degrees
+    var POINTER_REPEAT = 100;       // a resting finger still points: the receiver ends pointing after 0.4 s of silence
     var MAX_NAME_BYTES = 48;
 
     var korean = (navigator.language || "").toLowerCase().indexOf("ko") === 0;
@@ -46,7 +47,7 @@
     $("code").textContent = P.code(idText);
 
     // --- The socket.
-    var socket = null, verdict = null, sequence = 0, lastSent = 0, lastHello = 0;
+    var socket = null, verdict = null, sequence = 0, lastSent = 0, lastHello = 0, lastPointer = 0;
 
     function transmit(bytes) {
         if (!socket || socket.readyState !== WebSocket.OPEN) return;
@@ -60,6 +61,7 @@
     function sendPacket(make) {
         sequence = (sequence + 1) & 255;
         if (verdict !== "approved") return;
+        if (make === P.packets.pointerDown || make === P.packets.pointerMove) lastPointer = Date.now();
         var args = [sequence].concat(Array.prototype.slice.call(arguments, 1));
         transmit(P.input(idText, make.apply(null, args)));
     }
@@ -158,6 +160,7 @@
     var tilt = null;
     window.addEventListener("deviceorientation", function (event) {
         if (!tilt || event.alpha === null || event.beta === null) return;
+        tilt.pitch = event.beta;
         if (tilt.alpha === null) {
             tilt.alpha = event.alpha;
             tilt.yaw = -event.alpha;
@@ -173,7 +176,7 @@
     var tiltButton = $("tilt");
     tiltButton.addEventListener("pointerdown", function (event) {
         tiltButton.setPointerCapture(event.pointerId);
-        tilt = { alpha: null, yaw: 0 };
+        tilt = { alpha: null, yaw: 0, pitch: 0 };
         tiltButton.classList.add("pointing");
         event.preventDefault();
     });
@@ -186,7 +189,18 @@
     }
     tiltButton.addEventListener("pointerup", tiltEnd);
     tiltButton.addEventListener("pointercancel", tiltEnd);
-    // iOS gives orientation only after the user allows it, asked from a tap.
+    // Browsers report input only when it changes; while a finger rests or the phone is held still
+    // the last position is repeated so that pointing goes on.
+    setInterval(function () {
+        if (Date.now() - lastPointer < POINTER_REPEAT) return;
+        if (touch) {
+            sendPacket(P.packets.pointerMove, touch.yaw, touch.pitch);
+        } else if (tilt && tilt.alpha !== null) {
+            sendPacket(P.packets.pointerMove, tilt.yaw, tilt.pitch);
+        }
+    }, POINTER_REPEAT / 2);
+
+    // Some browsers (iOS first) give orientation only after the user allows it, asked from a tap.
     if (typeof DeviceOrientationEvent !== "undefined" && typeof DeviceOrientationEvent.requestPermission === "function") {
         $("allow-tilt").hidden = false;
         $("allow-tilt").addEventListener("click", function () {
