@@ -11,7 +11,9 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QJsonArray>
 #include <QProcess>
+#include <QTimer>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -49,6 +51,12 @@ std::string keyPin(const std::string& certificate) {
                            QString::fromStdString(certificate)});
     openssl.waitForFinished(10000);
     return openssl.readAllStandardOutput().trimmed().toStdString();
+}
+
+// The dot's hot middle: far redder than the grey desktop or the white window under it.
+bool isDot(std::uint32_t rgb) {
+    return test::redOf(rgb) > 200 && test::redOf(rgb) - test::greenOf(rgb) > 50 &&
+           test::redOf(rgb) - test::blueOf(rgb) > 50;
 }
 
 double milliseconds(Clock::duration duration) {
@@ -252,8 +260,6 @@ TEST_F(OrvoBrowserChromiumTest, MeasureTouchToDotAgainstUdp) {
         ::sendto(udp, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
     };
     std::uint8_t sequence = 0;
-    sendUdp(WifiDatagram::hello(udpID, "Presenter"));
-    test::pumpEvents(0.5);
 
     double padX = 0, padY = 0;
     ASSERT_TRUE(browser.centreOf("#pad", padX, padY));
@@ -263,19 +269,42 @@ TEST_F(OrvoBrowserChromiumTest, MeasureTouchToDotAgainstUdp) {
     // step until the new place turns red.
     constexpr int blocks = 5, stepsPerBlock = 24;
     std::vector<double> browserTimes, udpTimes;
+    // When the page's handler ran, on the wall clock both sides share, to split the browser's part
+    // (input to script) from the rest (WebSocket, receiver, drawing).
+    std::vector<double> sentAt, handledAt;
+    browser.evaluate(
+        "window.handledAt = []; document.getElementById('pad').addEventListener("
+        "'onpointerrawupdate' in window ? 'pointerrawupdate' : 'pointermove',"
+        "function () { handledAt.push(performance.timeOrigin + performance.now()); })");
+    auto wallNow = [] {
+        return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    };
     int browserMisses = 0, udpMisses = 0;
+    // Like an app, the UDP controller repeats its position while it points (the page does too).
+    int udpEnd = -1;
+    QTimer repeat;
+    QObject::connect(&repeat, &QTimer::timeout, [&] {
+        if (udpEnd >= 0)
+            sendUdp(WifiDatagram::input(udpID, PacketEncoder::pointerMove(++sequence, 9.0 * udpEnd, 0)));
+    });
+    repeat.start(100);
     auto run = [&](bool viaBrowser, std::vector<double>& times, int& misses) {
         auto move = [&](int end, bool wait) {
             if (viaBrowser) {
                 browser.touch("touchMove", left + dragPixels * end, padY, wait);
             } else {
+                udpEnd = end;
                 sendUdp(WifiDatagram::input(udpID, PacketEncoder::pointerMove(++sequence, 9.0 * end, 0)));
             }
         };
         if (viaBrowser) {
             browser.touch("touchStart", left, padY);
         } else {
+            sendUdp(WifiDatagram::hello(udpID, "Presenter"));  // its session ended while the browser pointed
+            test::pumpEvents(0.2);
             sendUdp(WifiDatagram::input(udpID, PacketEncoder::pointerDown(++sequence, 0, 0)));
+            udpEnd = 0;
         }
         const auto leftDot = dot();
         move(1, true);
@@ -285,11 +314,12 @@ TEST_F(OrvoBrowserChromiumTest, MeasureTouchToDotAgainstUdp) {
         for (int step = 0; step < stepsPerBlock; ++step) {
             const int end = step % 2 == 0 ? 0 : 1;
             const auto [x, y] = places[end];
+            if (viaBrowser) sentAt.push_back(wallNow());
             const auto sent = Clock::now();
             move(end, false);
             bool shown = false;
             while (Clock::now() - sent < std::chrono::milliseconds(500)) {
-                if (test::isRed(client.pixel(x, y))) {
+                if (isDot(client.pixel(x, y))) {
                     shown = true;
                     break;
                 }
@@ -304,14 +334,21 @@ TEST_F(OrvoBrowserChromiumTest, MeasureTouchToDotAgainstUdp) {
         if (viaBrowser) {
             browser.touch("touchEnd", left, padY);
         } else {
+            udpEnd = -1;
             sendUdp(WifiDatagram::input(udpID, PacketEncoder::pointerUp(++sequence)));
         }
         test::waitUntil([&] { return !client.centreOf(test::isRed); }, 5);
     };
     for (int block = 0; block < blocks; ++block) {
+        browser.evaluate("handledAt.length = 0");
+        sentAt.clear();
         run(true, browserTimes, browserMisses);
+        const QJsonArray handled = browser.evaluate("handledAt").toArray();
+        if (handled.size() == qsizetype(sentAt.size()) + 1) {  // and the first move, before timing
+            for (std::size_t i = 0; i < sentAt.size(); ++i)
+                handledAt.push_back(handled[qsizetype(i) + 1].toDouble() - sentAt[i]);
+        }
         run(false, udpTimes, udpMisses);
-        sendUdp(WifiDatagram::hello(udpID, "Presenter"));  // keeps the UDP session alive
     }
     ::close(udp);
 
@@ -320,11 +357,12 @@ TEST_F(OrvoBrowserChromiumTest, MeasureTouchToDotAgainstUdp) {
         auto at = [&](double q) {
             return times.empty() ? NAN : times[std::size_t(q * double(times.size() - 1))];
         };
-        std::printf("%-8s n=%zu misses=%d median=%.2f ms p90=%.2f p99=%.2f max=%.2f\n", name, times.size(),
+        std::printf("%-32s n=%zu misses=%d median=%.2f ms p90=%.2f p99=%.2f max=%.2f\n", name, times.size(),
                     misses, at(0.5), at(0.9), at(0.99), at(1.0));
         return at(0.5);
     };
     const double browserMedian = report("browser", browserTimes, browserMisses);
+    report("  input to the page's handler", handledAt, 0);
     const double udpMedian = report("udp", udpTimes, udpMisses);
     std::printf("ratio of medians: %.2f\n", browserMedian / udpMedian);
     EXPECT_GE(browserTimes.size(), 100u);

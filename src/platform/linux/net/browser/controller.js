@@ -138,7 +138,9 @@
         sendPacket(P.packets.pointerDown, 0, 0);
         event.preventDefault();
     });
-    pad.addEventListener("pointermove", function (event) {
+    // Raw updates arrive as the finger moves, not batched to the next drawn frame (secure pages).
+    var moveEvent = "onpointerrawupdate" in window ? "pointerrawupdate" : "pointermove";
+    pad.addEventListener(moveEvent, function (event) {
         if (!touch || event.pointerId !== touch.id) return;
         touch.yaw += (event.clientX - touch.x) * DEGREES_PER_PIXEL;
         touch.pitch -= (event.clientY - touch.y) * DEGREES_PER_PIXEL;
