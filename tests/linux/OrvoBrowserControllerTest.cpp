@@ -6,18 +6,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <QCoreApplication>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QProcess>
 #include <QSslConfiguration>
 #include <QSslSocket>
-#include <QTemporaryDir>
 #include <QWebSocket>
 #include <memory>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -25,6 +18,7 @@
 #include "OrvoCore/PacketEncoder.h"
 #include "OrvoCore/WifiDatagram.h"
 #include "linux/support/DesktopTestSupport.h"
+#include "linux/support/ReceiverProcess.h"
 
 namespace orvo::desktop {
 namespace {
@@ -41,54 +35,19 @@ protected:
     static void SetUpTestSuite() { test::guiApp(); }
 
     void SetUp() override {
-        if (!QFileInfo(QCoreApplication::applicationDirPath() + "/../src/app/orvo").isExecutable()) {
+        if (test::ReceiverProcess::program().isEmpty())
             GTEST_FAIL() << "orvo is not built (build the whole tree)";
-        }
-        for (const char* sub : {"config/orvo", "state", "data"}) QDir(folder.path()).mkpath(sub);
     }
 
-    void TearDown() override {
-        if (orvo.state() == QProcess::NotRunning) return;
-        orvo.terminate();
-        if (!orvo.waitForFinished(5000)) orvo.kill();
-        orvo.waitForFinished(2000);
-    }
-
-    std::string path(const std::string& relative) const {
-        return folder.filePath(QString::fromStdString(relative)).toStdString();
-    }
-
-    std::string log() const {
-        QFile file(QString::fromStdString(path("state/orvo/Orvo.log")));
-        if (!file.open(QIODevice::ReadOnly)) return {};
-        return file.readAll().toStdString();
-    }
+    std::string path(const std::string& relative) const { return receiver.path(relative); }
+    std::string log() const { return receiver.log(); }
 
     void startReceiver(const nlohmann::json& defaults) {
-        QFile file(QString::fromStdString(path("config/orvo/defaults.json")));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(defaults.dump().c_str());
-        file.close();
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("XDG_CONFIG_HOME", QString::fromStdString(path("config")));
-        environment.insert("XDG_STATE_HOME", QString::fromStdString(path("state")));
-        environment.insert("XDG_DATA_HOME", QString::fromStdString(path("data")));
-        orvo.setProcessEnvironment(environment);
-        orvo.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        orvo.start(QCoreApplication::applicationDirPath() + "/../src/app/orvo", {"--wifi-only"});
-        ASSERT_TRUE(orvo.waitForStarted(5000));
-        const std::regex ready("브라우저 페이지 시작 \\(포트 ([0-9]+)\\)");
-        ASSERT_TRUE(test::waitUntil(
-            [&] {
-                std::smatch match;
-                const std::string text = log();
-                if (!std::regex_search(text, match, ready)) return false;
-                port = std::stoi(match[1]);
-                return true;
-            },
-            15))
-            << "the receiver did not serve its page; log:\n"
-            << log();
+        receiver.writeDefaults(defaults);
+        ASSERT_TRUE(receiver.start({"--wifi-only"}));
+        const auto served = receiver.waitForLogNumber("브라우저 페이지 시작 \\(포트 ([0-9]+)\\)");
+        ASSERT_TRUE(served) << "the receiver did not serve its page; log:\n" << log();
+        port = *served;
     }
 
     // A WebSocket as the page opens it, with the origin the page has at this address.
@@ -115,8 +74,7 @@ protected:
         return found;
     }
 
-    QTemporaryDir folder;
-    QProcess orvo;
+    test::ReceiverProcess receiver;
     int port = 0;
     std::unique_ptr<QWebSocket> socket;
     std::vector<Bytes> received;

@@ -6,18 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "OrvoCore/ControllerIdentity.h"
 #include "linux/support/DesktopTestSupport.h"
+#include "linux/support/ReceiverProcess.h"
 
 namespace orvo::desktop {
 namespace {
@@ -33,67 +31,32 @@ protected:
     static void SetUpTestSuite() { test::guiApp(); }
 
     void SetUp() override {
-        if (!QFileInfo(built("src/app/orvo")).isExecutable() ||
+        if (test::ReceiverProcess::program().isEmpty() ||
             !QFileInfo(built("tools/orvo-remote/orvo-remote")).isExecutable()) {
             GTEST_FAIL() << "orvo or orvo-remote is not built (build the whole tree)";
         }
-        QDir(folder.path()).mkpath("config/orvo");
-        QDir(folder.path()).mkpath("state");
     }
 
     void TearDown() override {
-        for (QProcess* process : {&remote, &orvo}) {
-            if (process->state() == QProcess::NotRunning) continue;
-            process->terminate();
-            if (!process->waitForFinished(5000)) process->kill();
-            process->waitForFinished(2000);
+        if (remote.state() != QProcess::NotRunning) {
+            remote.terminate();
+            if (!remote.waitForFinished(5000)) remote.kill();
+            remote.waitForFinished(2000);
         }
+        receiver.stop();
     }
 
-    std::string path(const std::string& relative) const {
-        return folder.filePath(QString::fromStdString(relative)).toStdString();
-    }
-
-    void writeDefaults(const nlohmann::json& defaults) {
-        QFile file(QString::fromStdString(path("config/orvo/defaults.json")));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(defaults.dump().c_str());
-    }
-
-    nlohmann::json readDefaults() const {
-        QFile file(QString::fromStdString(path("config/orvo/defaults.json")));
-        if (!file.open(QIODevice::ReadOnly)) return {};
-        return nlohmann::json::parse(file.readAll().toStdString(), nullptr, false);
-    }
-
-    std::string log() const {
-        QFile file(QString::fromStdString(path("state/orvo/Orvo.log")));
-        if (!file.open(QIODevice::ReadOnly)) return {};
-        return file.readAll().toStdString();
-    }
+    std::string path(const std::string& relative) const { return receiver.path(relative); }
+    void writeDefaults(const nlohmann::json& defaults) { receiver.writeDefaults(defaults); }
+    nlohmann::json readDefaults() const { return receiver.readDefaults(); }
+    std::string log() const { return receiver.log(); }
 
     // Starts the receiver with Wi-Fi on and waits for its port.
     void startReceiver(const QStringList& arguments = {}) {
-        QFile::remove(QString::fromStdString(path("state/orvo/Orvo.log")));  // an earlier run's port
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("XDG_CONFIG_HOME", QString::fromStdString(path("config")));
-        environment.insert("XDG_STATE_HOME", QString::fromStdString(path("state")));
-        orvo.setProcessEnvironment(environment);
-        orvo.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        orvo.start(built("src/app/orvo"), QStringList{"--wifi-only"} + arguments);
-        ASSERT_TRUE(orvo.waitForStarted(5000));
-        const std::regex ready("와이파이 수신 시작 \\(포트 ([0-9]+)\\)");
-        ASSERT_TRUE(test::waitUntil(
-            [&] {
-                std::smatch match;
-                const std::string text = log();
-                if (!std::regex_search(text, match, ready)) return false;
-                port = std::stoi(match[1]);
-                return true;
-            },
-            15))
-            << "the receiver did not start its Wi-Fi link; log:\n"
-            << log();
+        ASSERT_TRUE(receiver.start(QStringList{"--wifi-only"} + arguments));
+        const auto listening = receiver.waitForLogNumber("와이파이 수신 시작 \\(포트 ([0-9]+)\\)");
+        ASSERT_TRUE(listening) << "the receiver did not start its Wi-Fi link; log:\n" << log();
+        port = *listening;
     }
 
     // Runs orvo-remote with a script, as the controller with this identifier and name.
@@ -128,8 +91,7 @@ protected:
         return test::waitUntil([&] { return remote.state() == QProcess::NotRunning; }, seconds);
     }
 
-    QTemporaryDir folder;
-    QProcess orvo;
+    test::ReceiverProcess receiver;
     QProcess remote;
     std::string remoteOutput;
     int port = 0;
