@@ -107,9 +107,11 @@ MenuModel refreshMenu(const MenuInputs& inputs) {
     // 16-19.
     entries.push_back(MenuEntry::separatorItem());
     entries.push_back(item(L("새 기기 연결…"), openPairingAction));
-    // The page's address, for typing it in; its QR code is in the pairing tab this opens.
+    // The page's address, for typing it in or scanning it; the pairing tab this opens has it too.
     for (const std::string& page : inputs.browserPages) {
-        entries.push_back(item(std::string(indent) + L("브라우저: ") + page, openPairingAction));
+        MenuEntry entry = item(std::string(indent) + L("브라우저: ") + page, openPairingAction);
+        entry.qrCode = page;
+        entries.push_back(std::move(entry));
     }
     MenuEntry settings = item(L("설정…"), openSettingsAction);
     settings.keyEquivalent = ",";

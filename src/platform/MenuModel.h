@@ -22,6 +22,9 @@ struct MenuEntry {
     // A single character pressed with the platform's command modifier; empty for none.
     std::string keyEquivalent;
     bool separator = false;
+    // Text the menu also shows as a QR code under the entry, where it can draw one (a web address
+    // for a phone's camera); empty for none.
+    std::string qrCode;
 
     static MenuEntry separatorItem() {
         MenuEntry entry;

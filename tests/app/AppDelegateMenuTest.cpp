@@ -220,6 +220,7 @@ TEST_F(MenuTest, TheBrowserPageIsOfferedInTheMenuAndStatusWhileWifiIsOn) {
     };
     ASSERT_TRUE(pageEntry());
     EXPECT_EQ(pageEntry()->action, "openPairing");
+    EXPECT_EQ(pageEntry()->qrCode, page) << "a phone scans it from the menu";
     EXPECT_THAT(app->status().browserPages(), ElementsAre(page));
     EXPECT_EQ(app->status().browserFingerprint(), "AB:CD:EF");
 

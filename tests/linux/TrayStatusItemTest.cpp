@@ -4,14 +4,17 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QLabel>
 #include <QMenu>
 #include <QProcess>
 #include <QSystemTrayIcon>
+#include <QWidgetAction>
 #include <filesystem>
 #include <optional>
 #include <vector>
 
 #include "linux/support/DesktopTestSupport.h"
+#include "platform/linux/ui/QrCode.h"
 #include "support/Artifacts.h"
 
 namespace orvo::desktop {
@@ -164,6 +167,45 @@ TEST_F(TrayStatusItemTest, TheMenuShowsTheModelAndAClickOnAnEntryReachesTheCallb
     test::pumpEvents(0.1);
     ASSERT_EQ(chosen.size(), 1u);
     EXPECT_EQ(chosen.front().representedObject, "B&O \tProjector");
+}
+
+TEST_F(TrayStatusItemTest, ABrowserPageEntryShowsItsAddressAsAQrCodeThatAPhoneCanScan) {
+    test::TrayProcess tray;
+    ASSERT_TRUE(tray.running()) << "trayer did not start";
+    ASSERT_TRUE(test::waitUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); }));
+
+    const std::string page = "https://192.0.2.7:47810/";
+    MenuModel model = sampleModel();
+    MenuEntry browser = item("  브라우저: " + page, "openPairing");
+    browser.qrCode = page;
+    model.entries.insert(model.entries.begin() + 5, browser);
+    TrayStatusItem item(-1);
+    std::vector<MenuEntry> chosen;
+    item.setOnAction([&](const MenuEntry& entry) { chosen.push_back(entry); });
+    item.show(model);
+    ASSERT_TRUE(test::waitUntil([&] { return iconShown(item); }, 10)) << "the icon did not show in the tray";
+
+    // The address as text, then its code under it, module for module the code of the address.
+    const QList<QAction*> actions = item.menu()->actions();
+    ASSERT_EQ(actions.size(), 9);
+    EXPECT_EQ(shownText(actions[5]->text()), "  브라우저: " + page);
+    auto* code = qobject_cast<QWidgetAction*>(actions[6]);
+    ASSERT_NE(code, nullptr);
+    auto* label = qobject_cast<QLabel*>(code->defaultWidget());
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->pixmap().toImage().convertToFormat(QImage::Format_RGB32),
+              qrCodeImage(page, 3).convertToFormat(QImage::Format_RGB32));
+
+    // On screen, big enough for a phone's camera (an artifact), and a click on it opens pairing.
+    ASSERT_TRUE(click(item.trayIcon()->geometry().center()));
+    ASSERT_TRUE(test::waitUntil([&] { return item.menu()->isVisible(); })) << "the menu did not open";
+    test::pumpEvents(0.2);
+    test::XClient().saveScreen(test::artifactsFolder() / "tray-menu-qr.png");
+    const QRect shown = item.menu()->actionGeometry(code);
+    EXPECT_GE(shown.height(), 100);
+    ASSERT_TRUE(click(item.menu()->mapToGlobal(shown.center())));
+    ASSERT_TRUE(test::waitUntil([&] { return !chosen.empty(); })) << "no action arrived";
+    EXPECT_EQ(chosen.front().action, "openPairing");
 }
 
 TEST_F(TrayStatusItemTest, TheButtonsLookFollowsTheModelAndItsTitleGoesIntoTheToolTip) {

@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QIcon>
 #include <QKeySequence>
+#include <QLabel>
 #include <QLinearGradient>
 #include <QMenu>
 #include <QPainter>
@@ -18,9 +19,11 @@
 #include <QSystemTrayIcon>
 #include <QTextBoundaryFinder>
 #include <QTimer>
+#include <QWidgetAction>
 #include <optional>
 
 #include "OrvoReceiver/StatusMenu.h"
+#include "platform/linux/ui/QrCode.h"
 #include "platform/linux/x11/X11Display.h"
 
 namespace orvo::desktop {
@@ -30,6 +33,9 @@ namespace {
 QString qstr(std::string_view text) {
     return QString::fromUtf8(text.data(), qsizetype(text.size()));
 }
+
+// Pixels per module of a QR code in the menu: an address's code is about 120 pixels across.
+constexpr int qrModulePixels = 3;
 
 // The sizes trays ask for; the status icon is drawn here, on an 18-unit grid, and scaled.
 constexpr int iconSizes[] = {16, 18, 22, 24, 32, 36, 48, 64};
@@ -225,7 +231,24 @@ struct TrayStatusItem::State {
                 action->setShortcutVisibleInContextMenu(true);
             }
             QObject::connect(action, &QAction::triggered, &context, [this, entry] { choose(entry); });
+            if (!entry.qrCode.empty()) addQrCode(target, entry);
         }
+    }
+
+    // The program's own menu shows the code big enough for a phone's camera under its entry; a
+    // panel's copy can carry only an icon, which it draws too small to scan, so it has the address.
+    void addQrCode(QMenu& target, const MenuEntry& entry) {
+        if (&target != &menu) return;
+        const QImage code = qrCodeImage(entry.qrCode, qrModulePixels);
+        if (code.isNull()) return;
+        auto* label = new QLabel;
+        label->setObjectName(QStringLiteral("qrCode"));
+        label->setPixmap(QPixmap::fromImage(code));
+        label->setContentsMargins(24, 2, 8, 6);
+        auto* action = new QWidgetAction(&target);
+        action->setDefaultWidget(label);
+        target.addAction(action);
+        QObject::connect(action, &QAction::triggered, &context, [this, entry] { choose(entry); });
     }
 
     void choose(const MenuEntry& entry) {
