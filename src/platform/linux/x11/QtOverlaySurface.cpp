@@ -329,6 +329,9 @@ void QtOverlaySurface::commit(const LayerTree& tree, std::span<const Rect> dirty
     if (s.canPutDirectly()) {
         s.writer->put(s.buffer, areas);
         s.stale += region;
+        // Exposures are rare while a compositing manager runs: keep the region simple rather than
+        // let it collect every place the pointer has been.
+        if (s.stale.rectCount() > 16) s.stale = s.stale.boundingRect();
         ++s.paints;
         s.lastPainted.clear();
         for (const PixelRect& a : areas) {
