@@ -6,7 +6,8 @@
 // puts the dot where it ends up. Both targets get the same moves between the same two far-apart
 // places, interleaved half a period apart, from the same sender and watched by the same poller:
 // each step is timed from just before sendto() to the first grab of a few pixels that shows red
-// at the new place. A step not seen before the other target's next move is a miss.
+// at the new place. A step not seen before the other target's next move is a miss. A system tray
+// (trayer) runs as on a desktop, so the receiver lives there rather than in its settings window.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <arpa/inet.h>
@@ -193,6 +194,17 @@ struct Stats {
     }
 };
 
+// The program's path, found along $PATH; empty when it is not there.
+std::string findProgram(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::istringstream folders(path ? path : "");
+    for (std::string folder; std::getline(folders, folder, ':');) {
+        fs::path candidate = fs::path(folder) / name;
+        if (!folder.empty() && access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    }
+    return "";
+}
+
 std::string loadText() {
     std::ifstream in("/proc/loadavg");
     std::string a, b, c;
@@ -242,7 +254,15 @@ int main(int argc, char** argv) {
         << "{\"connection.approvedDevices\": {\"" << identity.idText() << "\": \"Bench\"}, "
         << "\"connection.wifiEnabled\": true, \"pointer.smoothing\": 1, \"onboarding.completed\": true}";
     const fs::path log = home / "state" / "orvo" / "Orvo.log";
-    Child receiver, ref;
+    Child tray, receiver, ref;
+    if (const std::string trayer = findProgram("trayer"); !trayer.empty()) {
+        tray.pid = spawn({trayer, "--edge", "top", "--align", "right", "--widthtype", "request", "--height",
+                          "32", "--SetDockType", "false", "--SetPartialStrut", "false"},
+                         {}, nullptr);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    } else {
+        std::printf("no trayer: the receiver opens its settings window, which costs it time\n");
+    }
     receiver.pid =
         spawn({orvo, "--wifi-only"},
               {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
@@ -392,6 +412,7 @@ int main(int argc, char** argv) {
 
     receiver.stop();
     ref.stop();
+    tray.stop();
     std::error_code ignored;
     fs::remove_all(home, ignored);
     return 0;

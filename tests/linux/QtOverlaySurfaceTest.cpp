@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <QEvent>
 #include <QWidget>
+#include <vector>
 
 #include "OrvoReceiver/LaserOverlay.h"
 #include "linux/support/DesktopTestSupport.h"
+#include "platform/linux/x11/X11Display.h"
 #include "support/Artifacts.h"
+// Xlib last: its macros clash with Qt names.
+#include <X11/Xlib.h>
 
 namespace orvo::desktop {
 namespace {
@@ -25,6 +30,26 @@ protected:
 
     // The dot's core is whitish in the middle and fully red a few points out.
     bool dotAt(int x, int y) { return pixelIs(x + 6, y, test::isRed); }
+
+    // The screen around (x, y), out to the dot's glow and a little beyond, every other pixel.
+    std::vector<std::uint32_t> screenAround(int x, int y) {
+        std::vector<std::uint32_t> pixels;
+        for (int dy = -32; dy <= 32; dy += 2)
+            for (int dx = -32; dx <= 32; dx += 2) pixels.push_back(client.pixel(x + dx, y + dy));
+        return pixels;
+    }
+};
+
+// Counts the paint events Qt sends a widget.
+class PaintCounter : public QObject {
+public:
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++paints;
+        return false;
+    }
 };
 
 TEST_F(QtOverlaySurfaceTest, TheWindowNeitherTakesFocusNorInputAndStaysOverEverything) {
@@ -80,6 +105,48 @@ TEST_F(QtOverlaySurfaceTest, MovingTheDotRepaintsOnlyTheOldAndNewPlaces) {
     EXPECT_LE(painted, 2 * (dotSide + 2) * (dotSide + 2)) << "more than the two dot squares was repainted";
     EXPECT_TRUE(dotAt(900, 700));
     EXPECT_TRUE(pixelIs(400, 300, isDesktop)) << "the old dot stayed";
+}
+
+TEST_F(QtOverlaySurfaceTest, AMoveGoesOntoTheScreenWithoutQtsRepaintAndLooksAsAFullRepaintDoes) {
+    QtOverlaySurface surface;
+    OverlayWindow overlay(screen, surface);
+    overlay.orderFrontRegardless();
+    overlay.laserView.show({400, 300});
+    ASSERT_TRUE(dotAt(400, 300));
+    PaintCounter qtPaints;
+    surface.widget()->installEventFilter(&qtPaints);
+
+    // Off whole points, so the glow's edge pixels are blends.
+    overlay.laserView.show({900.4, 700.6});
+    ASSERT_TRUE(dotAt(900, 700));
+    EXPECT_TRUE(pixelIs(400, 300, isDesktop)) << "the old dot stayed";
+    EXPECT_EQ(qtPaints.paints, 0) << "the move waited for Qt's repaint";
+    test::pumpEvents(0.2);
+    const std::vector<std::uint32_t> moved = screenAround(900, 700);
+
+    surface.widget()->repaint();
+    test::pumpEvents(0.3);
+    EXPECT_GT(qtPaints.paints, 0);
+    EXPECT_TRUE(screenAround(900, 700) == moved) << "a full repaint changed what the move showed";
+    EXPECT_TRUE(pixelIs(400, 300, isDesktop));
+}
+
+TEST_F(QtOverlaySurfaceTest, AnExposureAfterMovesShowsTheDotWhereItIsNow) {
+    QtOverlaySurface surface;
+    OverlayWindow overlay(screen, surface);
+    overlay.orderFrontRegardless();
+    overlay.laserView.show({400, 300});
+    ASSERT_TRUE(dotAt(400, 300));
+    overlay.laserView.show({900, 700});
+    ASSERT_TRUE(dotAt(900, 700));
+
+    // As when a compositing manager stops redirecting the window: the server asks for all of it
+    // again, and what Qt then shows must be the last commit.
+    XClearArea(qtX11Display(), static_cast<Window>(surface.windowNumber()), 0, 0, 0, 0, True);
+    XFlush(qtX11Display());
+    test::pumpEvents(0.3);
+    EXPECT_TRUE(pixelIs(906, 700, test::isRed)) << "the dot is gone";
+    EXPECT_TRUE(pixelIs(406, 300, isDesktop)) << "the old dot came back";
 }
 
 TEST_F(QtOverlaySurfaceTest, TheOverlayRisesAboveAWindowMappedAfterIt) {

@@ -7,6 +7,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
 #include <QtGlobal>
 #include <algorithm>
 #include <chrono>
@@ -14,6 +15,7 @@
 #include <optional>
 
 #include "platform/linux/x11/ScreenPixels.h"
+#include "platform/linux/x11/WindowImageWriter.h"
 #include "platform/linux/x11/X11Display.h"
 #include "platform/linux/x11/X11Shape.h"
 #include "platform/render/OverlayCompositor.h"
@@ -96,6 +98,21 @@ private:
     std::function<void(QPaintEvent*, QWidget&)> paint_;
 };
 
+// Tells of a window's exposures before the window itself handles them.
+class ExposeWatcher : public QObject {
+public:
+    explicit ExposeWatcher(std::function<void()> exposed) : exposed_(std::move(exposed)) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Expose) exposed_();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> exposed_;
+};
+
 }  // namespace
 
 struct QtOverlaySurface::State {
@@ -106,12 +123,18 @@ struct QtOverlaySurface::State {
     bool checkCompositor(bool now);
     void applyWholeShape();
     void stackingChanged();
+    bool canPutDirectly() const;
 
     QtOverlaySurface& owner;
     _XDisplay* display = qtX11Display();
     bool shapeAvailable = false;
     std::unique_ptr<QWidget> widget;
     unsigned long windowId = 0;
+    // Commits go straight onto the window through this, leaving Qt's backing store behind in
+    // `stale` (view points) until the window is next exposed, when Qt repaints those first.
+    std::unique_ptr<WindowImageWriter> writer;
+    std::unique_ptr<ExposeWatcher> exposeWatcher;
+    QRegion stale;
     Image buffer;
     double scale = 1;
     std::unique_ptr<OverlayCompositor> compositor;
@@ -132,6 +155,18 @@ QtOverlaySurface::State::State(QtOverlaySurface& surface) : owner(surface) {
     // The native window exists from here on, unmapped, so its visible area can be set before it
     // first appears.
     windowId = static_cast<unsigned long>(widget->winId());
+    writer = std::make_unique<WindowImageWriter>(qtXcbConnection(), static_cast<std::uint32_t>(windowId));
+    if (!writer->usable()) {
+        writer.reset();
+    } else if (QWindow* window = widget->windowHandle()) {
+        // An exposure shows the backing store where it is not repainted: bring it up to date.
+        exposeWatcher = std::make_unique<ExposeWatcher>([this] {
+            if (stale.isEmpty()) return;
+            widget->update(stale);
+            stale = QRegion();
+        });
+        window->installEventFilter(exposeWatcher.get());
+    }
     watcher = std::make_unique<StackingWatcher>(displayName(display));
     if (watcher->fd() >= 0) {
         notifier = std::make_unique<QSocketNotifier>(watcher->fd(), QSocketNotifier::Read);
@@ -144,6 +179,8 @@ QtOverlaySurface::State::~State() {
     notifier.reset();
     watcher.reset();
     compositor.reset();
+    writer.reset();
+    if (widget->windowHandle()) widget->windowHandle()->removeEventFilter(exposeWatcher.get());
     widget.reset();
 }
 
@@ -161,6 +198,15 @@ void QtOverlaySurface::State::paint(QPaintEvent* event, QWidget& target) {
         painter.drawImage(QRectF(r), image, source);
         lastPainted.push_back({double(r.x()), double(r.y()), double(r.width()), double(r.height())});
     }
+}
+
+bool QtOverlaySurface::State::canPutDirectly() const {
+    // Buffer pixels are window pixels only while the window's pixel ratio is the buffer's scale.
+    // Without a compositing manager every change of the visible area exposes the window, so Qt
+    // repaints anyway: its own way is the cheaper one there.
+    const QWindow* window = widget->windowHandle();
+    return writer && compositorRunning == true && widget->isVisible() && window && window->isExposed() &&
+           widget->devicePixelRatioF() == scale;
 }
 
 bool QtOverlaySurface::State::checkCompositor(bool now) {
@@ -275,9 +321,25 @@ void QtOverlaySurface::commit(const LayerTree& tree, std::span<const Rect> dirty
         for (const PixelRect& area : areas) appendOpaqueRuns(s.buffer, area, visible);
         replaceVisibleArea(s.display, s.windowId, areas, visible);
     }
-    // Painted and flushed now rather than on a later turn of the loop, so the frame goes out while
-    // the input that moved it is being handled. A hidden window paints nothing, as with update().
-    if (!region.isEmpty()) s.widget->repaint(region);
+    if (region.isEmpty()) return;
+    // Out now rather than on a later turn of the loop, so the frame leaves while the input that
+    // moved it is being handled; straight onto the window where it can take the buffer's pixels,
+    // since Qt's way (clear and paint its backing store, then upload that) doubles the work. A
+    // hidden window paints nothing, as with update().
+    if (s.canPutDirectly()) {
+        s.writer->put(s.buffer, areas);
+        s.stale += region;
+        // Exposures are rare while a compositing manager runs: keep the region simple rather than
+        // let it collect every place the pointer has been.
+        if (s.stale.rectCount() > 16) s.stale = s.stale.boundingRect();
+        ++s.paints;
+        s.lastPainted.clear();
+        for (const PixelRect& a : areas) {
+            s.lastPainted.push_back({a.x / s.scale, a.y / s.scale, a.width / s.scale, a.height / s.scale});
+        }
+    } else {
+        s.widget->repaint(region);
+    }
 }
 
 bool QtOverlaySurface::compositorAvailable() const {

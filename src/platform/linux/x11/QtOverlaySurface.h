@@ -16,8 +16,9 @@ namespace orvo::desktop {
 // The overlay as a Qt window on X11: frameless, translucent, input-transparent, never focused,
 // bypassing the window manager and raised again whenever another window is mapped or restacked
 // above it. Each commit paints the layers with the application's compositor into a buffer of the
-// screen's device pixels, only inside the damaged rectangles, and Qt repaints and flushes just those
-// at once, before commit returns.
+// screen's device pixels, only inside the damaged rectangles, and sends just those to the window
+// before commit returns: straight onto the X window while a compositing manager runs, else through
+// Qt's repaint. Exposures, the first showing and resizes always go through Qt's repaint.
 //
 // Translucent pixels need a compositing manager; without one they would show over black and the
 // window would black out the screen. The surface therefore watches for one and, while there is

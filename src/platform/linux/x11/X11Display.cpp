@@ -15,6 +15,13 @@ _XDisplay* qtX11Display() {
     return x11 ? x11->display() : nullptr;
 }
 
+xcb_connection_t* qtXcbConnection() {
+    auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+    if (!app) return nullptr;
+    auto* x11 = app->nativeInterface<QNativeInterface::QX11Application>();
+    return x11 ? x11->connection() : nullptr;
+}
+
 namespace {
 
 bool screenSelectionOwned(_XDisplay* display, const char* prefix) {

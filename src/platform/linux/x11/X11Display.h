@@ -2,12 +2,15 @@
 
 // Xlib's display type, without pulling Xlib's macros (None, Bool, KeyPress, ...) into every file.
 struct _XDisplay;
+struct xcb_connection_t;
 
 namespace orvo::desktop {
 
 // Qt's own Xlib connection while the application runs on X11 (the xcb platform); null before the
 // application exists or on another platform. Requests made on it stay in order with Qt's.
 _XDisplay* qtX11Display();
+// The same connection as XCB sees it; null where qtX11Display() is.
+xcb_connection_t* qtXcbConnection();
 
 // Whether a compositing manager runs for the display's default screen: the owner of the selection
 // _NET_WM_CM_S<screen>. Without one, translucent pixels of a window show over black.
