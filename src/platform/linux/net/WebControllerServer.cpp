@@ -17,9 +17,9 @@
 #include <algorithm>
 #include <deque>
 #include <functional>
-#include <map>
 #include <utility>
 
+#include "platform/linux/net/PageRequest.h"
 #include "platform/linux/net/TlsIdentity.h"
 
 // Outside any namespace, as Q_INIT_RESOURCE requires.
@@ -40,8 +40,6 @@ struct WebControllerServer::Shared {
 };
 
 namespace {
-
-constexpr const char* socketPath = "/socket";
 
 // The text a browser puts in the Origin and Host of a page opened at this address.
 QString hostText(const QHostAddress& address) {
@@ -74,40 +72,6 @@ QByteArray contentType(const std::string& resource) {
     if (endsWith(".js")) return "text/javascript; charset=utf-8";
     if (endsWith(".css")) return "text/css; charset=utf-8";
     return "application/octet-stream";
-}
-
-struct Request {
-    QByteArray method;
-    QByteArray path;
-    std::map<QByteArray, QByteArray> headers;  // names in lower case; a repeated name keeps the last
-
-    QByteArray header(const QByteArray& name) const {
-        auto it = headers.find(name);
-        return it == headers.end() ? QByteArray() : it->second;
-    }
-};
-
-std::optional<Request> parseRequest(const QByteArray& head) {
-    const QList<QByteArray> lines = head.split('\n');
-    if (lines.isEmpty()) return std::nullopt;
-    const QList<QByteArray> first = lines.front().trimmed().split(' ');
-    if (first.size() != 3 || !first[2].startsWith("HTTP/1.")) return std::nullopt;
-    Request request{first[0], first[1], {}};
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-        const QByteArray line = lines[i].trimmed();
-        if (line.isEmpty()) continue;
-        const qsizetype colon = line.indexOf(':');
-        if (colon <= 0) return std::nullopt;
-        request.headers[line.left(colon).trimmed().toLower()] = line.mid(colon + 1).trimmed();
-    }
-    return request;
-}
-
-bool listsToken(const QByteArray& value, const QByteArray& token) {
-    for (const QByteArray& part : value.split(',')) {
-        if (part.trimmed().compare(token, Qt::CaseInsensitive) == 0) return true;
-    }
-    return false;
 }
 
 class WebConnection : public UdpConnection, public std::enable_shared_from_this<WebConnection> {
@@ -330,28 +294,18 @@ private:
         const auto& options = shared_->options;
         // Peeked, not read: an upgrade leaves the request for the WebSocket server to read.
         const QByteArray head = socket->peek(static_cast<qint64>(options.maxRequestBytes) + 1);
-        const qsizetype end = head.indexOf("\r\n\r\n");
-        if (end < 0 || static_cast<std::size_t>(end) + 4 > options.maxRequestBytes) {
-            if (head.size() > static_cast<qsizetype>(options.maxRequestBytes)) respond(socket, 431);
-            return;
+        const QByteArray self =
+            (hostText(socket->localAddress()) + ":" + QString::number(port_.value_or(0))).toUtf8();
+        const PageRequest request = PageRequest::decide(head, options.maxRequestBytes, self);
+        switch (request.kind) {
+            case PageRequest::Kind::incomplete: return;
+            case PageRequest::Kind::respond: return respond(socket, request.status);
+            case PageRequest::Kind::upgrade: return upgrade(socket);
+            case PageRequest::Kind::serve: break;
         }
-        const std::optional<Request> request = parseRequest(head.left(end));
-        if (!request) return respond(socket, 400);
-        if (request->method != "GET") return respond(socket, 405);
-        if (request->path == socketPath) {
-            if (!listsToken(request->header("upgrade"), "websocket")) return respond(socket, 400);
-            const QByteArray self =
-                (hostText(socket->localAddress()) + ":" + QString::number(port_.value_or(0))).toUtf8();
-            if (request->header("origin") != "https://" + self || request->header("host") != self) {
-                return respond(socket, 403);
-            }
-            return upgrade(socket);
-        }
-        const auto resource = browserPageResource(request->path.toStdString());
-        if (!resource) return respond(socket, 404);
-        QFile file(QString::fromStdString(*resource));
+        QFile file(QString::fromStdString(request.resource));
         if (!file.open(QIODevice::ReadOnly)) return respond(socket, 404);
-        respond(socket, 200, contentType(*resource), file.readAll(), socket->localAddress());
+        respond(socket, 200, contentType(request.resource), file.readAll(), socket->localAddress());
     }
 
     void respond(QSslSocket* socket, int status, const QByteArray& type = "text/plain; charset=utf-8",
@@ -412,18 +366,6 @@ private:
 };
 
 }  // namespace
-
-std::optional<std::string> browserPageResource(const std::string& path) {
-    static const std::map<std::string, std::string> routes = {
-        {"/", ":/browser-controller/index.html"},
-        {"/controller.js", ":/browser-controller/controller.js"},
-        {"/protocol.js", ":/browser-controller/protocol.js"},
-        {"/style.css", ":/browser-controller/style.css"},
-    };
-    auto it = routes.find(path);
-    if (it == routes.end()) return std::nullopt;
-    return it->second;
-}
 
 WebControllerServer::WebControllerServer(Options options, SystemLog* notices)
     : shared_(std::make_shared<Shared>()) {
