@@ -18,6 +18,7 @@
 #include <deque>
 #include <functional>
 #include <utility>
+#include <vector>
 
 #include "platform/linux/net/PageRequest.h"
 #include "platform/linux/net/TlsIdentity.h"
@@ -170,6 +171,20 @@ private:
     bool failed_ = false;
 };
 
+// A socket's place under the server's limit, from accept until the socket is deleted, by whoever
+// deletes it: a child of the socket rather than a connection to its destroyed signal, which a
+// QWebSocket cuts with all of its socket's connections.
+class Place : public QObject {
+public:
+    Place(QObject* socket, std::shared_ptr<std::size_t> open) : QObject(socket), open_(std::move(open)) {
+        ++*open_;
+    }
+    ~Place() override { --*open_; }
+
+private:
+    std::shared_ptr<std::size_t> open_;
+};
+
 // Counts every socket from accept on, so the limit holds for handshakes too.
 class CountingServer : public QTcpServer {
 public:
@@ -258,7 +273,7 @@ private:
 
     void incoming(qintptr handle) {
         const auto& options = shared_->options;
-        if (open_ >= options.maxSockets) {
+        if (*open_ >= options.maxSockets) {
             ::close(static_cast<int>(handle));
             return;
         }
@@ -268,10 +283,8 @@ private:
             ::close(static_cast<int>(handle));
             return;
         }
-        ++open_;
+        new Place(socket, open_);
         CountingServer* server = server_.get();
-        // The listener outlives its server, whose connections go before its children.
-        QObject::connect(socket, &QObject::destroyed, server, [this] { --open_; });
         QObject::connect(socket, &QAbstractSocket::disconnected, server, [socket] { socket->deleteLater(); });
         QObject::connect(socket, &QAbstractSocket::errorOccurred, server, [socket] {
             socket->abort();
@@ -330,12 +343,29 @@ private:
     }
 
     void upgrade(QSslSocket* socket) {
-        // From here the WebSocket owns the socket and deletes it itself; only the count stays.
+        // From here the WebSocket server reads the socket; its place under the limit stays.
         QObject::disconnect(socket, nullptr, server_.get(), nullptr);
-        QObject::connect(socket, &QObject::destroyed, server_.get(), [this] { --open_; });
+        // A QWebSocket made from it only uses it, and the socket keeps its place until deleted:
+        // it goes with its WebSocket (below). One the WebSocket server turns down, it deletes.
+        upgrading_.emplace_back(socket);
         // The WebSocket server has its own handshake timeout.
         delete socket->findChild<QTimer*>(QStringLiteral("deadline"));
         sockets_->handleConnection(socket);
+    }
+
+    // The socket a WebSocket was made from, among those handed over.
+    QSslSocket* upgradedFrom(const QWebSocket& webSocket) {
+        std::erase_if(upgrading_, [](const QPointer<QSslSocket>& socket) { return socket.isNull(); });
+        for (auto it = upgrading_.begin(); it != upgrading_.end(); ++it) {
+            QSslSocket* socket = *it;
+            if (socket->peerPort() == webSocket.peerPort() &&
+                socket->peerAddress() == webSocket.peerAddress() &&
+                socket->localPort() == webSocket.localPort()) {
+                upgrading_.erase(it);
+                return socket;
+            }
+        }
+        return nullptr;
     }
 
     void upgraded() {
@@ -343,6 +373,8 @@ private:
             QWebSocket* socket = sockets_->nextPendingConnection();
             if (socket == nullptr) break;
             socket->setParent(nullptr);
+            // Deleted after the WebSocket, which closes it on the way.
+            if (QSslSocket* underlying = upgradedFrom(*socket)) underlying->setParent(socket);
             socket->setMaxAllowedIncomingMessageSize(shared_->options.maxMessageBytes);
             socket->setMaxAllowedIncomingFrameSize(shared_->options.maxMessageBytes);
             auto connection = std::make_shared<WebConnection>(socket);
@@ -359,8 +391,9 @@ private:
     QSslConfiguration ssl_;
     std::unique_ptr<CountingServer> server_;
     std::unique_ptr<QWebSocketServer> sockets_;
+    std::vector<QPointer<QSslSocket>> upgrading_;  // handed to the WebSocket server, not yet upgraded
     std::optional<std::uint16_t> port_;
-    std::size_t open_ = 0;
+    std::shared_ptr<std::size_t> open_ = std::make_shared<std::size_t>(0);  // sockets holding a Place
     bool started_ = false;
     bool cancelled_ = false;
 };
