@@ -1,20 +1,32 @@
 #!/usr/bin/env python3
 """Soak of the Wi-Fi link: the real orvo on loopback, one approved controller pointing at 60
-packets/s, first alone, then while thousands of other source ports send junk and hellos.
+packets/s, first alone, then while thousands of other source ports send junk and hellos, or (with
+--browser-flood) while many TLS connections hammer the browser controller page's server.
 
 Reports, for each run: the approved controller's pointer packets as the receiver's own event log
 counts them (signals per second, longest gap, dropouts with missing packets), the round trip of
 its hellos (hello to verdict, sent twice a second on the same flow), and the receiver's CPU time
 and peak memory (VmHWM).
 
+The browser flood keeps --connections TLS connections busy at once, each going round these in
+turn: the page, a path that does not exist, a POST, a request line of junk, a request too large, a
+WebSocket upgrade from another origin, a WebSocket from the page's origin sending a frame larger
+than the server takes, one sending text frames, a request left half-sent and a connection that
+never starts TLS (both held until the server drops them). More connections than the server's limit
+are open at once, so some are refused. It reports what became of each kind.
+
 Needs a built tree and an X display; without one run it through scripts/with-display.sh:
 
     scripts/with-display.sh bench/wifi-soak.py [--seconds 60] [--ports 10000] [--flood-rate 5000]
+    scripts/with-display.sh bench/wifi-soak.py --browser-flood [--connections 64]
 
 Not part of CI: it runs for two minutes and measures, it does not judge.
 """
 
 import argparse
+import asyncio
+import base64
+import collections
 import json
 import multiprocessing
 import os
@@ -23,6 +35,7 @@ import resource
 import selectors
 import shutil
 import socket
+import ssl
 import statistics
 import struct
 import subprocess
@@ -59,16 +72,19 @@ class Receiver:
                        "connection.approvedDevices": {"%016x" % APPROVED_ID: "Soak"}}, f)
         self.log = os.path.join(self.home, "state", "orvo", "Orvo.log")
         env = dict(os.environ, HOME=self.home, XDG_CONFIG_HOME=os.path.join(self.home, "config"),
-                   XDG_STATE_HOME=os.path.join(self.home, "state"), QT_QPA_PLATFORM="xcb")
+                   XDG_STATE_HOME=os.path.join(self.home, "state"), XDG_DATA_HOME=os.path.join(self.home, "data"),
+                   QT_QPA_PLATFORM="xcb")
         self.process = subprocess.Popen([os.path.join(build, "src", "app", "orvo"), "--wifi-only"], env=env,
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.port = None
+        self.port = self.browser_port = None
         deadline = time.monotonic() + 20
-        while self.port is None and time.monotonic() < deadline:
-            match = re.search(r"와이파이 수신 시작 \(포트 (\d+)\)", self.log_text())
-            if match:
-                self.port = int(match.group(1))
-            elif self.process.poll() is not None:
+        while (self.port is None or self.browser_port is None) and time.monotonic() < deadline:
+            text = self.log_text()
+            match = re.search(r"와이파이 수신 시작 \(포트 (\d+)\)", text)
+            browser = re.search(r"브라우저 페이지 시작 \(포트 (\d+)\)", text)
+            self.port = int(match.group(1)) if match else None
+            self.browser_port = int(browser.group(1)) if browser else None
+            if self.process.poll() is not None:
                 break
             time.sleep(0.05)
         if self.port is None:
@@ -139,7 +155,126 @@ def flood(port, ports, rate, seconds, sent):
     sent.value = count
 
 
-def run(build, seconds, ports, flood_rate, rate):
+BROWSER_KINDS = ["page", "missing path", "POST", "junk request line", "request too large", "other origin",
+                 "frame too large", "text frames", "half-sent request", "no TLS"]
+
+
+async def browser_attempt(kind, port, context):
+    """One connection of the given kind; returns what became of it."""
+    host = "127.0.0.1:%d" % port
+
+    def request(path, method="GET", headers=()):
+        lines = ["%s %s HTTP/1.1" % (method, path), "Host: " + host] + list(headers)
+        return ("\r\n".join(lines) + "\r\n\r\n").encode()
+
+    if kind == "no TLS":
+        reader, writer = await asyncio.open_connection("127.0.0.1", port)
+        started = time.monotonic()
+        await asyncio.wait_for(reader.read(), 30)  # held until the server lets go
+        writer.transport.abort()
+        held = time.monotonic() - started
+        return "refused" if held < 0.5 else "dropped after %ds" % round(held)
+    try:
+        reader, writer = await asyncio.wait_for(
+            asyncio.open_connection("127.0.0.1", port, ssl=context, server_hostname="orvo"), 15)
+    except (ssl.SSLError, ConnectionError, asyncio.IncompleteReadError):
+        return "refused"
+    try:
+        if kind == "half-sent request":
+            writer.write(b"GET / HTTP/1.1\r\nHost: " + host.encode() + b"\r\n")
+            started = time.monotonic()
+            await asyncio.wait_for(reader.read(), 30)
+            return "dropped after %ds" % round(time.monotonic() - started)
+        if kind in ("page", "missing path", "POST", "junk request line", "request too large", "other origin"):
+            payload = {
+                "page": request("/"),
+                "missing path": request("/../../etc/passwd"),
+                "POST": request("/", "POST", ["Content-Length: 0"]),
+                "junk request line": os.urandom(40).replace(b"\r\n", b"..") + b"\r\n\r\n",
+                "request too large": request("/", headers=["X-Padding: " + "a" * 9000]),
+                "other origin": request("/socket", headers=["Upgrade: websocket", "Connection: Upgrade",
+                                                            "Origin: https://attacker.example",
+                                                            "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==",
+                                                            "Sec-WebSocket-Version: 13"]),
+            }[kind]
+            writer.write(payload)
+            answer = await asyncio.wait_for(reader.read(4096), 15)
+            status = answer.split(b" ", 2)[1].decode() if answer.startswith(b"HTTP/1.1 ") else "closed"
+            return status
+        # A WebSocket from the page's own origin.
+        writer.write(request("/socket", headers=["Upgrade: websocket", "Connection: Upgrade",
+                                                 "Origin: https://" + host,
+                                                 "Sec-WebSocket-Key: " + base64.b64encode(os.urandom(16)).decode(),
+                                                 "Sec-WebSocket-Version: 13"]))
+        answer = await asyncio.wait_for(reader.readuntil(b"\r\n\r\n"), 15)
+        if b" 101 " not in answer.split(b"\r\n", 1)[0]:
+            return "upgrade answered " + answer.split(b" ", 2)[1].decode()
+
+        def frame(opcode, payload):
+            mask = os.urandom(4)
+            length = len(payload)
+            header = bytes([0x80 | opcode])
+            if length < 126:
+                header += bytes([0x80 | length])
+            elif length < 65536:
+                header += bytes([0x80 | 126]) + struct.pack(">H", length)
+            else:
+                header += bytes([0x80 | 127]) + struct.pack(">Q", length)
+            return header + mask + bytes(b ^ mask[i % 4] for i, b in enumerate(payload))
+
+        if kind == "frame too large":
+            writer.write(frame(0x2, os.urandom(64 * 1024)))
+            try:
+                while True:
+                    data = await asyncio.wait_for(reader.read(4096), 15)
+                    if not data or data[0] == 0x88:
+                        return "closed by the server"
+            except asyncio.TimeoutError:
+                return "left open"
+        for _ in range(20):
+            writer.write(frame(0x1, b"hello as text"))
+        try:
+            data = await asyncio.wait_for(reader.read(4096), 1)
+            return "answered" if data else "closed by the server"
+        except asyncio.TimeoutError:
+            return "ignored"
+    except (ssl.SSLError, ConnectionError, asyncio.IncompleteReadError) as error:
+        return "reset (%s)" % type(error).__name__
+    except asyncio.TimeoutError:
+        return "no answer in 15 s"
+    finally:
+        # Dropped, as a phone leaving the page drops it: a TLS close would wait for the server's.
+        writer.transport.abort()
+
+
+def browser_flood(port, connections, seconds, results):
+    """`connections` connections at once to the browser page's server, each going round the kinds,
+    in a process of its own."""
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+    context.check_hostname = False
+    context.verify_mode = ssl.CERT_NONE
+    outcomes = collections.defaultdict(collections.Counter)
+
+    async def worker(index):
+        n = index
+        end = time.monotonic() + seconds
+        while time.monotonic() < end:
+            kind = BROWSER_KINDS[n % len(BROWSER_KINDS)]
+            n += 1
+            try:
+                outcome = await browser_attempt(kind, port, context)
+            except (OSError, asyncio.TimeoutError) as error:
+                outcome = "error (%s)" % type(error).__name__
+            outcomes[kind][outcome] += 1
+
+    async def main():
+        await asyncio.gather(*(worker(i) for i in range(connections)))
+
+    asyncio.run(main())
+    results.update({kind: dict(counter) for kind, counter in outcomes.items()})
+
+
+def run(build, seconds, ports, flood_rate, rate, connections=0):
     receiver = Receiver(build)
     target = ("127.0.0.1", receiver.port)
     controller = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
@@ -161,9 +296,18 @@ def run(build, seconds, ports, flood_rate, rate):
         sys.exit("the controller was not approved")
 
     flooded = multiprocessing.Value("q", 0)
+    manager = multiprocessing.Manager()
+    browser_results = manager.dict()
     flooder = None
     if ports:
         flooder = multiprocessing.Process(target=flood, args=(receiver.port, ports, flood_rate, seconds, flooded))
+    elif connections:
+        if receiver.browser_port is None:
+            receiver.stop()
+            sys.exit("the receiver did not serve its browser page")
+        flooder = multiprocessing.Process(target=browser_flood,
+                                          args=(receiver.browser_port, connections, seconds, browser_results))
+    if flooder:
         flooder.start()
         time.sleep(1)  # its sockets are open and it is sending
     log_start = len(receiver.log_text())
@@ -202,12 +346,15 @@ def run(build, seconds, ports, flood_rate, rate):
 
     cpu = receiver.cpu_seconds() - cpu_start
     peak = receiver.peak_memory_kib()
+    still_running = receiver.process.poll() is None
     log = receiver.log_text()[log_start:]
     receiver.stop()
 
     per_second = [int(n) for n in re.findall(r"신호 (\d+)회/초", log)]
     longest = [int(n) for n in re.findall(r"가장 긴 공백 (\d+)ms", log)]
     missing = [int(n) for n in re.findall(r"빠진 신호 (\d+)개", log)]
+    browser = dict(browser_results)
+    manager.shutdown()
     return {
         "packets sent": seq - 1,
         "signals/s (mean, min)": "%.1f, %d" % (statistics.mean(per_second), min(per_second)) if per_second else "-",
@@ -222,7 +369,8 @@ def run(build, seconds, ports, flood_rate, rate):
         "flood datagrams sent": flooded.value,
         "receiver CPU (s, % of one core)": "%.2f, %.1f%%" % (cpu, 100 * cpu / seconds),
         "receiver peak memory (MiB)": "%.1f" % (peak / 1024),
-    }
+        "receiver still running": "yes" if still_running else "NO",
+    }, browser
 
 
 def main():
@@ -232,16 +380,31 @@ def main():
     parser.add_argument("--ports", type=int, default=10000)
     parser.add_argument("--flood-rate", type=float, default=5000, help="flood datagrams per second")
     parser.add_argument("--rate", type=float, default=60, help="the controller's packets per second")
+    parser.add_argument("--browser-flood", action="store_true",
+                        help="flood the browser page's server instead of the UDP port")
+    parser.add_argument("--connections", type=int, default=64,
+                        help="browser flood: connections at once (the server takes 32)")
     args = parser.parse_args()
     if not os.environ.get("DISPLAY"):
         sys.exit("no X display: run it through scripts/with-display.sh")
 
-    quiet = run(args.build, args.seconds, 0, args.flood_rate, args.rate)
-    flooded = run(args.build, args.seconds, args.ports, args.flood_rate, args.rate)
+    quiet, _ = run(args.build, args.seconds, 0, args.flood_rate, args.rate)
+    if args.browser_flood:
+        flooded, browser = run(args.build, args.seconds, 0, args.flood_rate, args.rate, args.connections)
+        heading = "under browser flood (%d connections)" % args.connections
+    else:
+        flooded, browser = run(args.build, args.seconds, args.ports, args.flood_rate, args.rate)
+        heading = "under flood (%d ports, %g/s)" % (args.ports, args.flood_rate)
     width = max(len(k) for k in quiet)
-    print("%-*s  %-22s  %s" % (width, "", "alone", "under flood (%d ports, %g/s)" % (args.ports, args.flood_rate)))
+    print("%-*s  %-22s  %s" % (width, "", "alone", heading))
     for key in quiet:
         print("%-*s  %-22s  %s" % (width, key, quiet[key], flooded[key]))
+    if browser:
+        print("\nbrowser connections, by kind: what became of them")
+        for kind in BROWSER_KINDS:
+            outcomes = browser.get(kind, {})
+            print("  %-20s %5d  %s" % (kind, sum(outcomes.values()),
+                                       ", ".join("%s %d" % item for item in sorted(outcomes.items()))))
 
 
 if __name__ == "__main__":

@@ -29,6 +29,9 @@ using namespace orvo;
 
 namespace {
 
+// Longer scenarios only repeat what shorter ones compose; each step costs a full invariant check.
+constexpr int maxSteps = 64;
+
 // A few identifiers recur, so flows collide on them; the first is approved from the start.
 constexpr std::array<std::uint64_t, 5> knownIDs = {0x1122334455667788, 0xAB, 0, 0xFFFFFFFFFFFFFFFF, 0x42};
 
@@ -94,6 +97,14 @@ struct Harness {
         }
     }
 
+    // A flood flow is never reused and never sends input, so it needs none of the bookkeeping
+    // above: any packet reaching the receiver now is a fault.
+    void deliverOnce(const std::string& flow, const Bytes& datagram) {
+        deliveringFlow = flow;
+        inputID.reset();
+        udp.deliver(flow, datagram);
+    }
+
     void print() const {
         for (const auto& [key, session] : wifi.sessions())
             std::fprintf(stderr, "  session %llu id %s approved %d\n", static_cast<unsigned long long>(key),
@@ -132,7 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Harness h;
     // ORVO_FUZZ_TRACE=1 prints the steps of a reproducer.
     static const bool trace = std::getenv("ORVO_FUZZ_TRACE") != nullptr;
-    for (int step = 0; step < 96 && input.remaining_bytes() > 0; ++step) {
+    for (int step = 0; step < maxSteps && input.remaining_bytes() > 0; ++step) {
         const std::string flow = flowName(input.ConsumeIntegralInRange<std::uint32_t>(0, 15));
         const Action action = input.ConsumeEnum<Action>();
         if (trace)
@@ -185,16 +196,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 h.runLoop.runPending();
                 break;
             case Action::flood: {
-                // Many new flows at once, each with one junk datagram or hello.
-                const int flows = input.ConsumeIntegralInRange<int>(1, 80);
+                // New flows at once, each with one junk datagram or hello: a short burst, or enough
+                // to overflow the table from where it stands. Evicting is the same for the 10th
+                // flow past a full table as for the 1st, so a flood stops a few flows past it.
+                const bool overflow = input.ConsumeBool();
+                const std::size_t room = WifiReceiver::maxSessions - h.wifi.sessions().size();
+                const std::size_t flows =
+                    (overflow ? room : 0) + input.ConsumeIntegralInRange<std::size_t>(1, 8);
                 const bool hellos = input.ConsumeBool();
-                for (int i = 0; i < flows; ++i) {
+                for (std::size_t i = 0; i < flows; ++i) {
                     const std::string churn = flowName(0x10000 + h.nextFloodPort++);
                     if (hellos) {
-                        h.deliver(churn,
-                                  WifiDatagram::hello(0x7000000000000000ULL + h.nextFloodPort, "flood"));
+                        h.deliverOnce(churn,
+                                      WifiDatagram::hello(0x7000000000000000ULL + h.nextFloodPort, "flood"));
                     } else {
-                        h.deliver(churn, Bytes(12, 0x5A));
+                        h.deliverOnce(churn, Bytes(12, 0x5A));
                     }
                 }
                 break;

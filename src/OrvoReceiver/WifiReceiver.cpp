@@ -60,7 +60,11 @@ void WifiReceiver::start() {
     auto* listener = std::get_if<std::shared_ptr<UdpListener>>(&made);
     if (listener == nullptr || *listener == nullptr) {
         const auto* error = std::get_if<UdpError>(&made);
-        statusText_ = L("켜지 못했습니다: ") + (error ? error->localizedDescription : "");
+        const std::string description = error ? error->localizedDescription : "";
+        statusText_ = L("켜지 못했습니다: ") + description;
+        // The status shows only while the settings window is open; the log keeps it for later,
+        // in the words of a listener that fails once open.
+        emit("와이파이 수신 실패 " + description);
     } else {
         // Stored before it starts, so a state it reports at once is not overwritten here.
         listener_ = *listener;

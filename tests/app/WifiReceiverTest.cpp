@@ -157,7 +157,7 @@ TEST_F(WifiReceiverTest, AListenerThatCannotBeMadeIsReportedAndTriedAgainOnTheNe
     wifi.start();
     EXPECT_EQ(wifi.statusText(), "켜지 못했습니다: 주소가 사용 중");
     EXPECT_FALSE(wifi.isStarted());
-    EXPECT_THAT(calls, ElementsAre("change"));
+    EXPECT_THAT(calls, ElementsAre("event 와이파이 수신 실패 주소가 사용 중", "change"));
     EXPECT_FALSE(sim.runLoop.nextTimerIn().has_value());  // no sweep without a listener
 
     wifi.start();

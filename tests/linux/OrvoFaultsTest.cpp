@@ -3,8 +3,9 @@
 // beside the system log), and keeps every setting it acknowledged to the controller: once the
 // disk takes writes again, they are in the file when it quits on SIGHUP, SIGTERM or SIGINT.
 //
-// The faults are mounts in a mount namespace of the program's own (unshare -m): a read-only bind
-// mount, or a tmpfs of one page. Skipped, with the reason, where that is not allowed.
+// The disk faults are mounts in a mount namespace of the program's own (unshare -m): a read-only
+// bind mount, or a tmpfs of one page. Skipped, with the reason, where that is not allowed. The UDP
+// port that cannot be had needs no namespace: a preloaded library refuses the program's UDP binds.
 
 #include <gtest/gtest.h>
 
@@ -226,6 +227,137 @@ TEST_P(OrvoFaultsTest, TheReceiverKeepsRunningSaysWhatIsWrongOnceAndKeepsAcknowl
 
 INSTANTIATE_TEST_SUITE_P(Faults, OrvoFaultsTest, testing::Values(readOnlySettings, fullDisk, readOnlyLog),
                          [](const testing::TestParamInfo<Fault>& param) { return param.param.name; });
+
+// The UDP port the system will not give: taken, or not allowed. A library preloaded into the
+// program refuses its UDP binds while a control file says so; no namespace is needed.
+struct PortFault {
+    std::string name;
+    std::string refusal;  // what the control file says
+    std::string reason;   // the platform's words for it
+    friend void PrintTo(const PortFault& fault, std::ostream* os) { *os << fault.name; }
+};
+
+class OrvoUdpPortTest : public ::testing::TestWithParam<PortFault> {
+protected:
+    static void SetUpTestSuite() { test::guiApp(); }
+
+    void SetUp() override {
+        if (!QFileInfo(built("src/app/orvo")).isExecutable() ||
+            !QFileInfo(built("tools/orvo-remote/orvo-remote")).isExecutable()) {
+            GTEST_FAIL() << "orvo or orvo-remote is not built (build the whole tree)";
+        }
+        fs::create_directories(home() / "config" / "orvo");
+        const nlohmann::json defaults = {
+            {"connection.wifiEnabled", true},
+            {"onboarding.completed", true},
+            {"pointer.degreesAcrossWidth", 40.0},
+            {"connection.approvedDevices", {{ControllerIdentity::text(approvedID), "Presenter"}}}};
+        std::ofstream(settingsFile()) << defaults.dump();
+    }
+
+    void TearDown() override {
+        for (QProcess* process : {&remote, &orvo}) {
+            if (process->state() == QProcess::NotRunning) continue;
+            process->kill();
+            process->waitForFinished(5000);
+        }
+    }
+
+    fs::path home() const { return folder.path().toStdString(); }
+    fs::path settingsFile() const { return home() / "config" / "orvo" / "defaults.json"; }
+    fs::path control() const { return home() / "refuse-udp-bind"; }
+    std::string log() const { return readFile(home() / "state" / "orvo" / "Orvo.log"); }
+    nlohmann::json settings() const {
+        return nlohmann::json::parse(readFile(settingsFile()), nullptr, false);
+    }
+
+    void start() {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("HOME", QString::fromStdString(home().string()));
+        environment.insert("XDG_CONFIG_HOME", QString::fromStdString((home() / "config").string()));
+        environment.insert("XDG_STATE_HOME", QString::fromStdString((home() / "state").string()));
+        environment.insert("XDG_DATA_HOME", QString::fromStdString((home() / "data").string()));
+        environment.insert("LD_PRELOAD", ORVO_UDP_BIND_REFUSAL);
+        environment.insert("ORVO_UDP_BIND_REFUSAL", QString::fromStdString(control().string()));
+        orvo.setProcessEnvironment(environment);
+        orvo.start(built("src/app/orvo"), {"--wifi-only"});
+        ASSERT_TRUE(orvo.waitForStarted(5000));
+    }
+
+    void quit(int signal) {
+        ::kill(pid_t(orvo.processId()), signal);
+        ASSERT_TRUE(orvo.waitForFinished(10000));
+        EXPECT_EQ(orvo.exitStatus(), QProcess::NormalExit) << "ended by the signal rather than quitting";
+        EXPECT_EQ(orvo.exitCode(), 0) << orvo.readAllStandardError().toStdString();
+    }
+
+    QTemporaryDir folder;
+    QProcess orvo;
+    QProcess remote;
+};
+
+TEST_P(OrvoUdpPortTest, TheReceiverRunsOnSaysWhyOnceAndLosesNothingTillTheNextStartGetsThePort) {
+    const PortFault& fault = GetParam();
+    std::ofstream(control()) << fault.refusal;
+    start();
+    const std::string failed = "와이파이 수신 실패 ";
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return log().find(failed) != std::string::npos || orvo.state() != QProcess::Running; }, 15))
+        << log() << orvo.readAllStandardError().toStdString();
+    // No tray here: the settings window, which shows the link's state, opens as it always does.
+    test::XClient client;
+    ASSERT_TRUE(client.connected()) << "run the tests through scripts/with-display.sh";
+    EXPECT_TRUE(test::waitUntil(
+        [&] {
+            for (const test::ShownWindow& window : client.windowsOf(orvo.processId()))
+                if (window.topLevel && !window.overrideRedirect) return true;
+            return false;
+        },
+        15))
+        << "the settings window did not open";
+    ASSERT_EQ(orvo.state(), QProcess::Running) << orvo.readAllStandardError().toStdString();
+    EXPECT_EQ(udpPortOf(orvo.processId()), std::nullopt);
+    EXPECT_EQ(occurrences(log(), failed), 1u) << log();
+    EXPECT_NE(log().find(failed + fault.reason), std::string::npos) << log();
+
+    // The port is free again. This run does not try again by itself (switching the link off and
+    // on does); it quits keeping every setting, approvals included.
+    std::ofstream(control()) << "";
+    quit(SIGTERM);
+    EXPECT_EQ(occurrences(log(), failed), 1u) << log();
+    const nlohmann::json kept = settings();
+    EXPECT_EQ(kept.value("connection.wifiEnabled", false), true) << kept.dump();
+    EXPECT_EQ(kept.value("pointer.degreesAcrossWidth", 0.0), 40.0) << kept.dump();
+
+    // The next start gets its port, and the controller approved before is approved still.
+    start();
+    std::optional<int> port;
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return orvo.state() != QProcess::Running || (port = udpPortOf(orvo.processId())); }, 15))
+        << orvo.readAllStandardError().toStdString();
+    ASSERT_TRUE(port) << "the receiver did not open its Wi-Fi link";
+    const fs::path identity = home() / "identity";
+    std::ofstream(identity) << ControllerIdentity::text(approvedID) << "\n";
+    remote.start(built("tools/orvo-remote/orvo-remote"),
+                 {"--host", "127.0.0.1", "--port", QString::number(*port), "--name", "Presenter",
+                  "--identity", QString::fromStdString(identity.string()), "--script", "-"});
+    ASSERT_TRUE(remote.waitForStarted(5000));
+    remote.write("wait-verdict approved 10\nsensitivity 25\nwait-state 5\n");
+    remote.closeWriteChannel();
+    ASSERT_TRUE(test::waitUntil([&] { return remote.state() == QProcess::NotRunning; }, 30));
+    EXPECT_EQ(remote.exitCode(), 0) << remote.readAllStandardError().toStdString();
+    const std::string lines = remote.readAllStandardOutput().toStdString();
+    EXPECT_NE(lines.find("state laser 25\n"), std::string::npos) << lines;
+    quit(SIGINT);
+    EXPECT_EQ(settings().value("pointer.degreesAcrossWidth", 0.0), 65.0) << settings().dump();
+    EXPECT_EQ(occurrences(log(), failed), 1u) << log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, OrvoUdpPortTest,
+                         testing::Values(PortFault{"AddressInUse", "EADDRINUSE",
+                                                   "The bound address is already in use"},
+                                         PortFault{"NotAllowed", "EACCES", "The address is protected"}),
+                         [](const testing::TestParamInfo<PortFault>& param) { return param.param.name; });
 
 }  // namespace
 }  // namespace orvo::desktop

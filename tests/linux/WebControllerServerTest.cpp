@@ -206,6 +206,29 @@ TEST_F(WebControllerServerTest, ABinaryMessageIsADatagramBothWaysTextAndOversize
     EXPECT_EQ(messages.size(), 2u);
 }
 
+// The socket limit counts open sockets: WebSockets that have ended, from either side, leave room
+// for more than the limit of them one after another.
+TEST_F(WebControllerServerTest, EndedWebSocketsLeaveRoomForNewSockets) {
+    for (std::size_t i = 0; i < 10; ++i) {
+        auto socket = openSocket(origin());
+        ASSERT_EQ(socket->state(), QAbstractSocket::ConnectedState) << i;
+        ASSERT_TRUE(waitUntil([&] { return connections.size() == i + 1; }, 10));
+        if (i % 2 == 0) {
+            socket->close();
+        } else {
+            connections.back()->cancel();
+        }
+        ASSERT_TRUE(waitUntil([&] { return socket->state() == QAbstractSocket::UnconnectedState; }, 10));
+    }
+    // An upgrade the WebSocket server itself turns down (no key) ends its socket too.
+    for (int i = 0; i < 8; ++i) {
+        const QByteArray answer = get(
+            "/socket", "Upgrade: websocket\r\nConnection: Upgrade\r\nOrigin: " + origin().toUtf8() + "\r\n");
+        ASSERT_FALSE(answer.startsWith("HTTP/1.1 101")) << answer.left(40).toStdString();
+    }
+    EXPECT_TRUE(get("/").startsWith("HTTP/1.1 200 OK"));
+}
+
 TEST_F(WebControllerServerTest, ClosingEitherEndEndsTheConnection) {
     auto first = openSocket(origin());
     auto second = openSocket(origin());

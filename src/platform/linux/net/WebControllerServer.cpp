@@ -17,9 +17,10 @@
 #include <algorithm>
 #include <deque>
 #include <functional>
-#include <map>
 #include <utility>
+#include <vector>
 
+#include "platform/linux/net/PageRequest.h"
 #include "platform/linux/net/TlsIdentity.h"
 
 // Outside any namespace, as Q_INIT_RESOURCE requires.
@@ -40,8 +41,6 @@ struct WebControllerServer::Shared {
 };
 
 namespace {
-
-constexpr const char* socketPath = "/socket";
 
 // The text a browser puts in the Origin and Host of a page opened at this address.
 QString hostText(const QHostAddress& address) {
@@ -74,40 +73,6 @@ QByteArray contentType(const std::string& resource) {
     if (endsWith(".js")) return "text/javascript; charset=utf-8";
     if (endsWith(".css")) return "text/css; charset=utf-8";
     return "application/octet-stream";
-}
-
-struct Request {
-    QByteArray method;
-    QByteArray path;
-    std::map<QByteArray, QByteArray> headers;  // names in lower case; a repeated name keeps the last
-
-    QByteArray header(const QByteArray& name) const {
-        auto it = headers.find(name);
-        return it == headers.end() ? QByteArray() : it->second;
-    }
-};
-
-std::optional<Request> parseRequest(const QByteArray& head) {
-    const QList<QByteArray> lines = head.split('\n');
-    if (lines.isEmpty()) return std::nullopt;
-    const QList<QByteArray> first = lines.front().trimmed().split(' ');
-    if (first.size() != 3 || !first[2].startsWith("HTTP/1.")) return std::nullopt;
-    Request request{first[0], first[1], {}};
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-        const QByteArray line = lines[i].trimmed();
-        if (line.isEmpty()) continue;
-        const qsizetype colon = line.indexOf(':');
-        if (colon <= 0) return std::nullopt;
-        request.headers[line.left(colon).trimmed().toLower()] = line.mid(colon + 1).trimmed();
-    }
-    return request;
-}
-
-bool listsToken(const QByteArray& value, const QByteArray& token) {
-    for (const QByteArray& part : value.split(',')) {
-        if (part.trimmed().compare(token, Qt::CaseInsensitive) == 0) return true;
-    }
-    return false;
 }
 
 class WebConnection : public UdpConnection, public std::enable_shared_from_this<WebConnection> {
@@ -206,6 +171,20 @@ private:
     bool failed_ = false;
 };
 
+// A socket's place under the server's limit, from accept until the socket is deleted, by whoever
+// deletes it: a child of the socket rather than a connection to its destroyed signal, which a
+// QWebSocket cuts with all of its socket's connections.
+class Place : public QObject {
+public:
+    Place(QObject* socket, std::shared_ptr<std::size_t> open) : QObject(socket), open_(std::move(open)) {
+        ++*open_;
+    }
+    ~Place() override { --*open_; }
+
+private:
+    std::shared_ptr<std::size_t> open_;
+};
+
 // Counts every socket from accept on, so the limit holds for handshakes too.
 class CountingServer : public QTcpServer {
 public:
@@ -294,7 +273,7 @@ private:
 
     void incoming(qintptr handle) {
         const auto& options = shared_->options;
-        if (open_ >= options.maxSockets) {
+        if (*open_ >= options.maxSockets) {
             ::close(static_cast<int>(handle));
             return;
         }
@@ -304,10 +283,8 @@ private:
             ::close(static_cast<int>(handle));
             return;
         }
-        ++open_;
+        new Place(socket, open_);
         CountingServer* server = server_.get();
-        // The listener outlives its server, whose connections go before its children.
-        QObject::connect(socket, &QObject::destroyed, server, [this] { --open_; });
         QObject::connect(socket, &QAbstractSocket::disconnected, server, [socket] { socket->deleteLater(); });
         QObject::connect(socket, &QAbstractSocket::errorOccurred, server, [socket] {
             socket->abort();
@@ -330,28 +307,18 @@ private:
         const auto& options = shared_->options;
         // Peeked, not read: an upgrade leaves the request for the WebSocket server to read.
         const QByteArray head = socket->peek(static_cast<qint64>(options.maxRequestBytes) + 1);
-        const qsizetype end = head.indexOf("\r\n\r\n");
-        if (end < 0 || static_cast<std::size_t>(end) + 4 > options.maxRequestBytes) {
-            if (head.size() > static_cast<qsizetype>(options.maxRequestBytes)) respond(socket, 431);
-            return;
+        const QByteArray self =
+            (hostText(socket->localAddress()) + ":" + QString::number(port_.value_or(0))).toUtf8();
+        const PageRequest request = PageRequest::decide(head, options.maxRequestBytes, self);
+        switch (request.kind) {
+            case PageRequest::Kind::incomplete: return;
+            case PageRequest::Kind::respond: return respond(socket, request.status);
+            case PageRequest::Kind::upgrade: return upgrade(socket);
+            case PageRequest::Kind::serve: break;
         }
-        const std::optional<Request> request = parseRequest(head.left(end));
-        if (!request) return respond(socket, 400);
-        if (request->method != "GET") return respond(socket, 405);
-        if (request->path == socketPath) {
-            if (!listsToken(request->header("upgrade"), "websocket")) return respond(socket, 400);
-            const QByteArray self =
-                (hostText(socket->localAddress()) + ":" + QString::number(port_.value_or(0))).toUtf8();
-            if (request->header("origin") != "https://" + self || request->header("host") != self) {
-                return respond(socket, 403);
-            }
-            return upgrade(socket);
-        }
-        const auto resource = browserPageResource(request->path.toStdString());
-        if (!resource) return respond(socket, 404);
-        QFile file(QString::fromStdString(*resource));
+        QFile file(QString::fromStdString(request.resource));
         if (!file.open(QIODevice::ReadOnly)) return respond(socket, 404);
-        respond(socket, 200, contentType(*resource), file.readAll(), socket->localAddress());
+        respond(socket, 200, contentType(request.resource), file.readAll(), socket->localAddress());
     }
 
     void respond(QSslSocket* socket, int status, const QByteArray& type = "text/plain; charset=utf-8",
@@ -376,12 +343,29 @@ private:
     }
 
     void upgrade(QSslSocket* socket) {
-        // From here the WebSocket owns the socket and deletes it itself; only the count stays.
+        // From here the WebSocket server reads the socket; its place under the limit stays.
         QObject::disconnect(socket, nullptr, server_.get(), nullptr);
-        QObject::connect(socket, &QObject::destroyed, server_.get(), [this] { --open_; });
+        // A QWebSocket made from it only uses it, and the socket keeps its place until deleted:
+        // it goes with its WebSocket (below). One the WebSocket server turns down, it deletes.
+        upgrading_.emplace_back(socket);
         // The WebSocket server has its own handshake timeout.
         delete socket->findChild<QTimer*>(QStringLiteral("deadline"));
         sockets_->handleConnection(socket);
+    }
+
+    // The socket a WebSocket was made from, among those handed over.
+    QSslSocket* upgradedFrom(const QWebSocket& webSocket) {
+        std::erase_if(upgrading_, [](const QPointer<QSslSocket>& socket) { return socket.isNull(); });
+        for (auto it = upgrading_.begin(); it != upgrading_.end(); ++it) {
+            QSslSocket* socket = *it;
+            if (socket->peerPort() == webSocket.peerPort() &&
+                socket->peerAddress() == webSocket.peerAddress() &&
+                socket->localPort() == webSocket.localPort()) {
+                upgrading_.erase(it);
+                return socket;
+            }
+        }
+        return nullptr;
     }
 
     void upgraded() {
@@ -389,6 +373,8 @@ private:
             QWebSocket* socket = sockets_->nextPendingConnection();
             if (socket == nullptr) break;
             socket->setParent(nullptr);
+            // Deleted after the WebSocket, which closes it on the way.
+            if (QSslSocket* underlying = upgradedFrom(*socket)) underlying->setParent(socket);
             socket->setMaxAllowedIncomingMessageSize(shared_->options.maxMessageBytes);
             socket->setMaxAllowedIncomingFrameSize(shared_->options.maxMessageBytes);
             auto connection = std::make_shared<WebConnection>(socket);
@@ -405,25 +391,14 @@ private:
     QSslConfiguration ssl_;
     std::unique_ptr<CountingServer> server_;
     std::unique_ptr<QWebSocketServer> sockets_;
+    std::vector<QPointer<QSslSocket>> upgrading_;  // handed to the WebSocket server, not yet upgraded
     std::optional<std::uint16_t> port_;
-    std::size_t open_ = 0;
+    std::shared_ptr<std::size_t> open_ = std::make_shared<std::size_t>(0);  // sockets holding a Place
     bool started_ = false;
     bool cancelled_ = false;
 };
 
 }  // namespace
-
-std::optional<std::string> browserPageResource(const std::string& path) {
-    static const std::map<std::string, std::string> routes = {
-        {"/", ":/browser-controller/index.html"},
-        {"/controller.js", ":/browser-controller/controller.js"},
-        {"/protocol.js", ":/browser-controller/protocol.js"},
-        {"/style.css", ":/browser-controller/style.css"},
-    };
-    auto it = routes.find(path);
-    if (it == routes.end()) return std::nullopt;
-    return it->second;
-}
 
 WebControllerServer::WebControllerServer(Options options, SystemLog* notices)
     : shared_(std::make_shared<Shared>()) {

@@ -11,6 +11,7 @@
 
 #include "platform/BrowserControllers.h"
 #include "platform/SystemLog.h"
+#include "platform/linux/net/PageRequest.h"
 
 namespace orvo::desktop {
 
@@ -57,8 +58,5 @@ public:
 private:
     std::shared_ptr<Shared> shared_;
 };
-
-// The path of one of the page's files as served; none for any other route.
-std::optional<std::string> browserPageResource(const std::string& path);
 
 }  // namespace orvo::desktop
