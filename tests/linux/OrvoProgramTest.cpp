@@ -292,7 +292,6 @@ void expectDesktopAwayFromDot(const QImage& shot, const RedSpot& dot, double cle
     EXPECT_EQ(desktop, checked) << "pixels away from the dot that are not the desktop's";
 }
 
-// A system tray on the display, as a desktop panel gives one: trayer, in the top right corner.
 // Runs xdotool on the display: moves the pointer, clicks, types to whichever window has the
 // keyboard.
 bool xdotool(const std::string& display, const QStringList& arguments) {

@@ -1,6 +1,7 @@
 #include "linux/support/DesktopTestSupport.h"
 
 #include <poll.h>
+#include <sys/prctl.h>
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -9,6 +10,7 @@
 #include <QProcessEnvironment>
 #include <QScreen>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <thread>
 
@@ -335,6 +337,9 @@ TrayProcess::TrayProcess(const std::string& display)
         process_->setProcessEnvironment(env);
     }
     process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // Gone with the test even when the test dies: a tray left behind would keep the test runner's
+    // output open, and the runner would wait on it.
+    process_->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     process_->start("trayer", {"--edge", "top", "--align", "right", "--widthtype", "request", "--height",
                                "32", "--SetDockType", "false", "--SetPartialStrut", "false"});
 }
