@@ -26,6 +26,7 @@
 
 #include "OrvoCore/ControllerIdentity.h"
 #include "linux/support/DesktopTestSupport.h"
+#include "linux/support/ReceiverProcess.h"
 
 namespace orvo::desktop {
 namespace {
@@ -242,46 +243,32 @@ protected:
     static void SetUpTestSuite() { test::guiApp(); }
 
     void SetUp() override {
-        if (!QFileInfo(built("src/app/orvo")).isExecutable() ||
+        if (test::ReceiverProcess::program().isEmpty() ||
             !QFileInfo(built("tools/orvo-remote/orvo-remote")).isExecutable()) {
             GTEST_FAIL() << "orvo or orvo-remote is not built (build the whole tree)";
         }
-        fs::create_directories(home() / "config" / "orvo");
-        const nlohmann::json defaults = {
-            {"connection.wifiEnabled", true},
-            {"onboarding.completed", true},
-            {"pointer.degreesAcrossWidth", 40.0},
-            {"connection.approvedDevices", {{ControllerIdentity::text(approvedID), "Presenter"}}}};
-        std::ofstream(settingsFile()) << defaults.dump();
+        receiver.writeDefaults(
+            {{"connection.wifiEnabled", true},
+             {"onboarding.completed", true},
+             {"pointer.degreesAcrossWidth", 40.0},
+             {"connection.approvedDevices", {{ControllerIdentity::text(approvedID), "Presenter"}}}});
     }
 
     void TearDown() override {
-        for (QProcess* process : {&remote, &orvo}) {
-            if (process->state() == QProcess::NotRunning) continue;
-            process->kill();
-            process->waitForFinished(5000);
+        if (remote.state() != QProcess::NotRunning) {
+            remote.kill();
+            remote.waitForFinished(5000);
         }
     }
 
-    fs::path home() const { return folder.path().toStdString(); }
-    fs::path settingsFile() const { return home() / "config" / "orvo" / "defaults.json"; }
-    fs::path control() const { return home() / "refuse-udp-bind"; }
-    std::string log() const { return readFile(home() / "state" / "orvo" / "Orvo.log"); }
-    nlohmann::json settings() const {
-        return nlohmann::json::parse(readFile(settingsFile()), nullptr, false);
-    }
+    fs::path control() const { return receiver.path("refuse-udp-bind"); }
 
+    // The receiver behind the library that refuses its UDP binds; each start begins a new log.
     void start() {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("HOME", QString::fromStdString(home().string()));
-        environment.insert("XDG_CONFIG_HOME", QString::fromStdString((home() / "config").string()));
-        environment.insert("XDG_STATE_HOME", QString::fromStdString((home() / "state").string()));
-        environment.insert("XDG_DATA_HOME", QString::fromStdString((home() / "data").string()));
-        environment.insert("LD_PRELOAD", ORVO_UDP_BIND_REFUSAL);
-        environment.insert("ORVO_UDP_BIND_REFUSAL", QString::fromStdString(control().string()));
-        orvo.setProcessEnvironment(environment);
-        orvo.start(built("src/app/orvo"), {"--wifi-only"});
-        ASSERT_TRUE(orvo.waitForStarted(5000));
+        ASSERT_TRUE(
+            receiver.start({"--wifi-only"}, {{"HOME", QString::fromStdString(receiver.path(""))},
+                                             {"LD_PRELOAD", ORVO_UDP_BIND_REFUSAL},
+                                             {"ORVO_UDP_BIND_REFUSAL", QString::fromStdString(control())}}));
     }
 
     void quit(int signal) {
@@ -291,8 +278,8 @@ protected:
         EXPECT_EQ(orvo.exitCode(), 0) << orvo.readAllStandardError().toStdString();
     }
 
-    QTemporaryDir folder;
-    QProcess orvo;
+    test::ReceiverProcess receiver;
+    QProcess& orvo = receiver.process();
     QProcess remote;
 };
 
@@ -302,8 +289,9 @@ TEST_P(OrvoUdpPortTest, TheReceiverRunsOnSaysWhyOnceAndLosesNothingTillTheNextSt
     start();
     const std::string failed = "와이파이 수신 실패 ";
     ASSERT_TRUE(test::waitUntil(
-        [&] { return log().find(failed) != std::string::npos || orvo.state() != QProcess::Running; }, 15))
-        << log() << orvo.readAllStandardError().toStdString();
+        [&] { return receiver.log().find(failed) != std::string::npos || orvo.state() != QProcess::Running; },
+        15))
+        << receiver.log() << orvo.readAllStandardError().toStdString();
     // No tray here: the settings window, which shows the link's state, opens as it always does.
     test::XClient client;
     ASSERT_TRUE(client.connected()) << "run the tests through scripts/with-display.sh";
@@ -317,15 +305,15 @@ TEST_P(OrvoUdpPortTest, TheReceiverRunsOnSaysWhyOnceAndLosesNothingTillTheNextSt
         << "the settings window did not open";
     ASSERT_EQ(orvo.state(), QProcess::Running) << orvo.readAllStandardError().toStdString();
     EXPECT_EQ(udpPortOf(orvo.processId()), std::nullopt);
-    EXPECT_EQ(occurrences(log(), failed), 1u) << log();
-    EXPECT_NE(log().find(failed + fault.reason), std::string::npos) << log();
+    EXPECT_EQ(occurrences(receiver.log(), failed), 1u) << receiver.log();
+    EXPECT_NE(receiver.log().find(failed + fault.reason), std::string::npos) << receiver.log();
 
     // The port is free again. This run does not try again by itself (switching the link off and
     // on does); it quits keeping every setting, approvals included.
     std::ofstream(control()) << "";
     quit(SIGTERM);
-    EXPECT_EQ(occurrences(log(), failed), 1u) << log();
-    const nlohmann::json kept = settings();
+    EXPECT_EQ(occurrences(receiver.log(), failed), 1u) << receiver.log();
+    const nlohmann::json kept = receiver.readDefaults();
     EXPECT_EQ(kept.value("connection.wifiEnabled", false), true) << kept.dump();
     EXPECT_EQ(kept.value("pointer.degreesAcrossWidth", 0.0), 40.0) << kept.dump();
 
@@ -336,7 +324,7 @@ TEST_P(OrvoUdpPortTest, TheReceiverRunsOnSaysWhyOnceAndLosesNothingTillTheNextSt
         [&] { return orvo.state() != QProcess::Running || (port = udpPortOf(orvo.processId())); }, 15))
         << orvo.readAllStandardError().toStdString();
     ASSERT_TRUE(port) << "the receiver did not open its Wi-Fi link";
-    const fs::path identity = home() / "identity";
+    const fs::path identity = receiver.path("identity");
     std::ofstream(identity) << ControllerIdentity::text(approvedID) << "\n";
     remote.start(built("tools/orvo-remote/orvo-remote"),
                  {"--host", "127.0.0.1", "--port", QString::number(*port), "--name", "Presenter",
@@ -349,8 +337,9 @@ TEST_P(OrvoUdpPortTest, TheReceiverRunsOnSaysWhyOnceAndLosesNothingTillTheNextSt
     const std::string lines = remote.readAllStandardOutput().toStdString();
     EXPECT_NE(lines.find("state laser 25\n"), std::string::npos) << lines;
     quit(SIGINT);
-    EXPECT_EQ(settings().value("pointer.degreesAcrossWidth", 0.0), 65.0) << settings().dump();
-    EXPECT_EQ(occurrences(log(), failed), 1u) << log();
+    EXPECT_EQ(receiver.readDefaults().value("pointer.degreesAcrossWidth", 0.0), 65.0)
+        << receiver.readDefaults().dump();
+    EXPECT_EQ(occurrences(receiver.log(), failed), 0u) << "this run had its port:\n" << receiver.log();
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, OrvoUdpPortTest,
