@@ -129,6 +129,16 @@ TEST_F(QtOverlaySurfaceTest, AMoveGoesOntoTheScreenWithoutQtsRepaintAndLooksAsAF
     EXPECT_GT(qtPaints.paints, 0);
     EXPECT_TRUE(screenAround(900, 700) == moved) << "a full repaint changed what the move showed";
     EXPECT_TRUE(pixelIs(400, 300, isDesktop));
+
+    // Short steps: each clears part of where the dot just was and draws over the rest.
+    for (int step = 1; step <= 4; ++step) overlay.laserView.show({900.4 + 12 * step, 700.6});
+    ASSERT_TRUE(dotAt(948, 700));
+    test::pumpEvents(0.2);
+    const std::vector<std::uint32_t> stepped = screenAround(930, 700);
+    surface.widget()->repaint();
+    test::pumpEvents(0.3);
+    EXPECT_TRUE(screenAround(930, 700) == stepped)
+        << "short steps left something a full repaint does not show";
 }
 
 TEST_F(QtOverlaySurfaceTest, AnExposureAfterMovesShowsTheDotWhereItIsNow) {

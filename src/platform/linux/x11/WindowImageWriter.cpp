@@ -36,6 +36,16 @@ bool takesArgb32(xcb_connection_t* c, std::uint8_t depth, xcb_visualid_t visual)
     return false;
 }
 
+// Whether every pixel of the rectangle is fully transparent (all bytes zero, premultiplied).
+bool isClear(const Image& image, int x, int y, std::size_t rowBytes, int rows) {
+    for (int row = 0; row < rows; ++row) {
+        const std::uint8_t* start =
+            image.pixels.data() + std::size_t(y + row) * std::size_t(image.stride) + std::size_t(x) * 4;
+        if (std::any_of(start, start + rowBytes, [](std::uint8_t byte) { return byte != 0; })) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 WindowImageWriter::WindowImageWriter(xcb_connection_t* connection, std::uint32_t window)
@@ -77,6 +87,15 @@ void WindowImageWriter::put(const Image& image, std::span<const PixelRect> rects
         const int y1 = std::min({r.y + r.height, image.height, 32767});
         if (x1 <= x0 || y1 <= y0) continue;
         const std::size_t rowBytes = std::size_t(x1 - x0) * 4;
+        // Where the dot was is usually clear now: a fill (the GC's foreground is 0, transparent)
+        // spares sending a rectangle of zeros.
+        if (isClear(image, x0, y0, rowBytes, y1 - y0)) {
+            const xcb_rectangle_t area{static_cast<std::int16_t>(x0), static_cast<std::int16_t>(y0),
+                                       static_cast<std::uint16_t>(x1 - x0),
+                                       static_cast<std::uint16_t>(y1 - y0)};
+            xcb_poly_fill_rectangle(connection_, window_, gc_, 1, &area);
+            continue;
+        }
         const int bandRows = static_cast<int>(std::max<std::size_t>(1, maxImageBytes / rowBytes));
         for (int top = y0; top < y1; top += bandRows) {
             const int rows = std::min(bandRows, y1 - top);

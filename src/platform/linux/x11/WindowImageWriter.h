@@ -26,7 +26,7 @@ public:
     // visual orders the colours otherwise, or the server's byte order is not this machine's.
     bool usable() const { return gc_ != 0; }
     // Sends the image's pixels inside each rectangle (clipped to the image) to the same place on
-    // the window, and flushes.
+    // the window, a fill where they are all transparent, and flushes.
     void put(const Image& image, std::span<const PixelRect> rects);
 
 private:
