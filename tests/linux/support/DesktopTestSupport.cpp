@@ -176,6 +176,9 @@ std::vector<ReceivedInput> XClient::readInput(std::size_t count, double limit) {
 }
 
 std::uint32_t XClient::pixel(int x, int y) {
+    // Off the screen, the server answers with an error, which ends the test program: a window
+    // being placed (a tray icon before the tray moves it) can be there for a moment.
+    if (x < 0 || y < 0 || x >= screenWidth() || y >= screenHeight()) return 0;
     XImage* image = XGetImage(display_, DefaultRootWindow(display_), x, y, 1, 1, AllPlanes, ZPixmap);
     if (!image) return 0;
     auto value = static_cast<std::uint32_t>(XGetPixel(image, 0, 0) & 0xFFFFFF);

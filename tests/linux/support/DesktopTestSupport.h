@@ -83,7 +83,8 @@ public:
     // Input that arrived within `seconds`, stopping early once `count` events are in.
     std::vector<ReceivedInput> readInput(std::size_t count, double seconds);
 
-    // The screen as shown, 0xRRGGBB per pixel (the root window, which the compositor paints).
+    // The screen as shown, 0xRRGGBB per pixel (the root window, which the compositor paints); 0 off
+    // the screen.
     std::uint32_t pixel(int x, int y);
     // The middle of the pixels on the screen that satisfy `predicate` (their mean position), or
     // nothing when none does.
