@@ -46,7 +46,9 @@ for target in "${targets[@]}"; do
   corpus="$build/corpus/$target"
   findings="$build/findings/$target"
   mkdir -p "$corpus" "$findings"
-  options=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1
+  # Every input runs in milliseconds; a busy shared machine has stalled the sanitizer's memory
+  # release for over 10 s, so a hang is called at 30.
+  options=(-max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 -print_final_stats=1
            -artifact_prefix="$findings/")
   [[ -n "${ORVO_FUZZ_RUNS:-}" ]] && options+=(-runs="$ORVO_FUZZ_RUNS")
   [[ -f "$root/fuzz/$target.dict" ]] && options+=(-dict="$root/fuzz/$target.dict")
