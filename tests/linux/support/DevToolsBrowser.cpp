@@ -92,10 +92,7 @@ bool DevToolsBrowser::start(const QStringList& extraArguments) {
         error_ = "no DevTools connection to the browser";
         return false;
     }
-    QObject::connect(socket_.get(), &QWebSocket::textMessageReceived, [this](const QString& text) {
-        QJsonObject message = QJsonDocument::fromJson(text.toUtf8()).object();
-        if (message.contains("id")) answers_.push_back(message);
-    });
+    keepAnswers();
     QString page;
     for (const auto& target : call("Target.getTargets")["targetInfos"].toArray()) {
         if (target.toObject()["type"].toString() == "page") page = target.toObject()["targetId"].toString();
@@ -110,10 +107,7 @@ bool DevToolsBrowser::start(const QStringList& extraArguments) {
         error_ = "no DevTools connection to the page";
         return false;
     }
-    QObject::connect(socket_.get(), &QWebSocket::textMessageReceived, [this](const QString& text) {
-        QJsonObject message = QJsonDocument::fromJson(text.toUtf8()).object();
-        if (message.contains("id")) answers_.push_back(message);
-    });
+    keepAnswers();
 
     // A phone held upright: a narrow screen at twice the density, a finger instead of a mouse.
     const bool phone =
@@ -122,6 +116,14 @@ bool DevToolsBrowser::start(const QStringList& extraArguments) {
              .isEmpty() &&
         !call("Emulation.setTouchEmulationEnabled", {{"enabled", true}, {"maxTouchPoints", 1}}).isEmpty();
     return phone && !call("Page.enable").isEmpty();
+}
+
+// Answers are kept until their command's caller takes them; events are not needed.
+void DevToolsBrowser::keepAnswers() {
+    QObject::connect(socket_.get(), &QWebSocket::textMessageReceived, [this](const QString& text) {
+        QJsonObject message = QJsonDocument::fromJson(text.toUtf8()).object();
+        if (message.contains("id")) answers_.push_back(message);
+    });
 }
 
 void DevToolsBrowser::send(const QString& method, const QJsonObject& params) {

@@ -59,6 +59,7 @@ public:
     bool screenshot(const std::string& path);
 
 private:
+    void keepAnswers();
     QJsonObject touchParams(const QString& type, double x, double y) const;
 
     QTemporaryDir profile_;
