@@ -91,7 +91,7 @@ TEST_F(EnvironmentTest, BackgroundAppendsArriveInOrderAndAllAreWrittenAtTheEnd) 
     EXPECT_EQ(read(files.path("Orvo.log")), expectedLog);
     EXPECT_EQ(read(files.path("Orvo-buds-motion.csv")), expectedMotion);
 
-    // While the folder lives, a line is written once the loop has turned.
+    // While the folder lives, a line is written shortly after, from the running loop.
     test::coreApp();
     BackgroundLogFolder logs(files);
     logs.append("Orvo.log", "later\n");

@@ -3,6 +3,7 @@
 #include <time.h>
 #include <chrono>
 
+#include <cstdlib>
 #include <ctime>
 
 namespace orvo::desktop {
@@ -18,8 +19,15 @@ double SystemClock::now() const {
 double SystemClock::utcOffset() const {
     std::time_t t = std::time(nullptr);
     std::tm local{};
-    // The zone may have changed since the last call (daylight saving, TZ set by the user).
-    tzset();
+    // The zone may have changed since the last call. With TZ set the C library only compares its
+    // text; without it, it checks /etc/localtime on disk, which every event-log line would pay on
+    // the pointer's path: once a second notices a new zone soon enough. Daylight saving needs no
+    // look, the offset for the moment comes from the rules already read.
+    const double at = uptime();
+    if (std::getenv("TZ") || !(at - zoneChecked_.load(std::memory_order_relaxed) < 1)) {
+        zoneChecked_.store(at, std::memory_order_relaxed);
+        tzset();
+    }
     if (!localtime_r(&t, &local)) return 0;
     return static_cast<double>(local.tm_gmtoff);
 }

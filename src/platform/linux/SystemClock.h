@@ -1,5 +1,8 @@
 #pragma once
 
+#include <atomic>
+#include <limits>
+
 #include "platform/Clock.h"
 
 namespace orvo::desktop {
@@ -11,6 +14,10 @@ public:
     double uptime() const override;
     double now() const override;
     double utcOffset() const override;
+
+private:
+    // Uptime of the last look for a changed zone.
+    mutable std::atomic<double> zoneChecked_{-std::numeric_limits<double>::infinity()};
 };
 
 }  // namespace orvo::desktop

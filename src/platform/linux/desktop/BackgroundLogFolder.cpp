@@ -1,10 +1,16 @@
 #include "platform/linux/desktop/BackgroundLogFolder.h"
 
+#include <QThread>
+#include <chrono>
 #include <utility>
 
 namespace orvo::desktop {
 
-BackgroundLogFolder::BackgroundLogFolder(LogFolder& folder) : folder_(folder), writer_([this] { run(); }) {}
+BackgroundLogFolder::BackgroundLogFolder(LogFolder& folder) : folder_(folder), writer_([this] { run(); }) {
+    wakeTimer_.setSingleShot(true);
+    wakeTimer_.setInterval(std::chrono::milliseconds(writeDelayMs));
+    QObject::connect(&wakeTimer_, &QTimer::timeout, &loop_, [this] { release(); });
+}
 
 BackgroundLogFolder::~BackgroundLogFolder() {
     {
@@ -27,20 +33,24 @@ bool BackgroundLogFolder::append(std::string_view fileName, std::string_view tex
         queueWake = !std::exchange(wakeQueued_, true);
     }
     // A wake already waiting lets the writer take this line too.
-    if (queueWake) {
+    if (!queueWake) return true;
+    if (QThread::currentThread() == loop_.thread()) {
+        wakeTimer_.start();
+    } else {
+        // A timer is started only from its own thread.
         QMetaObject::invokeMethod(
-            &loop_,
-            [this] {
-                {
-                    std::lock_guard lock(mutex_);
-                    wakeQueued_ = false;
-                    released_ = true;
-                }
-                wake_.notify_one();
-            },
-            Qt::QueuedConnection);
+            &loop_, [this] { release(); }, Qt::QueuedConnection);
     }
     return true;
+}
+
+void BackgroundLogFolder::release() {
+    {
+        std::lock_guard lock(mutex_);
+        wakeQueued_ = false;
+        released_ = true;
+    }
+    wake_.notify_one();
 }
 
 void BackgroundLogFolder::run() {

@@ -124,6 +124,7 @@ struct QtOverlaySurface::State {
     void applyWholeShape();
     void stackingChanged();
     bool canPutDirectly() const;
+    void show(const QRegion& region, std::span<const PixelRect> areas);
 
     QtOverlaySurface& owner;
     _XDisplay* display = qtX11Display();
@@ -302,7 +303,6 @@ void QtOverlaySurface::commit(const LayerTree& tree, std::span<const Rect> dirty
     State& s = *state_;
     if (!s.compositor) return;
     s.compositor->render(tree, dirty);
-    bool changed = s.checkCompositor(false);
     std::vector<PixelRect> areas;
     QRegion region;
     for (const Rect& r : dirty) {
@@ -316,29 +316,37 @@ void QtOverlaySurface::commit(const LayerTree& tree, std::span<const Rect> dirty
         int y1 = static_cast<int>(std::ceil((area->y + area->height) / s.scale));
         region += QRect(x0, y0, x1 - x0, y1 - y0);
     }
-    if (!changed && s.compositorRunning == false && s.display && s.shapeAvailable && !areas.empty()) {
+    if (s.compositorRunning == false && s.display && s.shapeAvailable && !areas.empty()) {
         std::vector<PixelRect> visible;
         for (const PixelRect& area : areas) appendOpaqueRuns(s.buffer, area, visible);
         replaceVisibleArea(s.display, s.windowId, areas, visible);
     }
+    s.show(region, areas);
+    // Asking whether a compositing manager still runs waits for the X server's answer, so it is
+    // asked once the frame is out. When the answer changed, the frame goes out again the way the
+    // new state needs (the whole visible area was already set for it).
+    if (s.checkCompositor(false)) s.show(region, areas);
+}
+
+void QtOverlaySurface::State::show(const QRegion& region, std::span<const PixelRect> areas) {
     if (region.isEmpty()) return;
     // Out now rather than on a later turn of the loop, so the frame leaves while the input that
     // moved it is being handled; straight onto the window where it can take the buffer's pixels,
     // since Qt's way (clear and paint its backing store, then upload that) doubles the work. A
     // hidden window paints nothing, as with update().
-    if (s.canPutDirectly()) {
-        s.writer->put(s.buffer, areas);
-        s.stale += region;
+    if (canPutDirectly()) {
+        writer->put(buffer, areas);
+        stale += region;
         // Exposures are rare while a compositing manager runs: keep the region simple rather than
         // let it collect every place the pointer has been.
-        if (s.stale.rectCount() > 16) s.stale = s.stale.boundingRect();
-        ++s.paints;
-        s.lastPainted.clear();
+        if (stale.rectCount() > 16) stale = stale.boundingRect();
+        ++paints;
+        lastPainted.clear();
         for (const PixelRect& a : areas) {
-            s.lastPainted.push_back({a.x / s.scale, a.y / s.scale, a.width / s.scale, a.height / s.scale});
+            lastPainted.push_back({a.x / scale, a.y / scale, a.width / scale, a.height / scale});
         }
     } else {
-        s.widget->repaint(region);
+        widget->repaint(region);
     }
 }
 
