@@ -62,8 +62,19 @@ struct Child {
     void stop() {
         if (pid <= 0) return;
         kill(pid, SIGTERM);
+        // A child that ignores the request must not keep the benchmark from ending.
         int status = 0;
-        waitpid(pid, &status, 0);
+        const double deadline = now() + 5;
+        while (waitpid(pid, &status, WNOHANG) == 0) {
+            if (now() > deadline) {
+                std::fprintf(stderr, "motion-to-photon: pid %d ignored SIGTERM; killed\n",
+                             static_cast<int>(pid));
+                kill(pid, SIGKILL);
+                waitpid(pid, &status, 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
         pid = -1;
     }
     // Seconds of CPU (user + system) used so far.
