@@ -1,5 +1,6 @@
 #include "platform/linux/desktop/BackgroundLogFolder.h"
 
+#include <QAbstractEventDispatcher>
 #include <QThread>
 #include <chrono>
 #include <utility>
@@ -34,12 +35,12 @@ bool BackgroundLogFolder::append(std::string_view fileName, std::string_view tex
     }
     // A wake already waiting lets the writer take this line too.
     if (!queueWake) return true;
-    if (QThread::currentThread() == loop_.thread()) {
+    if (QThread::currentThread() == loop_.thread() && QAbstractEventDispatcher::instance()) {
         wakeTimer_.start();
     } else {
-        // A timer is started only from its own thread.
+        // A timer starts only from its own thread, once that thread has an event loop.
         QMetaObject::invokeMethod(
-            &loop_, [this] { release(); }, Qt::QueuedConnection);
+            &loop_, [this] { wakeTimer_.start(); }, Qt::QueuedConnection);
     }
     return true;
 }
