@@ -22,17 +22,12 @@ namespace {
 
 constexpr std::uint64_t approvedID = 0x00C0FFEE0000AB12;
 
-QString built(const QString& relative) {
-    return QCoreApplication::applicationDirPath() + "/../" + relative;
-}
-
 class OrvoEndToEndTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { test::guiApp(); }
 
     void SetUp() override {
-        if (test::ReceiverProcess::program().isEmpty() ||
-            !QFileInfo(built("tools/orvo-remote/orvo-remote")).isExecutable()) {
+        if (test::ReceiverProcess::program().isEmpty() || test::ReceiverProcess::remoteProgram().isEmpty()) {
             GTEST_FAIL() << "orvo or orvo-remote is not built (build the whole tree)";
         }
     }
@@ -67,7 +62,7 @@ protected:
             file.write((ControllerIdentity::text(*id) + "\n").c_str());
         }
         remote.start(
-            built("tools/orvo-remote/orvo-remote"),
+            test::ReceiverProcess::remoteProgram(),
             {"--host", "127.0.0.1", "--port", QString::number(port), "--name", QString::fromStdString(name),
              "--identity", QString::fromStdString(path("identity")), "--script", "-"});
         ASSERT_TRUE(remote.waitForStarted(5000));

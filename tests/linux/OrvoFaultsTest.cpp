@@ -35,8 +35,20 @@ namespace fs = std::filesystem;
 
 constexpr std::uint64_t approvedID = 0x00C0FFEE0000FA17;
 
-QString built(const QString& relative) {
-    return QCoreApplication::applicationDirPath() + "/../" + relative;
+// Runs orvo-remote against the receiver's UDP port as the pre-approved controller, feeding it
+// `script`; `lines` gets what it printed once it ended well.
+void runApprovedRemote(QProcess& remote, int port, const fs::path& identity, const std::string& script,
+                       std::string& lines) {
+    std::ofstream(identity) << ControllerIdentity::text(approvedID) << "\n";
+    remote.start(test::ReceiverProcess::remoteProgram(),
+                 {"--host", "127.0.0.1", "--port", QString::number(port), "--name", "Presenter", "--identity",
+                  QString::fromStdString(identity.string()), "--script", "-"});
+    ASSERT_TRUE(remote.waitForStarted(5000));
+    remote.write(script.c_str());
+    remote.closeWriteChannel();
+    ASSERT_TRUE(test::waitUntil([&] { return remote.state() == QProcess::NotRunning; }, 30));
+    EXPECT_EQ(remote.exitCode(), 0) << remote.readAllStandardError().toStdString();
+    lines = remote.readAllStandardOutput().toStdString();
 }
 
 std::string readFile(const fs::path& path) {
@@ -115,8 +127,7 @@ protected:
     static void SetUpTestSuite() { test::guiApp(); }
 
     void SetUp() override {
-        if (!QFileInfo(built("src/app/orvo")).isExecutable() ||
-            !QFileInfo(built("tools/orvo-remote/orvo-remote")).isExecutable()) {
+        if (test::ReceiverProcess::program().isEmpty() || test::ReceiverProcess::remoteProgram().isEmpty()) {
             GTEST_FAIL() << "orvo or orvo-remote is not built (build the whole tree)";
         }
         QProcess probe;
@@ -170,7 +181,7 @@ protected:
             "; touch \"$H/unblocked\"; while kill -0 $$ 2>/dev/null; do sleep 0.05; done; "
             "cp \"$C/defaults.json\" \"$H/final.json\"; touch \"$H/copied\" ) & exec \"$0\" --wifi-only";
         orvo.start("unshare", {"-m", "--propagation", "private", "sh", "-c", QString::fromStdString(script),
-                               built("src/app/orvo")});
+                               test::ReceiverProcess::program()});
         if (!orvo.waitForStarted(5000)) return std::nullopt;
         std::optional<int> port;
         test::waitUntil(
@@ -194,18 +205,11 @@ TEST_P(OrvoFaultsTest, TheReceiverKeepsRunningSaysWhatIsWrongOnceAndKeepsAcknowl
     const std::optional<int> port = startReceiver(fault);
     ASSERT_TRUE(port) << "the receiver did not open its Wi-Fi link: " << errors();
 
-    const fs::path identity = home() / "identity";
-    std::ofstream(identity) << ControllerIdentity::text(approvedID) << "\n";
-    remote.start(built("tools/orvo-remote/orvo-remote"),
-                 {"--host", "127.0.0.1", "--port", QString::number(*port), "--name", "Presenter",
-                  "--identity", QString::fromStdString(identity.string()), "--script", "-"});
-    ASSERT_TRUE(remote.waitForStarted(5000));
     // Each change is acknowledged with the receiver's new state.
-    remote.write("wait-verdict approved 10\nsensitivity 50\nwait-state 5\nsensitivity 25\nwait-state 5\n");
-    remote.closeWriteChannel();
-    ASSERT_TRUE(test::waitUntil([&] { return remote.state() == QProcess::NotRunning; }, 30));
-    const std::string lines = remote.readAllStandardOutput().toStdString();
-    EXPECT_EQ(remote.exitCode(), 0) << remote.readAllStandardError().toStdString();
+    std::string lines;
+    runApprovedRemote(
+        remote, *port, home() / "identity",
+        "wait-verdict approved 10\nsensitivity 50\nwait-state 5\nsensitivity 25\nwait-state 5\n", lines);
     EXPECT_NE(lines.find("state laser 25\n"), std::string::npos) << lines;
 
     test::pumpEvents(0.5);
@@ -243,8 +247,7 @@ protected:
     static void SetUpTestSuite() { test::guiApp(); }
 
     void SetUp() override {
-        if (test::ReceiverProcess::program().isEmpty() ||
-            !QFileInfo(built("tools/orvo-remote/orvo-remote")).isExecutable()) {
+        if (test::ReceiverProcess::program().isEmpty() || test::ReceiverProcess::remoteProgram().isEmpty()) {
             GTEST_FAIL() << "orvo or orvo-remote is not built (build the whole tree)";
         }
         receiver.writeDefaults(
@@ -324,17 +327,9 @@ TEST_P(OrvoUdpPortTest, TheReceiverRunsOnSaysWhyOnceAndLosesNothingTillTheNextSt
         [&] { return orvo.state() != QProcess::Running || (port = udpPortOf(orvo.processId())); }, 15))
         << orvo.readAllStandardError().toStdString();
     ASSERT_TRUE(port) << "the receiver did not open its Wi-Fi link";
-    const fs::path identity = receiver.path("identity");
-    std::ofstream(identity) << ControllerIdentity::text(approvedID) << "\n";
-    remote.start(built("tools/orvo-remote/orvo-remote"),
-                 {"--host", "127.0.0.1", "--port", QString::number(*port), "--name", "Presenter",
-                  "--identity", QString::fromStdString(identity.string()), "--script", "-"});
-    ASSERT_TRUE(remote.waitForStarted(5000));
-    remote.write("wait-verdict approved 10\nsensitivity 25\nwait-state 5\n");
-    remote.closeWriteChannel();
-    ASSERT_TRUE(test::waitUntil([&] { return remote.state() == QProcess::NotRunning; }, 30));
-    EXPECT_EQ(remote.exitCode(), 0) << remote.readAllStandardError().toStdString();
-    const std::string lines = remote.readAllStandardOutput().toStdString();
+    std::string lines;
+    runApprovedRemote(remote, *port, receiver.path("identity"),
+                      "wait-verdict approved 10\nsensitivity 25\nwait-state 5\n", lines);
     EXPECT_NE(lines.find("state laser 25\n"), std::string::npos) << lines;
     quit(SIGINT);
     EXPECT_EQ(receiver.readDefaults().value("pointer.degreesAcrossWidth", 0.0), 65.0)

@@ -18,9 +18,21 @@ ReceiverProcess::~ReceiverProcess() {
     stop();
 }
 
-QString ReceiverProcess::program() {
-    const QString built = QCoreApplication::applicationDirPath() + "/../src/app/orvo";
+namespace {
+
+QString builtProgram(const QString& relative) {
+    const QString built = QCoreApplication::applicationDirPath() + "/../" + relative;
     return QFileInfo(built).isExecutable() ? built : QString();
+}
+
+}  // namespace
+
+QString ReceiverProcess::program() {
+    return builtProgram("src/app/orvo");
+}
+
+QString ReceiverProcess::remoteProgram() {
+    return builtProgram("tools/orvo-remote/orvo-remote");
 }
 
 std::string ReceiverProcess::path(const std::string& relative) const {

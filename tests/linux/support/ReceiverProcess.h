@@ -25,6 +25,8 @@ public:
 
     // The program beside the test programs in the build tree; empty when it is not built.
     static QString program();
+    // The command-line controller (orvo-remote) in the same build tree; empty when it is not built.
+    static QString remoteProgram();
 
     // A file or folder in the receiver's home, e.g. "config/orvo/defaults.json".
     std::string path(const std::string& relative) const;
