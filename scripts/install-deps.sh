@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build ccache pkg-config git clang-format
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  libutf8proc-dev nlohmann-json3-dev liburiparser-dev libcairo2-dev gettext
+  libutf8proc-dev nlohmann-json3-dev liburiparser-dev libcairo2-dev libpixman-1-dev gettext
   # the Linux desktop backend: Qt, X11 with XTest and Shape
   qt6-base-dev qt6-base-dev-tools libx11-dev libxext-dev libxtst-dev
   # the magnifier's screen capture (XCB with Composite, DAMAGE, RENDER, XFixes, MIT-SHM); its

@@ -585,19 +585,102 @@ TEST(OverlayPixels, SpotlightDimsEverythingButTheHoleWithoutSeams) {
 TEST(OverlayPixels, LaserDotIsDrawnAtThePoint) {
     CompositingSurface surface(400, 300, 1);
     LaserView view(surface, {0, 0, 400, 300});
-    // At the centre of pixel (200, 150), which then samples the middle pixel of the dot's image.
+    // At the centre of pixel (200, 150), which then samples the middle pixel of the dot's image,
+    // give or take the quarter pixel to which the dot is placed: a few levels in the core's gradient.
     view.show({200.5, 150.5});
     Argb centre = argb(surface.buffer.pixel(200, 150));
     Argb middle = argb(view.dotLayer().contents->pixel(52, 52));
     EXPECT_EQ(centre.a, 255);
-    EXPECT_NEAR(centre.r, middle.r, 1);
-    EXPECT_NEAR(centre.g, middle.g, 1);
-    EXPECT_NEAR(centre.b, middle.b, 1);
+    EXPECT_NEAR(centre.r, middle.r, 6);
+    EXPECT_NEAR(centre.g, middle.g, 6);
+    EXPECT_NEAR(centre.b, middle.b, 6);
     EXPECT_EQ(surface.buffer.pixel(260, 150), 0u);
     view.show({50, 50});
     EXPECT_EQ(surface.buffer.pixel(200, 150), 0u);
     EXPECT_EQ(surface.buffer.pixel(230, 150), 0u);
     EXPECT_EQ(argb(surface.buffer.pixel(50, 50)).a, 255);
+}
+
+// Image-only layers are drawn as sprites (copies resampled once, placed to a quarter pixel) only
+// where that looks as the general drawing does: their frame on whole pixels, or their image fading
+// out at its edges. Anything else in a layer keeps the general drawing.
+TEST(OverlayPixels, ImageOnlyLayersAreSpritesWhereThatLooksTheSame) {
+    auto dot = LaserDot::image(LaserColor::red, 9, 2);
+    auto solid = std::make_shared<Image>(Image::blank(40, 40));
+    std::fill(solid->pixels.begin(), solid->pixels.end(), std::uint8_t{0xff});
+    struct Case {
+        const char* name;
+        std::shared_ptr<const Image> image;
+        Point at;
+        void (*change)(Layer&);
+        bool sprite;
+    };
+    const Case cases[] = {
+        {"fading image off whole pixels", dot, {100.3, 80.7}, [](Layer&) {}, true},
+        {"solid image off whole pixels", solid, {100.3, 80.7}, [](Layer&) {}, false},
+        {"solid image on whole pixels", solid, {100, 80}, [](Layer&) {}, true},
+        {"background",
+         dot,
+         {100, 80},
+         [](Layer& l) {
+             l.backgroundColor = LayerColor{0, 0, 1, 0.5};
+         },
+         false},
+        {"border", dot, {100, 80}, [](Layer& l) { l.borderWidth = 2; }, false},
+        {"rounded clip",
+         dot,
+         {100, 80},
+         [](Layer& l) {
+             l.masksToBounds = true;
+             l.cornerRadius = 6;
+         },
+         false},
+        {"shadow", dot, {100, 80}, [](Layer& l) { l.shadowOpacity = 0.5; }, false},
+    };
+    for (const Case& c : cases) {
+        Layer layer;
+        layer.bounds = {0, 0, 40, 40};
+        layer.position = c.at;
+        layer.contents = c.image;
+        c.change(layer);
+        Image drawn = Image::blank(200, 160);
+        OverlayCompositor compositor(drawn, 1);
+        EXPECT_EQ(compositor.sprite(layer).has_value(), c.sprite) << c.name;
+        if (!c.sprite) continue;
+        const Layer* layers[] = {&layer};
+        compositor.render(LayerTree{{0, 0, 200, 160}, layers});
+        // The general drawing, forced by a clip too small to change anything, at the place the
+        // sprite is put: its frame's corner to the nearest quarter pixel.
+        Layer general = layer;
+        general.position.x = std::round((layer.position.x - 20) * 4) / 4 + 20;
+        general.position.y = std::round((layer.position.y - 20) * 4) / 4 + 20;
+        general.masksToBounds = true;
+        general.cornerRadius = 1e-9;
+        const Layer* generalLayers[] = {&general};
+        Image expected = Image::blank(200, 160);
+        OverlayCompositor reference(expected, 1);
+        ASSERT_FALSE(reference.sprite(general));
+        reference.render(LayerTree{{0, 0, 200, 160}, generalLayers});
+        EXPECT_LE(maxDifference(drawn, expected), c.at.x == std::round(c.at.x) ? 1 : 8) << c.name;
+    }
+
+    // A move by whole pixels copies the same resampled image; one within a pixel another.
+    Layer layer;
+    layer.bounds = {0, 0, 40, 40};
+    layer.contents = dot;
+    Image target = Image::blank(300, 200);
+    OverlayCompositor compositor(target, 1);
+    layer.position = {100.3, 80.7};
+    auto first = compositor.sprite(layer);
+    layer.position = {190.3, 20.7};
+    auto moved = compositor.sprite(layer);
+    layer.position = {100.55, 80.7};
+    auto shifted = compositor.sprite(layer);
+    ASSERT_TRUE(first && moved && shifted);
+    EXPECT_EQ(first->image, moved->image);
+    EXPECT_NE(first->image, shifted->image);
+    EXPECT_EQ(moved->x - first->x, 90);
+    EXPECT_EQ(moved->y - first->y, -60);
 }
 
 TEST(OverlayPixels, MagnifierEnlargesTheScreenUnderThePointer) {

@@ -1,9 +1,11 @@
 #include "platform/render/OverlayCompositor.h"
 
 #include <cairo.h>
+#include <pixman.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <optional>
 
@@ -43,6 +45,36 @@ void roundedRect(cairo_t* cr, const Rect& r, double radius) {
     cairo_arc(cr, r.x + radius, r.y + r.height - radius, radius, pi / 2, pi);
     cairo_arc(cr, r.x + radius, r.y + radius, radius, pi, 3 * pi / 2);
     cairo_close_path(cr);
+}
+
+// The most alpha (3 %) an image may have in its two outermost rings of pixels and still count as
+// fading out at its edges: the most by which a partly covered edge pixel of a sprite differs from
+// one weighted by coverage.
+constexpr std::uint8_t fadedAlpha = 8;
+
+bool onWholePixels(const Rect& frame, double scale) {
+    for (double v : {frame.x * scale, frame.y * scale, (frame.x + frame.width) * scale,
+                     (frame.y + frame.height) * scale}) {
+        if (std::abs(v - std::round(v)) > 1e-6) return false;
+    }
+    return true;
+}
+
+// The target's whole pixels under a view rectangle, clipped to the target; none when empty.
+std::optional<PixelRect> pixelsUnder(const Rect& r, double scale, const Image& target) {
+    if (!isFinite(r)) return std::nullopt;
+    double x0 = std::max(0.0, std::floor(r.x * scale)), y0 = std::max(0.0, std::floor(r.y * scale));
+    double x1 = std::min(double(target.width), std::ceil((r.x + r.width) * scale));
+    double y1 = std::min(double(target.height), std::ceil((r.y + r.height) * scale));
+    if (!(x1 > x0) || !(y1 > y0)) return std::nullopt;
+    return PixelRect{int(x0), int(y0), int(x1 - x0), int(y1 - y0)};
+}
+
+std::optional<PixelRect> overlap(const PixelRect& a, const PixelRect& b) {
+    int x0 = std::max(a.x, b.x), y0 = std::max(a.y, b.y);
+    int x1 = std::min(a.x + a.width, b.x + b.width), y1 = std::min(a.y + a.height, b.y + b.height);
+    if (x1 <= x0 || y1 <= y0) return std::nullopt;
+    return PixelRect{x0, y0, x1 - x0, y1 - y0};
 }
 
 double clamp01(double v) {
@@ -145,6 +177,7 @@ void drawContents(cairo_t* cr, const Layer& layer, const Rect& frame, double rad
 struct OverlayCompositor::Cairo {
     cairo_surface_t* surface = nullptr;
     cairo_t* cr = nullptr;
+    pixman_image_t* pixels = nullptr;  // the same target, for sprites
     // The last shadow drawn, as a bitmap whose centre pixel corner is the circle's centre: a
     // radial gradient costs far more per pixel than copying one, and the shadow only changes
     // with the style.
@@ -185,8 +218,13 @@ struct OverlayCompositor::Cairo {
         surface = cairo_image_surface_create_for_data(target.pixels.data(), CAIRO_FORMAT_ARGB32, target.width,
                                                       target.height, target.stride);
         cr = cairo_create(surface);
+        pixels =
+            pixman_image_create_bits(PIXMAN_a8r8g8b8, target.width, target.height,
+                                     reinterpret_cast<std::uint32_t*>(target.pixels.data()), target.stride);
     }
     void close() {
+        if (pixels) pixman_image_unref(pixels);
+        pixels = nullptr;
         if (cr) cairo_destroy(cr);
         if (surface) cairo_surface_destroy(surface);
         cr = nullptr;
@@ -223,15 +261,11 @@ void OverlayCompositor::render(const LayerTree& tree, std::span<const Rect> dirt
     cairo_new_path(cr);
     // Clip to the dirty rectangles widened to whole pixels, so that cleared and redrawn pixels
     // are the same ones and no edge pixel is half-updated.
+    boxes_ = pixelBoxes(dirty);
     Rect cull;
-    for (const Rect& r : dirty) {
-        if (!isFinite(r)) continue;
-        double x0 = std::max(0.0, std::floor(r.x * scale_)), y0 = std::max(0.0, std::floor(r.y * scale_));
-        double x1 = std::min(double(target_.width), std::ceil((r.x + r.width) * scale_));
-        double y1 = std::min(double(target_.height), std::ceil((r.y + r.height) * scale_));
-        if (!(x1 > x0) || !(y1 > y0)) continue;
-        cairo_rectangle(cr, x0, y0, x1 - x0, y1 - y0);
-        cull = unionOf(cull, {x0 / scale_, y0 / scale_, (x1 - x0) / scale_, (y1 - y0) / scale_});
+    for (const PixelRect& b : boxes_) {
+        cairo_rectangle(cr, b.x, b.y, b.width, b.height);
+        cull = unionOf(cull, {b.x / scale_, b.y / scale_, b.width / scale_, b.height / scale_});
     }
     if (isEmptyRect(cull)) {
         cairo_new_path(cr);
@@ -258,6 +292,10 @@ void OverlayCompositor::drawLayer(const Layer& layer) {
     double half = std::min(frame.width, frame.height) / 2;
     double radius = std::isfinite(layer.cornerRadius) ? std::clamp(layer.cornerRadius, 0.0, half) : 0;
 
+    if (auto drawn = sprite(layer)) {
+        drawSprite(*drawn);
+        return;
+    }
     if (layer.drawsShadow() && std::abs(frame.width - frame.height) <= 1e-9 * frame.width && radius >= half) {
         drawShadow(layer, half);
     }
@@ -305,6 +343,152 @@ void OverlayCompositor::drawShadow(const Layer& layer, double radius) {
     cairo_set_source_surface(cr, shadow, x, y);
     cairo_paint(cr);
     cairo_restore(cr);
+}
+
+std::vector<PixelRect> OverlayCompositor::pixelBoxes(std::span<const Rect> dirty) const {
+    pixman_region32_t region;
+    pixman_region32_init(&region);
+    for (const Rect& r : dirty) {
+        if (auto pixels = pixelsUnder(r, scale_, target_)) {
+            pixman_region32_union_rect(&region, &region, pixels->x, pixels->y, unsigned(pixels->width),
+                                       unsigned(pixels->height));
+        }
+    }
+    int count = 0;
+    const pixman_box32_t* boxes = pixman_region32_rectangles(&region, &count);
+    std::vector<PixelRect> out;
+    out.reserve(std::size_t(count));
+    for (int i = 0; i < count; ++i) {
+        out.push_back({boxes[i].x1, boxes[i].y1, boxes[i].x2 - boxes[i].x1, boxes[i].y2 - boxes[i].y1});
+    }
+    pixman_region32_fini(&region);
+    return out;
+}
+
+std::optional<OverlayCompositor::Sprite> OverlayCompositor::sprite(const Layer& layer) {
+    if (layer.hidden || !layer.contents || !isUsable(*layer.contents)) return std::nullopt;
+    Rect frame = layer.frame();
+    const Rect& part = layer.contentsRect;
+    if (!isFinite(frame) || !(frame.width > 0) || !(frame.height > 0) || !isFinite(part) ||
+        !(part.width > 0) || !(part.height > 0)) {
+        return std::nullopt;
+    }
+    double half = std::min(frame.width, frame.height) / 2;
+    double radius = std::isfinite(layer.cornerRadius) ? std::clamp(layer.cornerRadius, 0.0, half) : 0;
+    if ((layer.backgroundColor && layer.backgroundColor->alpha > 0) ||
+        (std::isfinite(layer.borderWidth) && layer.borderWidth > 0 && layer.borderColor.alpha > 0) ||
+        layer.drawsShadow() || (layer.masksToBounds && radius > 0)) {
+        return std::nullopt;
+    }
+    if (!onWholePixels(frame, scale_) && !(part == Rect{0, 0, 1, 1} && fadesOut(layer.contents))) {
+        return std::nullopt;
+    }
+    // The frame's top-left corner in target pixels: whole pixels, and a phase within a pixel.
+    auto split = [](double v) {
+        double whole = std::floor(v);
+        double phase = std::round((v - whole) * spritePhases) / spritePhases;
+        if (phase >= 1) return std::pair{whole + 1, 0.0};
+        return std::pair{whole, phase};
+    };
+    auto [x, phaseX] = split(frame.x * scale_);
+    auto [y, phaseY] = split(frame.y * scale_);
+    if (!(std::abs(x) < 1e8) || !(std::abs(y) < 1e8)) return std::nullopt;
+    std::shared_ptr<const Image> image = resampled(layer, phaseX, phaseY);
+    if (!image) return std::nullopt;
+    Sprite out{image, int(x), int(y), {}};
+    out.area =
+        pixelsUnder({x, y, double(image->width), double(image->height)}, 1, target_).value_or(PixelRect{});
+    return out;
+}
+
+std::shared_ptr<const Image> OverlayCompositor::resampled(const Layer& layer, double phaseX, double phaseY) {
+    const Rect& part = layer.contentsRect;
+    const double width = layer.bounds.width * scale_, height = layer.bounds.height * scale_;
+    auto found = std::find_if(resampled_.begin(), resampled_.end(), [&](const Resampled& r) {
+        return r.source == layer.contents && r.part == part && r.width == width && r.height == height &&
+               r.phaseX == phaseX && r.phaseY == phaseY;
+    });
+    if (found != resampled_.end()) {
+        std::rotate(resampled_.begin(), found, found + 1);
+        return resampled_.front().image;
+    }
+    // No bigger than the target: a larger layer shows only part of itself anyway, and is drawn the
+    // general way.
+    const double pixelsWide = std::ceil(phaseX + width), pixelsHigh = std::ceil(phaseY + height);
+    if (!(pixelsWide <= target_.width + 1) || !(pixelsHigh <= target_.height + 1)) return nullptr;
+    auto image = std::make_shared<Image>(Image::blank(int(pixelsWide), int(pixelsHigh)));
+    const Image& source = *layer.contents;
+    // The chosen part of the image stretched over the frame, the frame starting `phase` into the
+    // first pixel; sampled at pixel centres, edge pixels repeating outside the image.
+    double sx = part.width * source.width / width, sy = part.height * source.height / height;
+    double dx = part.x * source.width - sx * phaseX, dy = part.y * source.height - sy * phaseY;
+    for (double v : {sx, sy, dx, dy}) {
+        if (!(std::abs(v) < 32767)) return nullptr;  // beyond pixman's fixed point
+    }
+    pixman_transform_t transform;
+    pixman_transform_init_identity(&transform);
+    transform.matrix[0][0] = pixman_double_to_fixed(sx);
+    transform.matrix[0][2] = pixman_double_to_fixed(dx);
+    transform.matrix[1][1] = pixman_double_to_fixed(sy);
+    transform.matrix[1][2] = pixman_double_to_fixed(dy);
+    pixman_image_t* from = pixman_image_create_bits(
+        PIXMAN_a8r8g8b8, source.width, source.height,
+        reinterpret_cast<std::uint32_t*>(const_cast<std::uint8_t*>(source.pixels.data())), source.stride);
+    pixman_image_t* to =
+        pixman_image_create_bits(PIXMAN_a8r8g8b8, image->width, image->height,
+                                 reinterpret_cast<std::uint32_t*>(image->pixels.data()), image->stride);
+    if (from && to) {
+        pixman_image_set_transform(from, &transform);
+        pixman_image_set_filter(from, PIXMAN_FILTER_BILINEAR, nullptr, 0);
+        pixman_image_set_repeat(from, PIXMAN_REPEAT_PAD);
+        pixman_image_composite32(PIXMAN_OP_SRC, from, nullptr, to, 0, 0, 0, 0, 0, 0, image->width,
+                                 image->height);
+    }
+    if (from) pixman_image_unref(from);
+    if (to) pixman_image_unref(to);
+    if (!from || !to) return nullptr;
+    if (resampled_.size() >= keptSpriteImages) resampled_.pop_back();
+    resampled_.insert(resampled_.begin(),
+                      Resampled{layer.contents, part, width, height, phaseX, phaseY, image});
+    return image;
+}
+
+bool OverlayCompositor::fadesOut(const std::shared_ptr<const Image>& image) {
+    if (image == fadeChecked_) return fades_;
+    fadeChecked_ = image;
+    fades_ = false;
+    const int width = image->width, height = image->height;
+    for (int y = 0; y < height; ++y) {
+        bool inner = y >= 2 && y < height - 2;
+        for (int x = 0; x < width; ++x) {
+            if (inner && x == 2) x = std::max(2, width - 2);  // past the row's interior
+            if (alphaOf(image->pixel(x, y)) > fadedAlpha) return false;
+        }
+    }
+    fades_ = true;
+    return fades_;
+}
+
+void OverlayCompositor::drawSprite(const Sprite& sprite) {
+    const Image& image = *sprite.image;
+    pixman_image_t* source = pixman_image_create_bits(
+        PIXMAN_a8r8g8b8, image.width, image.height,
+        reinterpret_cast<std::uint32_t*>(const_cast<std::uint8_t*>(image.pixels.data())), image.stride);
+    if (!source || !cairo_->pixels) {
+        if (source) pixman_image_unref(source);
+        return;
+    }
+    cairo_surface_flush(cairo_->surface);
+    // Box by box, the same requests an X server gets for it.
+    for (const PixelRect& box : boxes_) {
+        if (auto r = overlap(box, sprite.area)) {
+            pixman_image_composite32(PIXMAN_OP_OVER, source, nullptr, cairo_->pixels, r->x - sprite.x,
+                                     r->y - sprite.y, 0, 0, r->x, r->y, r->width, r->height);
+        }
+    }
+    cairo_surface_mark_dirty_rectangle(cairo_->surface, sprite.area.x, sprite.area.y, sprite.area.width,
+                                       sprite.area.height);
+    pixman_image_unref(source);
 }
 
 bool writePng(const Image& image, const std::string& path) {

@@ -1,8 +1,12 @@
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "platform/Geometry.h"
 #include "platform/Image.h"
@@ -21,8 +25,28 @@ namespace orvo {
 // standard deviation `shadowRadius` along the radius, the curvature being ignored, and drawn as a
 // radial gradient out to three deviations beyond the rim, rendered once per look and placed on
 // whole pixels; other shapes draw no shadow.
+//
+// A layer that is only an image (no background, border, shadow or rounded clip) is a sprite: its
+// image is resampled once per look into target pixels, at its frame's offset within a pixel kept
+// to a quarter pixel, and that copy is composited OVER the whole pixels around the frame. Moving a
+// sprite therefore only copies pixels, which an X server can do itself from an uploaded copy (see
+// `sprite`), giving exactly these pixels. Pixels only partly inside the frame take the full sample
+// rather than one weighted by coverage, so a layer is a sprite only where that makes no visible
+// difference: its frame lies on whole pixels, or its image fades out at its edges.
 class OverlayCompositor {
 public:
+    // How a sprite is drawn: `image` (target pixels) composited OVER the target with its top-left
+    // pixel at (x, y); `area` is the part of it inside the target.
+    struct Sprite {
+        std::shared_ptr<const Image> image;
+        int x = 0, y = 0;
+        PixelRect area;
+    };
+    // Offsets within a pixel a sprite is drawn at, per axis.
+    static constexpr int spritePhases = 4;
+    // Resampled sprite images kept; the least recently drawn goes first.
+    static constexpr std::size_t keptSpriteImages = 32;
+
     // `target` must outlive the compositor and keep its size and pixel buffer.
     OverlayCompositor(Image& target, double scale);
     ~OverlayCompositor();
@@ -36,6 +60,11 @@ public:
     // Repaints the whole target.
     void render(const LayerTree& tree);
 
+    // The whole pixels a render of `dirty` repaints, as disjoint boxes in rows from the top.
+    std::vector<PixelRect> pixelBoxes(std::span<const Rect> dirty) const;
+    // The layer as a sprite when it is drawn as one; none when it is drawn otherwise or not at all.
+    std::optional<Sprite> sprite(const Layer& layer);
+
     double scale() const { return scale_; }
     const Image& target() const { return target_; }
 
@@ -43,10 +72,25 @@ private:
     struct Cairo;
     void drawLayer(const Layer& layer);
     void drawShadow(const Layer& layer, double radius);
+    void drawSprite(const Sprite& sprite);
+    bool fadesOut(const std::shared_ptr<const Image>& image);
+    // A layer's image resampled as a sprite, for one size and offset within a pixel.
+    struct Resampled {
+        std::shared_ptr<const Image> source;
+        Rect part;
+        double width = 0, height = 0, phaseX = 0, phaseY = 0;  // the frame, in target pixels
+        std::shared_ptr<const Image> image;
+    };
+    std::shared_ptr<const Image> resampled(const Layer& layer, double phaseX, double phaseY);
 
     Image& target_;
     double scale_;
     std::unique_ptr<Cairo> cairo_;
+    std::vector<PixelRect> boxes_;  // of the render under way
+    // The last image asked whether it fades out, and the answer.
+    std::shared_ptr<const Image> fadeChecked_;
+    bool fades_ = false;
+    std::vector<Resampled> resampled_;  // most recently drawn first
 };
 
 // Writes the image as a PNG file; false when it cannot.

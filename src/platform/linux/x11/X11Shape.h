@@ -3,17 +3,12 @@
 #include <span>
 #include <string>
 
+#include "platform/Geometry.h"
 #include "platform/linux/x11/X11Display.h"
 
 // The few raw X11 requests the overlay window needs beyond Qt: its visible area (the Shape
 // extension) and watching the stacking of the root window's children.
 namespace orvo::desktop {
-
-// A rectangle in a window's pixels.
-struct PixelRect {
-    int x = 0, y = 0, width = 0, height = 0;
-    bool operator==(const PixelRect&) const = default;
-};
 
 bool shapeExtensionAvailable(_XDisplay* display);
 // Makes exactly `visible` of the window appear on the screen; an empty list hides all of it.
