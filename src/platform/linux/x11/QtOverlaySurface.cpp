@@ -18,6 +18,7 @@
 #include "platform/linux/x11/WindowImageWriter.h"
 #include "platform/linux/x11/X11Display.h"
 #include "platform/linux/x11/X11Shape.h"
+#include "platform/linux/x11/XRenderSprites.h"
 #include "platform/render/OverlayCompositor.h"
 
 namespace orvo::desktop {
@@ -124,7 +125,9 @@ struct QtOverlaySurface::State {
     void applyWholeShape();
     void stackingChanged();
     bool canPutDirectly() const;
-    void show(const QRegion& region, std::span<const PixelRect> areas);
+    void show(const QRegion& region, std::span<const PixelRect> areas, bool alreadyOut = false);
+    bool drawOnServer(const LayerTree& tree, std::span<const Rect> dirty);
+    void catchUp();
 
     QtOverlaySurface& owner;
     _XDisplay* display = qtX11Display();
@@ -134,6 +137,16 @@ struct QtOverlaySurface::State {
     // Commits go straight onto the window through this, leaving Qt's backing store behind in
     // `stale` (view points) until the window is next exposed, when Qt repaints those first.
     std::unique_ptr<WindowImageWriter> writer;
+    // Where the server can draw a commit itself (only sprites in it), this does, and the buffer
+    // catches up a little later: the frame neither waits for the buffer's drawing and upload nor
+    // shares the processor with it while the X server and the compositing manager show it.
+    std::unique_ptr<XRenderSprites> sprites;
+    DirtyRegion behind;               // view points the buffer has yet to draw
+    std::vector<Layer> serverLayers;  // as the server last drew them
+    QTimer catchUpTimer;
+    // Long enough for the frame to reach the screen first; short enough that at 60 moves a second
+    // the buffer catches up between two.
+    static constexpr int catchUpDelayMs = 4;
     std::unique_ptr<ExposeWatcher> exposeWatcher;
     QRegion stale;
     Image buffer;
@@ -151,14 +164,20 @@ struct QtOverlaySurface::State {
 QtOverlaySurface::State::State(QtOverlaySurface& surface) : owner(surface) {
     widget = std::make_unique<OverlayWidget>(
         [this](QPaintEvent* event, QWidget& target) { paint(event, target); });
+    catchUpTimer.setSingleShot(true);
+    catchUpTimer.setInterval(catchUpDelayMs);
+    QObject::connect(&catchUpTimer, &QTimer::timeout, widget.get(), [this] { catchUp(); });
     shapeAvailable = shapeExtensionAvailable(display);
     if (!display) return;
     // The native window exists from here on, unmapped, so its visible area can be set before it
     // first appears.
     windowId = static_cast<unsigned long>(widget->winId());
     writer = std::make_unique<WindowImageWriter>(qtXcbConnection(), static_cast<std::uint32_t>(windowId));
+    sprites = std::make_unique<XRenderSprites>(qtXcbConnection(), static_cast<std::uint32_t>(windowId));
+    if (!sprites->usable()) sprites.reset();
     if (!writer->usable()) {
         writer.reset();
+        sprites.reset();
     } else if (QWindow* window = widget->windowHandle()) {
         // An exposure shows the backing store where it is not repainted: bring it up to date.
         exposeWatcher = std::make_unique<ExposeWatcher>([this] {
@@ -180,6 +199,7 @@ QtOverlaySurface::State::~State() {
     notifier.reset();
     watcher.reset();
     compositor.reset();
+    sprites.reset();
     writer.reset();
     if (widget->windowHandle()) widget->windowHandle()->removeEventFilter(exposeWatcher.get());
     widget.reset();
@@ -188,6 +208,7 @@ QtOverlaySurface::State::~State() {
 void QtOverlaySurface::State::paint(QPaintEvent* event, QWidget& target) {
     ++paints;
     lastPainted.clear();
+    catchUp();
     if (buffer.empty()) return;
     QPainter painter(&target);
     // The buffer holds the finished pixels, transparency included: copy, do not blend.
@@ -217,6 +238,7 @@ bool QtOverlaySurface::State::checkCompositor(bool now) {
     // Off X11 (Wayland, offscreen) the platform composites by itself.
     bool running = !display || compositingManagerRunning(display);
     if (compositorRunning == running) return false;
+    catchUp();  // the buffer is shown from here on
     compositorRunning = running;
     if (display && shapeAvailable) {
         if (running) {
@@ -259,6 +281,7 @@ QtOverlaySurface::~QtOverlaySurface() = default;
 
 void QtOverlaySurface::setFrame(const Rect& frame) {
     State& s = *state_;
+    s.catchUp();
     double scale = scaleAt({frame.x + frame.width / 2, frame.y + frame.height / 2});
     double width = std::isfinite(frame.width) ? std::clamp(frame.width, 0.0, 32767.0) : 0;
     double height = std::isfinite(frame.height) ? std::clamp(frame.height, 0.0, 32767.0) : 0;
@@ -302,7 +325,16 @@ void QtOverlaySurface::orderFront() {
 void QtOverlaySurface::commit(const LayerTree& tree, std::span<const Rect> dirty) {
     State& s = *state_;
     if (!s.compositor) return;
-    s.compositor->render(tree, dirty);
+    const bool out = s.drawOnServer(tree, dirty);
+    if (out) {
+        s.serverLayers.clear();
+        for (const Layer* layer : tree.sublayers) s.serverLayers.push_back(*layer);
+        for (const Rect& r : dirty) s.behind.add(r);
+        if (!s.catchUpTimer.isActive()) s.catchUpTimer.start();
+    } else {
+        s.catchUp();
+        s.compositor->render(tree, dirty);
+    }
     std::vector<PixelRect> areas;
     QRegion region;
     for (const Rect& r : dirty) {
@@ -321,21 +353,55 @@ void QtOverlaySurface::commit(const LayerTree& tree, std::span<const Rect> dirty
         for (const PixelRect& area : areas) appendOpaqueRuns(s.buffer, area, visible);
         replaceVisibleArea(s.display, s.windowId, areas, visible);
     }
-    s.show(region, areas);
+    s.show(region, areas, out);
     // Asking whether a compositing manager still runs waits for the X server's answer, so it is
     // asked once the frame is out. When the answer changed, the frame goes out again the way the
     // new state needs (the whole visible area was already set for it).
     if (s.checkCompositor(false)) s.show(region, areas);
 }
 
-void QtOverlaySurface::State::show(const QRegion& region, std::span<const PixelRect> areas) {
+bool QtOverlaySurface::State::drawOnServer(const LayerTree& tree, std::span<const Rect> dirty) {
+    if (!sprites || !canPutDirectly()) return false;
+    std::vector<PixelRect> boxes = compositor->pixelBoxes(dirty);
+    if (boxes.empty()) return false;
+    auto touches = [&](const PixelRect& area) {
+        return std::any_of(boxes.begin(), boxes.end(), [&](const PixelRect& b) {
+            return area.x < b.x + b.width && b.x < area.x + area.width && area.y < b.y + b.height &&
+                   b.y < area.y + area.height;
+        });
+    };
+    std::vector<OverlayCompositor::Sprite> drawn;
+    for (const Layer* layer : tree.sublayers) {
+        auto painted = pixelsUnder(paintedArea(*layer), scale, buffer);
+        if (!painted || !touches(*painted)) continue;
+        auto sprite = compositor->sprite(*layer);
+        // Anything else in the way is the compositor's to draw.
+        if (!sprite) return false;
+        drawn.push_back(std::move(*sprite));
+    }
+    return sprites->draw(boxes, drawn);
+}
+
+void QtOverlaySurface::State::catchUp() {
+    if (behind.empty()) return;
+    catchUpTimer.stop();
+    if (compositor) {
+        std::vector<const Layer*> layers;
+        layers.reserve(serverLayers.size());
+        for (const Layer& layer : serverLayers) layers.push_back(&layer);
+        compositor->render(LayerTree{{}, layers}, behind.rects());
+    }
+    behind.clear();
+}
+
+void QtOverlaySurface::State::show(const QRegion& region, std::span<const PixelRect> areas, bool alreadyOut) {
     if (region.isEmpty()) return;
     // Out now rather than on a later turn of the loop, so the frame leaves while the input that
     // moved it is being handled; straight onto the window where it can take the buffer's pixels,
     // since Qt's way (clear and paint its backing store, then upload that) doubles the work. A
     // hidden window paints nothing, as with update().
-    if (canPutDirectly()) {
-        writer->put(buffer, areas);
+    if (alreadyOut || canPutDirectly()) {
+        if (!alreadyOut) writer->put(buffer, areas);
         stale += region;
         // Exposures are rare while a compositing manager runs: keep the region simple rather than
         // let it collect every place the pointer has been.
@@ -363,6 +429,7 @@ QWidget* QtOverlaySurface::widget() const {
 }
 
 const Image& QtOverlaySurface::buffer() const {
+    state_->catchUp();
     return state_->buffer;
 }
 

@@ -18,7 +18,9 @@ namespace orvo::desktop {
 // above it. Each commit paints the layers with the application's compositor into a buffer of the
 // screen's device pixels, only inside the damaged rectangles, and sends just those to the window
 // before commit returns: straight onto the X window while a compositing manager runs, else through
-// Qt's repaint. Exposures, the first showing and resizes always go through Qt's repaint.
+// Qt's repaint. Exposures, the first showing and resizes always go through Qt's repaint. Where the
+// damaged rectangles hold only sprites (the laser dot), the X server draws them itself from copies
+// uploaded once, and the buffer is painted a few milliseconds later, before anything reads it.
 //
 // Translucent pixels need a compositing manager; without one they would show over black and the
 // window would black out the screen. The surface therefore watches for one and, while there is

@@ -48,6 +48,29 @@ bool isClear(const Image& image, int x, int y, std::size_t rowBytes, int rows) {
 
 }  // namespace
 
+void putImageRect(xcb_connection_t* connection, std::uint32_t drawable, std::uint32_t gc, const Image& image,
+                  const PixelRect& rect, std::vector<std::uint8_t>& rows) {
+    // A plain request holds at most 2^18 bytes (the image after a 24-byte header), so taller
+    // rectangles go in bands of rows.
+    constexpr std::size_t maxImageBytes = 262140 - 24;
+    const std::size_t rowBytes = std::size_t(rect.width) * 4;
+    const int bandRows = static_cast<int>(std::max<std::size_t>(1, maxImageBytes / rowBytes));
+    for (int top = rect.y; top < rect.y + rect.height; top += bandRows) {
+        const int count = std::min(bandRows, rect.y + rect.height - top);
+        rows.resize(rowBytes * std::size_t(count));
+        for (int y = 0; y < count; ++y) {
+            std::memcpy(rows.data() + rowBytes * std::size_t(y),
+                        image.pixels.data() + std::size_t(top + y) * std::size_t(image.stride) +
+                            std::size_t(rect.x) * 4,
+                        rowBytes);
+        }
+        xcb_put_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, gc,
+                      static_cast<std::uint16_t>(rect.width), static_cast<std::uint16_t>(count),
+                      static_cast<std::int16_t>(rect.x), static_cast<std::int16_t>(top), 0, 32,
+                      static_cast<std::uint32_t>(rows.size()), rows.data());
+    }
+}
+
 WindowImageWriter::WindowImageWriter(xcb_connection_t* connection, std::uint32_t window)
     : connection_(connection), window_(window) {
     if (!connection_ || !window_ || xcb_connection_has_error(connection_)) return;
@@ -78,9 +101,6 @@ void WindowImageWriter::put(const Image& image, std::span<const PixelRect> rects
             std::size_t(std::max(image.height, 0))) {
         return;
     }
-    // A plain request holds at most 2^18 bytes (the image after a 24-byte header), so taller
-    // rectangles go in bands of rows.
-    constexpr std::size_t maxImageBytes = 262140 - 24;
     for (const PixelRect& r : rects) {
         const int x0 = std::max(r.x, 0), y0 = std::max(r.y, 0);
         const int x1 = std::min({r.x + r.width, image.width, 32767});
@@ -96,21 +116,7 @@ void WindowImageWriter::put(const Image& image, std::span<const PixelRect> rects
             xcb_poly_fill_rectangle(connection_, window_, gc_, 1, &area);
             continue;
         }
-        const int bandRows = static_cast<int>(std::max<std::size_t>(1, maxImageBytes / rowBytes));
-        for (int top = y0; top < y1; top += bandRows) {
-            const int rows = std::min(bandRows, y1 - top);
-            rows_.resize(rowBytes * std::size_t(rows));
-            for (int y = 0; y < rows; ++y) {
-                std::memcpy(rows_.data() + rowBytes * std::size_t(y),
-                            image.pixels.data() + std::size_t(top + y) * std::size_t(image.stride) +
-                                std::size_t(x0) * 4,
-                            rowBytes);
-            }
-            xcb_put_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, window_, gc_,
-                          static_cast<std::uint16_t>(x1 - x0), static_cast<std::uint16_t>(rows),
-                          static_cast<std::int16_t>(x0), static_cast<std::int16_t>(top), 0, 32,
-                          static_cast<std::uint32_t>(rows_.size()), rows_.data());
-        }
+        putImageRect(connection_, window_, gc_, image, {x0, y0, x1 - x0, y1 - y0}, rows_);
     }
     xcb_flush(connection_);
 }

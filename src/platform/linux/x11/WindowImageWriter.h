@@ -14,6 +14,12 @@ namespace orvo::desktop {
 // Puts rectangles of an ARGB32 premultiplied image straight onto an X window of the same pixels,
 // on the connection given (Qt's own, so the requests stay in order with Qt's), with no backing
 // store in between.
+// Sends the image's pixels inside `rect` (which must lie within the image) to the same place on a
+// 32-bit drawable, in bands of rows that fit plain requests; `rows` is scratch space, kept by the
+// caller so that repeated puts allocate nothing. Does not flush.
+void putImageRect(xcb_connection_t* connection, std::uint32_t drawable, std::uint32_t gc, const Image& image,
+                  const PixelRect& rect, std::vector<std::uint8_t>& rows);
+
 class WindowImageWriter {
 public:
     // Asks the server about the window once (two round trips).
