@@ -667,7 +667,7 @@ TEST(OverlayPixels, ImageOnlyLayersAreSpritesWhereThatLooksTheSame) {
     // A move by whole pixels copies the same resampled image; one within a pixel another.
     Layer layer;
     layer.bounds = {0, 0, 40, 40};
-    layer.contents = dot;
+    layer.contents = LaserDot::image(LaserColor::red, 9, 2);
     Image target = Image::blank(300, 200);
     OverlayCompositor compositor(target, 1);
     layer.position = {100.3, 80.7};
@@ -681,6 +681,17 @@ TEST(OverlayPixels, ImageOnlyLayersAreSpritesWhereThatLooksTheSame) {
     EXPECT_NE(first->image, shifted->image);
     EXPECT_EQ(moved->x - first->x, 90);
     EXPECT_EQ(moved->y - first->y, -60);
+
+    // A new style's image replaces the old one's copies rather than piling up beside them.
+    std::weak_ptr<const Image> oldCopy = first->image;
+    first.reset();
+    moved.reset();
+    shifted.reset();
+    layer.contents = LaserDot::image(LaserColor::green, 9, 2);
+    ASSERT_TRUE(compositor.sprite(layer));
+    layer.contents = LaserDot::image(LaserColor::blue, 9, 2);
+    ASSERT_TRUE(compositor.sprite(layer));
+    EXPECT_TRUE(oldCopy.expired());
 }
 
 TEST(OverlayPixels, MagnifierEnlargesTheScreenUnderThePointer) {

@@ -447,7 +447,24 @@ std::shared_ptr<const Image> OverlayCompositor::resampled(const Layer& layer, do
     if (from) pixman_image_unref(from);
     if (to) pixman_image_unref(to);
     if (!from || !to) return nullptr;
-    if (resampled_.size() >= keptSpriteImages) resampled_.pop_back();
+    // Sources that only this compositor still holds (a style that changed) show nowhere: their
+    // copies go.
+    std::vector<const Image*> unused;
+    for (const Resampled& r : resampled_) {
+        long held = std::count_if(resampled_.begin(), resampled_.end(),
+                                  [&](const Resampled& other) { return other.source == r.source; });
+        if (fadeChecked_ == r.source) ++held;
+        if (r.source.use_count() == held) unused.push_back(r.source.get());
+    }
+    std::erase_if(resampled_, [&](const Resampled& r) {
+        return std::find(unused.begin(), unused.end(), r.source.get()) != unused.end();
+    });
+    std::size_t bytes = image->pixels.size();
+    for (const Resampled& r : resampled_) bytes += r.image->pixels.size();
+    while (!resampled_.empty() && (resampled_.size() >= keptSpriteImages || bytes > keptSpriteBytes)) {
+        bytes -= resampled_.back().image->pixels.size();
+        resampled_.pop_back();
+    }
     resampled_.insert(resampled_.begin(),
                       Resampled{layer.contents, part, width, height, phaseX, phaseY, image});
     return image;

@@ -44,8 +44,10 @@ public:
     };
     // Offsets within a pixel a sprite is drawn at, per axis.
     static constexpr int spritePhases = 4;
-    // Resampled sprite images kept; the least recently drawn goes first.
+    // Resampled sprite images kept, at most this many and this many bytes; the least recently
+    // drawn goes first, and those of images no layer shows any more go at once.
     static constexpr std::size_t keptSpriteImages = 32;
+    static constexpr std::size_t keptSpriteBytes = 16 << 20;
 
     // `target` must outlive the compositor and keep its size and pixel buffer.
     OverlayCompositor(Image& target, double scale);

@@ -104,6 +104,11 @@ std::uint32_t XRenderSprites::pictureOf(const std::shared_ptr<const Image>& imag
                       static_cast<std::uint16_t>(pixels.height));
     putImageRect(connection_, upload.pixmap, gc_, pixels, {0, 0, pixels.width, pixels.height}, rows_);
     xcb_render_create_picture(connection_, upload.picture, upload.pixmap, format_, 0, nullptr);
+    std::erase_if(uploads_, [&](const Upload& u) {
+        if (u.image.use_count() > 1) return false;
+        release(u);
+        return true;
+    });
     if (uploads_.size() >= keptImages) {
         release(uploads_.back());
         uploads_.pop_back();

@@ -33,7 +33,8 @@ public:
     // uploaded (too large for X).
     bool draw(std::span<const PixelRect> boxes, std::span<const OverlayCompositor::Sprite> sprites);
 
-    // Images kept uploaded, as many as the compositor keeps; the least recently drawn goes first.
+    // Images kept uploaded, as many as the compositor keeps; the least recently drawn goes first,
+    // and those the compositor no longer keeps go at once.
     static constexpr std::size_t keptImages = OverlayCompositor::keptSpriteImages;
 
 private:
