@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <numbers>
 #include <optional>
 
@@ -58,16 +57,6 @@ bool onWholePixels(const Rect& frame, double scale) {
         if (std::abs(v - std::round(v)) > 1e-6) return false;
     }
     return true;
-}
-
-// The target's whole pixels under a view rectangle, clipped to the target; none when empty.
-std::optional<PixelRect> pixelsUnder(const Rect& r, double scale, const Image& target) {
-    if (!isFinite(r)) return std::nullopt;
-    double x0 = std::max(0.0, std::floor(r.x * scale)), y0 = std::max(0.0, std::floor(r.y * scale));
-    double x1 = std::min(double(target.width), std::ceil((r.x + r.width) * scale));
-    double y1 = std::min(double(target.height), std::ceil((r.y + r.height) * scale));
-    if (!(x1 > x0) || !(y1 > y0)) return std::nullopt;
-    return PixelRect{int(x0), int(y0), int(x1 - x0), int(y1 - y0)};
 }
 
 std::optional<PixelRect> overlap(const PixelRect& a, const PixelRect& b) {
@@ -506,6 +495,15 @@ void OverlayCompositor::drawSprite(const Sprite& sprite) {
     cairo_surface_mark_dirty_rectangle(cairo_->surface, sprite.area.x, sprite.area.y, sprite.area.width,
                                        sprite.area.height);
     pixman_image_unref(source);
+}
+
+std::optional<PixelRect> pixelsUnder(const Rect& r, double scale, const Image& target) {
+    if (!isFinite(r)) return std::nullopt;
+    double x0 = std::max(0.0, std::floor(r.x * scale)), y0 = std::max(0.0, std::floor(r.y * scale));
+    double x1 = std::min(double(target.width), std::ceil((r.x + r.width) * scale));
+    double y1 = std::min(double(target.height), std::ceil((r.y + r.height) * scale));
+    if (!(x1 > x0) || !(y1 > y0)) return std::nullopt;
+    return PixelRect{int(x0), int(y0), int(x1 - x0), int(y1 - y0)};
 }
 
 bool writePng(const Image& image, const std::string& path) {

@@ -95,6 +95,10 @@ private:
     std::vector<Resampled> resampled_;  // most recently drawn first
 };
 
+// The target's whole pixels under a view rectangle at `scale` pixels per point, widened to whole
+// pixels as the compositor does and clipped to the target; none when that leaves nothing.
+std::optional<PixelRect> pixelsUnder(const Rect& r, double scale, const Image& target);
+
 // Writes the image as a PNG file; false when it cannot.
 bool writePng(const Image& image, const std::string& path);
 

@@ -29,18 +29,6 @@ double steadySeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-// The image's pixels under a view rectangle, widened to whole pixels as the compositor does.
-std::optional<PixelRect> pixelsUnder(const Rect& r, double scale, const Image& image) {
-    if (!std::isfinite(r.x) || !std::isfinite(r.y) || !std::isfinite(r.width) || !std::isfinite(r.height)) {
-        return std::nullopt;
-    }
-    double x0 = std::max(0.0, std::floor(r.x * scale)), y0 = std::max(0.0, std::floor(r.y * scale));
-    double x1 = std::min(double(image.width), std::ceil((r.x + r.width) * scale));
-    double y1 = std::min(double(image.height), std::ceil((r.y + r.height) * scale));
-    if (!(x1 > x0) || !(y1 > y0)) return std::nullopt;
-    return PixelRect{int(x0), int(y0), int(x1 - x0), int(y1 - y0)};
-}
-
 // The opaque pixels inside `area` as rectangles: runs along each row, rows with the same runs
 // joined into one band.
 void appendOpaqueRuns(const Image& image, const PixelRect& area, std::vector<PixelRect>& out) {
