@@ -312,6 +312,8 @@ void AppDelegate::dispatchDemoPacket(const Bytes& bytes) {
 
 void AppDelegate::handle(const InputPacket& packet) {
     pointing_.handle(packet);
+    // A dropout the packet closed is logged once the pointer has moved.
+    eventLog_.writeHeldLine();
 }
 
 PointingSession::Hooks AppDelegate::pointingHooks() {

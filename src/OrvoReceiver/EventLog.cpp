@@ -26,6 +26,10 @@ EventLog::EventLog(const Clock& clock, LogFolder& folder, std::function<bool()> 
       pointingSessionRuns_(std::move(pointingSessionRuns)),
       lastPointerInput_(std::move(lastPointerInput)) {}
 
+EventLog::~EventLog() {
+    writeHeldLine();
+}
+
 std::filesystem::path EventLog::logURL() const {
     return folder_.path(fileName);
 }
@@ -42,7 +46,21 @@ std::string EventLog::formatTimeOfDay(double localSeconds) {
 }
 
 void EventLog::log(std::string_view text) {
-    std::string line = formatTimeOfDay(clock_.now() + clock_.utcOffset());
+    writeHeldLine();
+    write(clock_.now(), text);
+}
+
+void EventLog::writeHeldLine() {
+    if (!held_) return;
+    const HeldLine held = *held_;
+    held_.reset();
+    write(held.now, "끊김 " + fixedText(held.gap.length * 1000, 0) + "ms, 빠진 신호 " +
+                        std::to_string(std::max(held.gap.skipped - 1, 0)) + "개, 직후 몰려온 신호 " +
+                        std::to_string(held.gap.burst) + "개");
+}
+
+void EventLog::write(double now, std::string_view text) {
+    std::string line = formatTimeOfDay(now + clock_.utcOffset());
     line += ' ';
     // Controller names reach the log inside event texts; a line break or other control character
     // in one must not forge or split log lines, so each becomes a space.
@@ -76,6 +94,7 @@ void EventLog::measure(double now) {
 }
 
 void EventLog::noteSequence(std::uint8_t seq) {
+    writeHeldLine();
     double now = clock_.uptime();
     bool mayStart = true;
     if (pendingGap) {
@@ -83,9 +102,7 @@ void EventLog::noteSequence(std::uint8_t seq) {
             pendingGap->burst += 1;
             mayStart = false;
         } else {
-            log("끊김 " + fixedText(pendingGap->length * 1000, 0) + "ms, 빠진 신호 " +
-                std::to_string(std::max(pendingGap->skipped - 1, 0)) + "개, 직후 몰려온 신호 " +
-                std::to_string(pendingGap->burst) + "개");
+            held_ = HeldLine{*pendingGap, clock_.now()};
             pendingGap.reset();
         }
     }

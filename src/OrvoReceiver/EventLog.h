@@ -35,14 +35,22 @@ public:
     // last pointer input shown or held (0 when none). A missing answer counts as false / 0.
     EventLog(const Clock& clock, LogFolder& folder, std::function<bool()> pointingSessionRuns,
              std::function<double()> lastPointerInput);
+    ~EventLog();
+    EventLog(const EventLog&) = delete;
+    EventLog& operator=(const EventLog&) = delete;
 
     // Where the log file lives (it may not exist yet).
     std::filesystem::path logURL() const;
 
     // Appends "HH:mm:ss.SSS text\n", local time.
     void log(std::string_view text);
-    // Each received controller packet's sequence byte, before the packet is dispatched.
+    // Each received controller packet's sequence byte, before the packet is dispatched. A dropout
+    // this packet closes is held, stamped with this moment, until writeHeldLine(): its owner calls
+    // that once the packet is dispatched, so the pointer moves before the line is made. Any other
+    // line, the next packet and the destructor write a held line first, so none is lost or
+    // reordered.
     void noteSequence(std::uint8_t seq);
+    void writeHeldLine();
     // Each shown pointer position, at uptime `now`.
     void measure(double now);
 
@@ -59,6 +67,13 @@ public:
     static std::string formatTimeOfDay(double localSeconds);
 
 private:
+    struct HeldLine {
+        PendingGap gap;
+        double now = 0;  // the clock's time when the dropout was closed
+    };
+    void write(double now, std::string_view text);
+
+    std::optional<HeldLine> held_;
     const Clock& clock_;
     LogFolder& folder_;
     std::function<bool()> pointingSessionRuns_;

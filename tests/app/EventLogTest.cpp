@@ -34,6 +34,7 @@ protected:
     void packet(std::uint8_t seq) {
         events.noteSequence(seq);
         show();
+        events.writeHeldLine();
     }
     void endSession() {
         sessionRuns = false;
@@ -120,6 +121,35 @@ TEST_F(EventLogTest, DropoutIsLoggedWithItsLengthMissingPacketsAndRush) {
     EXPECT_THAT(texts(), ElementsAre("끊김 200ms, 빠진 신호 4개, 직후 몰려온 신호 2개"));
     EXPECT_EQ(events.pendingGap, std::nullopt);
     EXPECT_EQ(events.lastSequence, 17);
+}
+
+TEST_F(EventLogTest, ADropoutLineWaitsForTheDispatchYetKeepsItsMomentAndItsPlace) {
+    auto closeDropout = [this](EventLog& log, std::uint8_t seq) {
+        log.noteSequence(seq);
+        show();
+        advance(0.2);
+        log.noteSequence(static_cast<std::uint8_t>(seq + 1));
+        show();
+        advance(0.05);
+        log.noteSequence(static_cast<std::uint8_t>(seq + 2));
+    };
+    const std::string dropout = "끊김 200ms, 빠진 신호 0개, 직후 몰려온 신호 1개";
+    closeDropout(events, 1);
+    const std::string closedAt = EventLog::formatTimeOfDay(sim.clock.now() + sim.clock.utcOffset());
+    EXPECT_THAT(texts(), IsEmpty()) << "held while its packet is dispatched";
+    advance(0.004);
+    events.log("가리키기 끝");  // a line the dispatch writes comes after it
+    EXPECT_THAT(sim.logFolder.lines(EventLog::fileName),
+                ElementsAre(closedAt + " " + dropout, ::testing::EndsWith(" 가리키기 끝")));
+
+    // A held line the dispatch never wrote goes out with the next packet, or when the log goes.
+    closeDropout(events, 10);
+    events.noteSequence(13);
+    {
+        EventLog other{sim.clock, sim.logFolder, [] { return true; }, [this] { return lastPointerInput; }};
+        closeDropout(other, 20);
+    }
+    EXPECT_THAT(texts(), ElementsAre(dropout, "가리키기 끝", dropout, dropout));
 }
 
 struct SkipCase {
