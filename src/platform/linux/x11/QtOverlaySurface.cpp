@@ -87,19 +87,26 @@ private:
     std::function<void(QPaintEvent*, QWidget&)> paint_;
 };
 
-// Tells of a window's exposures before the window itself handles them.
-class ExposeWatcher : public QObject {
+// Tells of a window's exposures and screen changes before the window itself handles them.
+class WindowWatcher : public QObject {
 public:
-    explicit ExposeWatcher(std::function<void()> exposed) : exposed_(std::move(exposed)) {}
+    explicit WindowWatcher(std::function<void(QEvent::Type)> seen) : seen_(std::move(seen)) {}
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Expose) exposed_();
+        const QEvent::Type type = event->type();
+        if (type == QEvent::Expose || type == QEvent::ScreenChangeInternal
+#if QT_VERSION >= QT_VERSION_CHECK(6, 6, 0)
+            || type == QEvent::DevicePixelRatioChange
+#endif
+        ) {
+            seen_(type);
+        }
         return QObject::eventFilter(watched, event);
     }
 
 private:
-    std::function<void()> exposed_;
+    std::function<void(QEvent::Type)> seen_;
 };
 
 }  // namespace
@@ -135,7 +142,11 @@ struct QtOverlaySurface::State {
     // Long enough for the frame to reach the screen first; short enough that at 60 moves a second
     // the buffer catches up between two.
     static constexpr int catchUpDelayMs = 4;
-    std::unique_ptr<ExposeWatcher> exposeWatcher;
+    std::unique_ptr<WindowWatcher> windowWatcher;
+    // The window's pixel ratio, asked once per screen or exposure rather than on every move (0: ask
+    // again): Qt finds it through the window's screen, which costs more than the rest of a move's
+    // checks.
+    mutable double windowRatio = 0;
     QRegion stale;
     Image buffer;
     double scale = 1;
@@ -167,13 +178,15 @@ QtOverlaySurface::State::State(QtOverlaySurface& surface) : owner(surface) {
         writer.reset();
         sprites.reset();
     } else if (QWindow* window = widget->windowHandle()) {
-        // An exposure shows the backing store where it is not repainted: bring it up to date.
-        exposeWatcher = std::make_unique<ExposeWatcher>([this] {
-            if (stale.isEmpty()) return;
+        windowWatcher = std::make_unique<WindowWatcher>([this](QEvent::Type type) {
+            windowRatio = 0;
+            // An exposure shows the backing store where it is not repainted: bring it up to date.
+            if (type != QEvent::Expose || stale.isEmpty()) return;
             widget->update(stale);
             stale = QRegion();
         });
-        window->installEventFilter(exposeWatcher.get());
+        window->installEventFilter(windowWatcher.get());
+        QObject::connect(window, &QWindow::screenChanged, widget.get(), [this] { windowRatio = 0; });
     }
     watcher = std::make_unique<StackingWatcher>(displayName(display));
     if (watcher->fd() >= 0) {
@@ -189,7 +202,7 @@ QtOverlaySurface::State::~State() {
     compositor.reset();
     sprites.reset();
     writer.reset();
-    if (widget->windowHandle()) widget->windowHandle()->removeEventFilter(exposeWatcher.get());
+    if (widget->windowHandle()) widget->windowHandle()->removeEventFilter(windowWatcher.get());
     widget.reset();
 }
 
@@ -214,9 +227,11 @@ bool QtOverlaySurface::State::canPutDirectly() const {
     // Buffer pixels are window pixels only while the window's pixel ratio is the buffer's scale.
     // Without a compositing manager every change of the visible area exposes the window, so Qt
     // repaints anyway: its own way is the cheaper one there.
+    if (!writer || compositorRunning != true || !widget->isVisible()) return false;
     const QWindow* window = widget->windowHandle();
-    return writer && compositorRunning == true && widget->isVisible() && window && window->isExposed() &&
-           widget->devicePixelRatioF() == scale;
+    if (!window || !window->isExposed()) return false;
+    if (windowRatio == 0) windowRatio = widget->devicePixelRatioF();
+    return windowRatio == scale;
 }
 
 bool QtOverlaySurface::State::checkCompositor(bool now) {
@@ -289,6 +304,7 @@ void QtOverlaySurface::setFrame(const Rect& frame) {
     s.compositor.reset();
     s.buffer = std::move(next);
     s.scale = scale;
+    s.windowRatio = 0;  // the frame may lie on another screen now
     if (!s.buffer.empty()) s.compositor = std::make_unique<OverlayCompositor>(s.buffer, scale);
 
     auto coordinate = [](double v) {
