@@ -145,7 +145,8 @@ int main(int argc, char** argv) {
 
     // Key grabs, XTest and the overlay's shape are X11: under a Wayland session the program runs
     // through XWayland unless told otherwise.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "xcb");
+    const bool choosesPlatform = qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+    if (choosesPlatform) qputenv("QT_QPA_PLATFORM", "xcb");
     if (qgetenv("QT_QPA_PLATFORM") == "xcb" && qEnvironmentVariableIsEmpty("DISPLAY")) {
         // Qt would abort; say what is missing instead.
         std::fputs(
@@ -158,9 +159,14 @@ int main(int argc, char** argv) {
     // Shared-memory images make Qt wait for the X server (a round trip) before painting again where
     // it flushed last, which the overlay does on every pointer move; plain image requests need no
     // waiting and are as fast for its small rectangles.
-    if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM")) qputenv("QT_XCB_NO_MITSHM", "1");
+    const bool turnsOffShm = !qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM");
+    if (turnsOffShm) qputenv("QT_XCB_NO_MITSHM", "1");
 
     QApplication app(argc, argv);
+    // Both are read while the application connects; programs started from here (a browser, a file
+    // manager) must get the session's own choice, not the receiver's.
+    if (choosesPlatform) qunsetenv("QT_QPA_PLATFORM");
+    if (turnsOffShm) qunsetenv("QT_XCB_NO_MITSHM");
     QApplication::setApplicationName("Orvo");
     QApplication::setApplicationVersion(
         QString::fromStdString(orvo::desktop::BuildBundleInfo::builtVersion()));
