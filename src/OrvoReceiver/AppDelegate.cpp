@@ -195,8 +195,12 @@ void AppDelegate::applicationDidFinishLaunching() {
 void AppDelegate::launchedAgain(const LaunchOptions& options) {
     if (demoMode()) return;
     if (options.buds) settings_.setBudsEnabled(true);
+    // A desktop shortcut bound to a hot key's action runs it and opens nothing.
+    if (options.calibrateBuds) budsHotKeyPressed(calibrationHotKeyID);
+    if (options.recenterBuds) budsHotKeyPressed(recenterHotKeyID);
+    const bool actionOnly = options.calibrateBuds || options.recenterBuds;
     // In the order of a launch: the guide over the settings window.
-    if (options.showSettings || !(options.showOnboarding || options.budsGuide)) openSettings();
+    if (options.showSettings || !(options.showOnboarding || options.budsGuide || actionOnly)) openSettings();
     if (options.showOnboarding) openOnboarding();
     // A modal alert, so on a turn of its own.
     if (options.budsGuide) platform_.runLoop.post(lifetime_.guard([this] { showBudsGuide(); }));
@@ -735,18 +739,20 @@ void AppDelegate::updateBudsEdges() {
     buds_.setEdges(BudsReceiver::Edges{yawEdge, yawEdge * aspect});
 }
 
+void AppDelegate::budsHotKeyPressed(std::uint32_t id) {
+    platform_.runLoop.post(lifetime_.guard([this, id] {
+        if (!settings_.budsEnabled()) return;
+        if (id == recenterHotKeyID)
+            buds_.recenter();
+        else
+            buds_.beginCalibration();
+    }));
+}
+
 void AppDelegate::registerCalibrationHotKey() {
     // The handler only hands the work to a later turn; a refused combination is not an error,
     // the menu and the notification still work.
-    platform_.hotKeys.setOnPressed([this](std::uint32_t id) {
-        platform_.runLoop.post(lifetime_.guard([this, id] {
-            if (!settings_.budsEnabled()) return;
-            if (id == recenterHotKeyID)
-                buds_.recenter();
-            else
-                buds_.beginCalibration();
-        }));
-    });
+    platform_.hotKeys.setOnPressed([this](std::uint32_t id) { budsHotKeyPressed(id); });
     platform_.hotKeys.registerHotKey(calibrationHotKeyID, calibrationKeyCode, budsHotKeyModifiers);
     platform_.hotKeys.registerHotKey(recenterHotKeyID, recenterKeyCode, budsHotKeyModifiers);
 }

@@ -160,6 +160,9 @@ public:
     void updateBudsEdges();
     // ⌃⌥B and ⌃⌥C, for the life of the process; they act only while buds pointing is on.
     void registerCalibrationHotKey();
+    // A buds hot key pressed, or its action handed over from a second start: on a later turn, and
+    // only while pointing with the buds is on.
+    void budsHotKeyPressed(std::uint32_t id);
 
     // --- Screen feed for the magnifier ---
     // Starts capturing the overlay's screen unless it already runs or cannot; cancels a pending stop.

@@ -91,6 +91,21 @@ constexpr CommandLineOption options[] = {
      .help = "show the Galaxy Buds guide a second after start",
      .flag = &Options::budsGuide,
      .whenRunning = WhenRunning::handedOver},
+    {.name = "--calibrate-buds",
+     .help = "calibrate the Galaxy Buds pointer (as Ctrl+Alt+B does), for a shortcut\n"
+             "of the desktop's own",
+     .flag = &Options::calibrateBuds,
+     .whenRunning = WhenRunning::handedOver},
+    {.name = "--recenter-buds",
+     .help = "re-centre the Galaxy Buds pointer (as Ctrl+Alt+C does), for a shortcut\n"
+             "of the desktop's own",
+     .flag = &Options::recenterBuds,
+     .whenRunning = WhenRunning::handedOver},
+    {.name = "--diagnose",
+     .help = "print which part of the desktop serves each service (overlay, keys,\n"
+             "hot keys, magnifier) and what is missing, then exit",
+     .info = LaunchInfo::diagnose,
+     .whenRunning = WhenRunning::ownProcess},
     {.name = "--help",
      .alias = "-h",
      .help = "show this text and exit",

@@ -24,6 +24,9 @@ struct LaunchOptions {
     std::optional<std::string> windowsOn;   // "--windows-on (part of) a screen name"
     bool buds = false;                      // "--buds"
     bool budsGuide = false;                 // "--buds-guide"
+    // The buds hot keys' actions, for desktops whose own shortcut settings run a command.
+    bool calibrateBuds = false;  // "--calibrate-buds"
+    bool recenterBuds = false;   // "--recenter-buds"
 
     LaunchOptions() = default;
     // The full argument list: element 0 is the program path and is skipped. Unknown arguments
@@ -34,7 +37,7 @@ struct LaunchOptions {
 };
 
 // What the program answers before it starts anything.
-enum class LaunchInfo : std::uint8_t { none, help, version };
+enum class LaunchInfo : std::uint8_t { none, help, version, diagnose };
 
 // What an option does when a receiver already runs in the session: the second start hands its
 // options to the running receiver, which acts on them (`handedOver`) and ignores those that only

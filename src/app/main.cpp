@@ -25,6 +25,8 @@
 #include "OrvoReceiver/LaunchOptions.h"
 #include "OrvoReceiver/Localization.h"
 #include "platform/linux/DesktopPlatform.h"
+#include "platform/linux/DesktopSession.h"
+#include "platform/linux/Diagnosis.h"
 #include "platform/linux/desktop/BuildBundleInfo.h"
 #include "platform/linux/desktop/DBusReceiverInstance.h"
 #include "platform/linux/desktop/LocaleSetup.h"
@@ -137,6 +139,7 @@ int main(int argc, char** argv) {
         case orvo::LaunchInfo::version:
             std::printf("orvo %s\n", orvo::desktop::BuildBundleInfo::builtVersion().c_str());
             return EXIT_SUCCESS;
+        case orvo::LaunchInfo::diagnose:
         case orvo::LaunchInfo::none: break;
     }
 
@@ -175,6 +178,11 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setWindowIcon(orvo::desktop::TrayStatusItem::applicationIcon());
 
+    if (orvo::requestedInfo(arguments) == orvo::LaunchInfo::diagnose) {
+        std::fputs(orvo::desktop::diagnosis().c_str(), stdout);
+        return EXIT_SUCCESS;
+    }
+
     // One receiver per session: a second start hands its options to the first and ends. A demo
     // is a process of its own and never the session's receiver.
     orvo::desktop::DBusReceiverInstance instance;
@@ -202,8 +210,11 @@ int main(int argc, char** argv) {
     // Without a compositing manager the overlay shows only the pointer's solid core; the event log
     // says so (and when one appears), so that a dull pointer can be explained afterwards, and the
     // tray's tool tip says it while it lasts.
-    platform.overlaySurface().onCompositorChange = [&delegate, &tray,
-                                                    known = std::optional<bool>()](bool available) mutable {
+    // Which backend serves each service, once, so a report of a misbehaving desktop can be read.
+    delegate.log(orvo::desktop::summaryLine(platform.backends()));
+    orvo::desktop::QtOverlaySurface* x11Overlay = platform.x11OverlaySurface();
+    if (x11Overlay)
+        x11Overlay->onCompositorChange = [&delegate, &tray, known = std::optional<bool>()](bool available) mutable {
         const bool wasMissing = known == false;
         known = available;
         tray.setNotice(available ? std::string() : orvo::L(compositorMissingMessage));
@@ -215,9 +226,11 @@ int main(int argc, char** argv) {
     };
     // The callback refers to the delegate, which goes first at exit: detach it before then.
     struct DetachCompositorWatch {
-        orvo::desktop::QtOverlaySurface& surface;
-        ~DetachCompositorWatch() { surface.onCompositorChange = nullptr; }
-    } detachCompositorWatch{platform.overlaySurface()};
+        orvo::desktop::QtOverlaySurface* surface;
+        ~DetachCompositorWatch() {
+            if (surface) surface->onCompositorChange = nullptr;
+        }
+    } detachCompositorWatch{x11Overlay};
     // The name goes before the delegate: a start during the teardown runs on its own rather than
     // handing its options to a receiver that is going.
     struct ReleaseInstance {

@@ -1,9 +1,11 @@
 #include "platform/linux/DesktopPlatform.h"
 
+#include "platform/linux/DesktopSession.h"
 #include "platform/linux/QtAlerts.h"
 #include "platform/linux/QtApplication.h"
 #include "platform/linux/QtRunLoop.h"
 #include "platform/linux/QtScreens.h"
+#include "platform/linux/SessionPermissions.h"
 #include "platform/linux/SystemClock.h"
 #include "platform/linux/bluez/BlueZCentral.h"
 #include "platform/linux/bluez/BlueZClassicBluetooth.h"
@@ -23,6 +25,9 @@
 #include "platform/linux/net/QtUdpNetwork.h"
 #include "platform/linux/net/TlsIdentity.h"
 #include "platform/linux/net/WebControllerServer.h"
+#include "platform/linux/wayland/LayerShellOverlaySurface.h"
+#include "platform/linux/wayland/WaylandConnection.h"
+#include "platform/linux/wayland/WlrVirtualInput.h"
 #include "platform/linux/x11/QtOverlaySurface.h"
 #include "platform/linux/x11/X11Display.h"
 #include "platform/linux/x11/X11ScreenCapture.h"
@@ -44,6 +49,24 @@ constexpr std::string_view settingsNotSavedMessage = "Orvo: 설정을 저장하�
 constexpr std::string_view settingsSavedAgainMessage = "Orvo: 설정을 다시 저장했습니다";
 // The page's port when it is free, so its address and a phone's certificate exception last.
 constexpr std::uint16_t browserControllerPort = 47810;
+constexpr std::string_view waylandCaptureUnavailable = "Wayland 세션에서는 아직 돋보기가 화면을 받아올 수 없습니다";
+
+// The receiver's own Wayland connection, in a Wayland session that answers.
+std::unique_ptr<WaylandConnection> connectToCompositor() {
+    SessionFacts environmentOnly = readSessionFacts(nullptr);
+    if (!isWaylandSession(environmentOnly)) return nullptr;
+    return WaylandConnection::connect(environmentOnly.waylandDisplay);
+}
+
+std::unique_ptr<SessionInput> makeInput(const BackendChoice& choice, WaylandConnection* wayland) {
+    if (choice.input == InputBackend::wlrVirtualDevices && wayland) return std::make_unique<WlrVirtualInput>(*wayland);
+    return std::make_unique<XTestEventPoster>();
+}
+
+std::unique_ptr<Permissions> makePermissions(const BackendChoice& choice, SessionInput& input) {
+    if (choice.kind == SessionKind::x11) return std::make_unique<XTestPermissions>();
+    return std::make_unique<SessionPermissions>(input, std::string(waylandCaptureUnavailable));
+}
 
 }  // namespace
 
@@ -65,13 +88,23 @@ struct DesktopPlatform::Services {
     // Written from a thread of its own; syslog(3), which hears of failures, may be called from any.
     XdgLogFolder xdgLogFolder{&systemLog};
     BackgroundLogFolder logFolder{xdgLogFolder};  // the event log is written from the run loop
-    XTestEventPoster eventPoster;
-    XTestPermissions permissions;
+    // The session decides the overlay, the input and the permissions.
+    std::unique_ptr<WaylandConnection> wayland = connectToCompositor();
+    BackendChoice choice = chooseBackends(readSessionFacts(wayland.get()));
+    std::unique_ptr<SessionInput> input = makeInput(choice, wayland.get());
+    SessionInput& eventPoster = *input;
+    std::unique_ptr<Permissions> sessionPermissions = makePermissions(choice, *input);
+    Permissions& permissions = *sessionPermissions;
     QtScreens screens{&defaults};
     QtAlerts alerts;
     QtApplication application;
-    QtOverlaySurface overlaySurface;
-    std::int64_t overlayWindowNumber = overlaySurface.windowNumber();
+    std::unique_ptr<QtOverlaySurface> x11Overlay =
+        choice.overlay == OverlayBackend::layerShell ? nullptr : std::make_unique<QtOverlaySurface>();
+    std::unique_ptr<LayerShellOverlaySurface> layerOverlay =
+        x11Overlay ? nullptr : std::make_unique<LayerShellOverlaySurface>(*wayland);
+    OverlaySurface& overlaySurface =
+        x11Overlay ? static_cast<OverlaySurface&>(*x11Overlay) : static_cast<OverlaySurface&>(*layerOverlay);
+    std::int64_t overlayWindowNumber = x11Overlay ? x11Overlay->windowNumber() : 0;
     // Quiet until the application becomes their delegate (not at all with --wifi-only).
     BlueZCentral bluetoothCentral{QDBusConnection::systemBus(), runLoop};
     BlueZPeripheralManager peripheralManager{QDBusConnection::systemBus(), runLoop};
@@ -109,8 +142,16 @@ Screens& DesktopPlatform::screens() {
     return services_->screens;
 }
 
-QtOverlaySurface& DesktopPlatform::overlaySurface() {
-    return services_->overlaySurface;
+QtOverlaySurface* DesktopPlatform::x11OverlaySurface() {
+    return services_->x11Overlay.get();
+}
+
+const BackendChoice& DesktopPlatform::backends() const {
+    return services_->choice;
+}
+
+SessionInput& DesktopPlatform::sessionInput() {
+    return *services_->input;
 }
 
 }  // namespace orvo::desktop

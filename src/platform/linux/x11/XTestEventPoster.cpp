@@ -269,6 +269,15 @@ std::optional<Point> XTestEventPoster::cursorLocation() const {
     return pixelsToPoint({double(rootX), double(rootY)});
 }
 
+bool XTestEventPoster::ready() const {
+    return XTestPermissions(display_).accessibilityTrusted();
+}
+
+std::string XTestEventPoster::problem() const {
+    if (!display_) return "no X display";
+    return ready() ? std::string() : "the X server has no XTest extension";
+}
+
 bool XTestPermissions::accessibilityTrusted() const {
     if (!display_) return false;
     int eventBase = 0, errorBase = 0, major = 0, minor = 0;

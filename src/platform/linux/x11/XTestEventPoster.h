@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/EventPoster.h"
 #include "platform/Permissions.h"
+#include "platform/linux/SessionInput.h"
 #include "platform/linux/x11/X11Display.h"
 
 namespace orvo::desktop {
@@ -19,7 +19,7 @@ namespace orvo::desktop {
 // Cyrillic, Greek or Hebrew group is active) is typed on a group that has it: that group is locked
 // for the stroke and the group that was locked before is locked again after the call's events.
 // Points become root-window pixels by the scale of the screen they lie on.
-class XTestEventPoster : public EventPoster {
+class XTestEventPoster : public SessionInput {
 public:
     // Posts on `display` (Qt's connection by default); with none, every post fails.
     explicit XTestEventPoster(_XDisplay* display = qtX11Display()) : display_(display) {}
@@ -27,6 +27,12 @@ public:
     using EventPoster::post;
     bool post(std::span<const InputEvent> events) override;
     std::optional<Point> cursorLocation() const override;
+
+    // Ready while the display offers XTest; X asks nobody for it.
+    bool ready() const override;
+    void requestAccess() override {}
+    std::string problem() const override;
+    std::string backendName() const override { return "XTest"; }
 
     // The keysym of a Mac virtual key code the receiver sends; none for any other code.
     static std::optional<unsigned long> keysymForKeyCode(std::uint16_t keyCode);
