@@ -214,16 +214,17 @@ int main(int argc, char** argv) {
     delegate.log(orvo::desktop::summaryLine(platform.backends()));
     orvo::desktop::QtOverlaySurface* x11Overlay = platform.x11OverlaySurface();
     if (x11Overlay)
-        x11Overlay->onCompositorChange = [&delegate, &tray, known = std::optional<bool>()](bool available) mutable {
-        const bool wasMissing = known == false;
-        known = available;
-        tray.setNotice(available ? std::string() : orvo::L(compositorMissingMessage));
-        if (!available) {
-            delegate.log(compositorMissingMessage);
-        } else if (wasMissing) {
-            delegate.log(compositorBackMessage);
-        }
-    };
+        x11Overlay->onCompositorChange = [&delegate, &tray,
+                                          known = std::optional<bool>()](bool available) mutable {
+            const bool wasMissing = known == false;
+            known = available;
+            tray.setNotice(available ? std::string() : orvo::L(compositorMissingMessage));
+            if (!available) {
+                delegate.log(compositorMissingMessage);
+            } else if (wasMissing) {
+                delegate.log(compositorBackMessage);
+            }
+        };
     // The callback refers to the delegate, which goes first at exit: detach it before then.
     struct DetachCompositorWatch {
         orvo::desktop::QtOverlaySurface* surface;

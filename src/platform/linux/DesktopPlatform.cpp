@@ -49,7 +49,8 @@ constexpr std::string_view settingsNotSavedMessage = "Orvo: 설정을 저장하�
 constexpr std::string_view settingsSavedAgainMessage = "Orvo: 설정을 다시 저장했습니다";
 // The page's port when it is free, so its address and a phone's certificate exception last.
 constexpr std::uint16_t browserControllerPort = 47810;
-constexpr std::string_view waylandCaptureUnavailable = "Wayland 세션에서는 아직 돋보기가 화면을 받아올 수 없습니다";
+constexpr std::string_view waylandCaptureUnavailable =
+    "Wayland 세션에서는 아직 돋보기가 화면을 받아올 수 없습니다";
 
 // The receiver's own Wayland connection, in a Wayland session that answers.
 std::unique_ptr<WaylandConnection> connectToCompositor() {
@@ -59,7 +60,8 @@ std::unique_ptr<WaylandConnection> connectToCompositor() {
 }
 
 std::unique_ptr<SessionInput> makeInput(const BackendChoice& choice, WaylandConnection* wayland) {
-    if (choice.input == InputBackend::wlrVirtualDevices && wayland) return std::make_unique<WlrVirtualInput>(*wayland);
+    if (choice.input == InputBackend::wlrVirtualDevices && wayland)
+        return std::make_unique<WlrVirtualInput>(*wayland);
     return std::make_unique<XTestEventPoster>();
 }
 

@@ -78,7 +78,8 @@ BackendChoice chooseBackends(const SessionFacts& facts) {
         choice.overlay = OverlayBackend::layerShell;
     } else {
         choice.overlay = OverlayBackend::x11WindowFittingContent;
-        choice.missing.push_back("no layer-shell (zwlr_layer_shell_v1): the overlay is an X11 window under XWayland");
+        choice.missing.push_back(
+            "no layer-shell (zwlr_layer_shell_v1): the overlay is an X11 window under XWayland");
     }
 
     if (facts.forcedInput == "portal") {
@@ -90,7 +91,8 @@ BackendChoice chooseBackends(const SessionFacts& facts) {
     } else {
         choice.input = InputBackend::remoteDesktopPortal;
         if (choice.kind == SessionKind::wlroots || choice.kind == SessionKind::otherWayland) {
-            choice.missing.push_back("no virtual keyboard or pointer: keys go through the RemoteDesktop portal");
+            choice.missing.push_back(
+                "no virtual keyboard or pointer: keys go through the RemoteDesktop portal");
         }
     }
 
@@ -114,7 +116,8 @@ std::string describe(SessionKind kind) {
 std::string describe(OverlayBackend overlay) {
     switch (overlay) {
         case OverlayBackend::x11Window: return "X11 window";
-        case OverlayBackend::x11WindowFittingContent: return "X11 window under XWayland, only as large as what it shows";
+        case OverlayBackend::x11WindowFittingContent:
+            return "X11 window under XWayland, only as large as what it shows";
         case OverlayBackend::layerShell: return "layer-shell surface (overlay layer)";
     }
     return {};

@@ -1,7 +1,5 @@
 #include "platform/linux/Diagnosis.h"
 
-#include <wayland-client.h>
-
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusInterface>
@@ -10,7 +8,6 @@
 
 #include "platform/linux/DesktopSession.h"
 #include "platform/linux/wayland/WaylandConnection.h"
-#include "platform/linux/wayland/WlrVirtualInput.h"
 #include "platform/linux/x11/X11Display.h"
 #include "platform/linux/x11/X11Shape.h"
 #include "platform/linux/x11/XTestEventPoster.h"
@@ -22,7 +19,8 @@ namespace {
 // The version of a portal interface on the session bus; 0 where there is none.
 unsigned portalVersion(const QString& interface) {
     QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected() || !bus.interface()->isServiceRegistered("org.freedesktop.portal.Desktop")) return 0;
+    if (!bus.isConnected() || !bus.interface()->isServiceRegistered("org.freedesktop.portal.Desktop"))
+        return 0;
     QDBusInterface properties("org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
                               "org.freedesktop.DBus.Properties", bus);
     QDBusReply<QVariant> reply = properties.call("Get", interface, "version");
@@ -39,7 +37,8 @@ std::string diagnosis() {
     std::string out;
     const SessionFacts environmentOnly = readSessionFacts(nullptr);
     std::unique_ptr<WaylandConnection> wayland;
-    if (isWaylandSession(environmentOnly)) wayland = WaylandConnection::connect(environmentOnly.waylandDisplay);
+    if (isWaylandSession(environmentOnly))
+        wayland = WaylandConnection::connect(environmentOnly.waylandDisplay);
     const SessionFacts facts = readSessionFacts(wayland.get());
     const BackendChoice choice = chooseBackends(facts);
 
@@ -69,18 +68,18 @@ std::string diagnosis() {
                                         : poster.problem();
             break;
         }
-        case InputBackend::wlrVirtualDevices: {
-            WlrVirtualInput input(*wayland);
-            wl_display_roundtrip(wayland->display());
-            inputState = input.ready() ? "ready" : input.problem();
+        case InputBackend::wlrVirtualDevices:
+            // Not made here: a compositor may take a device that comes and goes at once badly
+            // (sway 1.7 ends when a headless seat loses its only pointer).
+            inputState = wayland->seat() ? "available" : "the compositor offers no seat";
             break;
-        }
         case InputBackend::remoteDesktopPortal: {
             const unsigned version = portalVersion("org.freedesktop.portal.RemoteDesktop");
-            inputState = version == 0 ? "missing: no xdg-desktop-portal with RemoteDesktop on the session bus"
-                         : version < 2
-                             ? "portal version " + std::to_string(version) + ": the desktop asks at every start"
-                             : "portal version " + std::to_string(version) + ": the desktop asks once";
+            inputState =
+                version == 0 ? "missing: no xdg-desktop-portal with RemoteDesktop on the session bus"
+                : version < 2
+                    ? "portal version " + std::to_string(version) + ": the desktop asks at every start"
+                    : "portal version " + std::to_string(version) + ": the desktop asks once";
             break;
         }
     }
@@ -99,9 +98,10 @@ std::string diagnosis() {
     if (wayland) {
         out += "Wayland outputs:";
         for (const auto& o : wayland->outputs()) {
-            out += " " + (o.name.empty() ? std::string("?") : o.name) + " " + std::to_string(int(o.logical.width)) +
-                   "x" + std::to_string(int(o.logical.height)) + "+" + std::to_string(int(o.logical.x)) + "+" +
-                   std::to_string(int(o.logical.y)) + " scale " + std::to_string(o.scale);
+            out += " " + (o.name.empty() ? std::string("?") : o.name) + " " +
+                   std::to_string(int(o.logical.width)) + "x" + std::to_string(int(o.logical.height)) + "+" +
+                   std::to_string(int(o.logical.x)) + "+" + std::to_string(int(o.logical.y)) + " scale " +
+                   std::to_string(o.scale);
         }
         out += "\n";
     }

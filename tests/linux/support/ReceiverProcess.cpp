@@ -66,8 +66,21 @@ bool ReceiverProcess::start(const QStringList& arguments,
     for (const auto& [name, value] : environment) variables.insert(name, value);
     process_.setProcessEnvironment(variables);
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process_.start(program(), arguments);
+    if (runner_.isEmpty()) {
+        process_.start(program(), arguments);
+    } else {
+        process_.start(runner_.front(), runner_.mid(1) + QStringList{program()} + arguments);
+    }
     return process_.waitForStarted(5000);
+}
+
+void ReceiverProcess::setRunner(const QStringList& prefix,
+                                std::optional<std::pair<unsigned, unsigned>> owner) {
+    runner_ = prefix;
+    if (!owner) return;
+    QProcess chown;
+    chown.start("chown", {"-R", QString("%1:%2").arg(owner->first).arg(owner->second), home_.path()});
+    chown.waitForFinished(10000);
 }
 
 std::optional<int> ReceiverProcess::waitForLogNumber(const std::string& pattern, double seconds) {

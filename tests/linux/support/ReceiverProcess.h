@@ -35,6 +35,11 @@ public:
     // The event log as written so far.
     std::string log() const;
 
+    // Runs it through `prefix` (e.g. setpriv, to run it as another user, whose home then becomes
+    // this one); empty runs it directly.
+    void setRunner(const QStringList& prefix,
+                   std::optional<std::pair<unsigned, unsigned>> owner = std::nullopt);
+
     // Starts it with `arguments` and `environment` added to the test's own; false when it did
     // not start.
     bool start(const QStringList& arguments,
@@ -49,6 +54,7 @@ public:
 private:
     QTemporaryDir home_;
     QProcess process_;
+    QStringList runner_;
 };
 
 }  // namespace orvo::test

@@ -114,9 +114,9 @@ void LayerShellOverlaySurface::State::makeSurface() {
     layerSurface = zwlr_layer_shell_v1_get_layer_surface(connection.layerShell(), surface, output->output,
                                                          ZWLR_LAYER_SHELL_V1_LAYER_OVERLAY, "orvo-overlay");
     zwlr_layer_surface_v1_add_listener(layerSurface, &layerListener, this);
-    zwlr_layer_surface_v1_set_anchor(layerSurface,
-                                     ZWLR_LAYER_SURFACE_V1_ANCHOR_TOP | ZWLR_LAYER_SURFACE_V1_ANCHOR_BOTTOM |
-                                         ZWLR_LAYER_SURFACE_V1_ANCHOR_LEFT | ZWLR_LAYER_SURFACE_V1_ANCHOR_RIGHT);
+    zwlr_layer_surface_v1_set_anchor(
+        layerSurface, ZWLR_LAYER_SURFACE_V1_ANCHOR_TOP | ZWLR_LAYER_SURFACE_V1_ANCHOR_BOTTOM |
+                          ZWLR_LAYER_SURFACE_V1_ANCHOR_LEFT | ZWLR_LAYER_SURFACE_V1_ANCHOR_RIGHT);
     zwlr_layer_surface_v1_set_size(layerSurface, 0, 0);
     // Over panels too, and never pushed aside by their exclusive zones.
     zwlr_layer_surface_v1_set_exclusive_zone(layerSurface, -1);
@@ -139,7 +139,8 @@ void LayerShellOverlaySurface::State::destroySurface() {
     connection.flush();
 }
 
-void LayerShellOverlaySurface::State::configured(std::uint32_t serial, std::uint32_t width, std::uint32_t height) {
+void LayerShellOverlaySurface::State::configured(std::uint32_t serial, std::uint32_t width,
+                                                 std::uint32_t height) {
     zwlr_layer_surface_v1_ack_configure(layerSurface, serial);
     const int w = static_cast<int>(width ? width : static_cast<std::uint32_t>(std::lround(frame.width)));
     const int h = static_cast<int>(height ? height : static_cast<std::uint32_t>(std::lround(frame.height)));
@@ -246,10 +247,11 @@ void LayerShellOverlaySurface::State::sendFrame() {
     }
     for (const PixelRect& r : copy) {
         for (int y = r.y; y < r.y + r.height; ++y) {
-            std::memcpy(b->pixels + static_cast<std::size_t>(y) * b->stride + static_cast<std::size_t>(r.x) * 4,
-                        image.pixels.data() + static_cast<std::size_t>(y) * image.stride +
-                            static_cast<std::size_t>(r.x) * 4,
-                        static_cast<std::size_t>(r.width) * 4);
+            std::memcpy(
+                b->pixels + static_cast<std::size_t>(y) * b->stride + static_cast<std::size_t>(r.x) * 4,
+                image.pixels.data() + static_cast<std::size_t>(y) * image.stride +
+                    static_cast<std::size_t>(r.x) * 4,
+                static_cast<std::size_t>(r.width) * 4);
         }
     }
     b->missed.clear();

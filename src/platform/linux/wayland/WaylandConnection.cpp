@@ -41,17 +41,18 @@ struct WaylandConnection::Listeners {
         } else if (i == wl_output_interface.name) {
             c.addOutput(name, version);
         } else if (i == zxdg_output_manager_v1_interface.name && !c.xdgOutputManager_) {
-            c.xdgOutputManager_ = static_cast<zxdg_output_manager_v1*>(bind(&zxdg_output_manager_v1_interface, 2));
+            c.xdgOutputManager_ =
+                static_cast<zxdg_output_manager_v1*>(bind(&zxdg_output_manager_v1_interface, 2));
             for (Output& output : c.outputs_) c.watchOutput(output);
         } else if (i == zwlr_layer_shell_v1_interface.name && !c.layerShell_) {
             c.layerShell_ = static_cast<zwlr_layer_shell_v1*>(bind(&zwlr_layer_shell_v1_interface, 1));
         } else if (i == zwp_virtual_keyboard_manager_v1_interface.name && !c.virtualKeyboardManager_) {
-            c.virtualKeyboardManager_ =
-                static_cast<zwp_virtual_keyboard_manager_v1*>(bind(&zwp_virtual_keyboard_manager_v1_interface, 1));
+            c.virtualKeyboardManager_ = static_cast<zwp_virtual_keyboard_manager_v1*>(
+                bind(&zwp_virtual_keyboard_manager_v1_interface, 1));
         } else if (i == zwlr_virtual_pointer_manager_v1_interface.name && !c.virtualPointerManager_) {
             c.virtualPointerManagerVersion_ = std::min(version, 2u);
-            c.virtualPointerManager_ =
-                static_cast<zwlr_virtual_pointer_manager_v1*>(bind(&zwlr_virtual_pointer_manager_v1_interface, 2));
+            c.virtualPointerManager_ = static_cast<zwlr_virtual_pointer_manager_v1*>(
+                bind(&zwlr_virtual_pointer_manager_v1_interface, 2));
         }
     }
 
@@ -115,10 +116,10 @@ struct WaylandConnection::Listeners {
     static void outputName(void*, wl_output*, const char*) {}
     static void outputDescription(void*, wl_output*, const char*) {}
 
-    static constexpr wl_output_listener output = {&geometry, &mode, &outputDone, &scale, &outputName,
-                                                  &outputDescription};
+    static constexpr wl_output_listener output = {&geometry, &mode,       &outputDone,
+                                                  &scale,    &outputName, &outputDescription};
     static constexpr zxdg_output_v1_listener xdgOutput = {&logicalPosition, &logicalSize, &xdgDone, &xdgName,
-                                                         &xdgDescription};
+                                                          &xdgDescription};
 };
 
 std::unique_ptr<WaylandConnection> WaylandConnection::connect(const std::string& name) {

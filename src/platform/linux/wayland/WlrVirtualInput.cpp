@@ -60,8 +60,8 @@ WlrVirtualInput::WlrVirtualInput(WaylandConnection& connection) : connection_(co
         return;
     }
     if (connection.virtualKeyboardManager()) {
-        keyboard_ = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(connection.virtualKeyboardManager(),
-                                                                           connection.seat());
+        keyboard_ = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(
+            connection.virtualKeyboardManager(), connection.seat());
         if (!uploadKeymap()) {
             zwp_virtual_keyboard_v1_destroy(keyboard_);
             keyboard_ = nullptr;
@@ -73,7 +73,7 @@ WlrVirtualInput::WlrVirtualInput(WaylandConnection& connection) : connection_(co
     }
     if (connection.virtualPointerManager()) {
         pointer_ = zwlr_virtual_pointer_manager_v1_create_virtual_pointer(connection.virtualPointerManager(),
-                                                                         connection.seat());
+                                                                          connection.seat());
     } else if (problem_.empty()) {
         problem_ = "the compositor offers no virtual pointer (zwlr_virtual_pointer_manager_v1)";
     }
@@ -95,18 +95,20 @@ bool WlrVirtualInput::uploadKeymap() {
         problem_ = "xkbcommon could not start";
         return false;
     }
-    const xkb_rule_names names{.rules = "evdev", .model = "pc105", .layout = "us", .variant = "", .options = ""};
+    const xkb_rule_names names{
+        .rules = "evdev", .model = "pc105", .layout = "us", .variant = "", .options = ""};
     keymap_ = xkb_keymap_new_from_names(context_, &names, XKB_KEYMAP_COMPILE_NO_FLAGS);
     if (!keymap_) {
         problem_ = "no US keymap could be made (is xkb-data installed?)";
         return false;
     }
     // The first key of each keysym on the first two levels of the first group.
-    for (xkb_keycode_t code = xkb_keymap_min_keycode(keymap_); code <= xkb_keymap_max_keycode(keymap_); ++code) {
+    for (xkb_keycode_t code = xkb_keymap_min_keycode(keymap_); code <= xkb_keymap_max_keycode(keymap_);
+         ++code) {
         for (int level = 0; level < 2; ++level) {
             const xkb_keysym_t* syms = nullptr;
-            const int count = xkb_keymap_key_get_syms_by_level(keymap_, code, 0, static_cast<xkb_level_index_t>(level),
-                                                               &syms);
+            const int count = xkb_keymap_key_get_syms_by_level(keymap_, code, 0,
+                                                               static_cast<xkb_level_index_t>(level), &syms);
             for (int i = 0; i < count; ++i) {
                 keys_.try_emplace(syms[i], Key{code - xkbToEvdev, level});
             }
@@ -129,7 +131,8 @@ bool WlrVirtualInput::uploadKeymap() {
         problem_ = "the keymap could not be handed to the compositor";
         return false;
     }
-    zwp_virtual_keyboard_v1_keymap(keyboard_, WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1, fd, static_cast<std::uint32_t>(size));
+    zwp_virtual_keyboard_v1_keymap(keyboard_, WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1, fd,
+                                   static_cast<std::uint32_t>(size));
     ::close(fd);  // the request carries its own copy of the descriptor
     zwp_virtual_keyboard_v1_modifiers(keyboard_, 0, 0, 0, 0);
     return true;
@@ -143,7 +146,8 @@ std::optional<WlrVirtualInput::Key> WlrVirtualInput::keyFor(std::uint32_t keysym
 
 std::uint32_t WlrVirtualInput::now() const {
     using namespace std::chrono;
-    return static_cast<std::uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+    return static_cast<std::uint32_t>(
+        duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
 bool WlrVirtualInput::ready() const {
@@ -208,10 +212,13 @@ bool WlrVirtualInput::post(std::span<const InputEvent> events) {
     for (const Request& r : out) {
         switch (r.kind) {
             case Request::Kind::key:
-                zwp_virtual_keyboard_v1_key(keyboard_, time, r.code,
-                                            r.press ? WL_KEYBOARD_KEY_STATE_PRESSED : WL_KEYBOARD_KEY_STATE_RELEASED);
+                zwp_virtual_keyboard_v1_key(
+                    keyboard_, time, r.code,
+                    r.press ? WL_KEYBOARD_KEY_STATE_PRESSED : WL_KEYBOARD_KEY_STATE_RELEASED);
                 break;
-            case Request::Kind::modifiers: zwp_virtual_keyboard_v1_modifiers(keyboard_, r.code, 0, 0, 0); break;
+            case Request::Kind::modifiers:
+                zwp_virtual_keyboard_v1_modifiers(keyboard_, r.code, 0, 0, 0);
+                break;
             case Request::Kind::motion: {
                 if (layout.width < 1 || layout.height < 1) return false;
                 auto clampTo = [](double v, double extent) {
@@ -220,16 +227,17 @@ bool WlrVirtualInput::post(std::span<const InputEvent> events) {
                 };
                 const auto width = static_cast<std::uint32_t>(std::lround(layout.width));
                 const auto height = static_cast<std::uint32_t>(std::lround(layout.height));
-                zwlr_virtual_pointer_v1_motion_absolute(pointer_, time, clampTo(r.at.x - layout.x, layout.width),
-                                                        clampTo(r.at.y - layout.y, layout.height), width, height);
+                zwlr_virtual_pointer_v1_motion_absolute(
+                    pointer_, time, clampTo(r.at.x - layout.x, layout.width),
+                    clampTo(r.at.y - layout.y, layout.height), width, height);
                 zwlr_virtual_pointer_v1_frame(pointer_);
                 cursor_ = r.at;
                 break;
             }
             case Request::Kind::button:
-                zwlr_virtual_pointer_v1_button(pointer_, time, r.code,
-                                               r.press ? WL_POINTER_BUTTON_STATE_PRESSED
-                                                       : WL_POINTER_BUTTON_STATE_RELEASED);
+                zwlr_virtual_pointer_v1_button(
+                    pointer_, time, r.code,
+                    r.press ? WL_POINTER_BUTTON_STATE_PRESSED : WL_POINTER_BUTTON_STATE_RELEASED);
                 zwlr_virtual_pointer_v1_frame(pointer_);
                 break;
         }

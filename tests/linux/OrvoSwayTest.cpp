@@ -1,0 +1,189 @@
+// The real receiver on a real sway session (headless, XWayland on) in front of a fullscreen native
+// Wayland application that reports what reaches it: the overlay holds no click, the dot is drawn
+// above the application, and slide keys, blank and mouse mode reach it.
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QProcess>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "OrvoCore/ControllerIdentity.h"
+#include "linux/support/DesktopTestSupport.h"
+#include "linux/support/ReceiverProcess.h"
+#include "linux/support/SwaySession.h"
+#include "support/Artifacts.h"
+
+namespace orvo::desktop {
+namespace {
+
+constexpr std::uint64_t approvedID = 0x00C0FFEE0000B0A7;
+
+class OrvoSwayTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { test::guiApp(); }
+
+    void SetUp() override {
+        if (test::ReceiverProcess::program().isEmpty() || test::ReceiverProcess::remoteProgram().isEmpty() ||
+            test::builtProgram("tests/orvo-wayland-probe").isEmpty() ||
+            test::builtProgram("tests/orvo-wayland-user-pointer").isEmpty()) {
+            GTEST_FAIL()
+                << "orvo, orvo-remote or the Wayland test programs are not built (build the whole tree)";
+        }
+        session = std::make_unique<test::SwaySession>();
+        if (!session->unavailable().empty())
+            GTEST_SKIP() << "no sway session here: " << session->unavailable();
+        pointer = std::make_unique<test::SessionProgram>(*session);
+        ASSERT_TRUE(pointer->start(test::builtProgram("tests/orvo-wayland-user-pointer"),
+                                   {QString::number(session->width()), QString::number(session->height())}));
+        ASSERT_TRUE(pointer->waitForLine("ready")) << "the user's pointer did not come up";
+        // A panel with a tray (swaybar's or waybar's StatusNotifierItem host), so the receiver keeps
+        // its settings window closed as it does on a desktop with a tray.
+        tray = std::make_unique<test::SessionProgram>(*session);
+        std::filesystem::path here(__FILE__);
+        // A relative __FILE__ is relative to the build folder, the test's parent folder.
+        if (here.is_relative())
+            here = std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / here;
+        const auto watcher =
+            (here.parent_path() / "support" / "status_notifier_watcher.py").lexically_normal();
+        ASSERT_TRUE(tray->start("/usr/bin/python3", {QString::fromStdString(watcher.string())}));
+        ASSERT_TRUE(tray->waitForLine("ready")) << "no tray";
+        app = std::make_unique<test::SessionProgram>(*session);
+        ASSERT_TRUE(
+            app->start(test::builtProgram("tests/orvo-wayland-probe"), {}, {{"QT_QPA_PLATFORM", "wayland"}}));
+        ASSERT_TRUE(app->waitForLine("ready")) << "the native application did not come up";
+        // Fullscreen once sway has laid it out: a click near a corner lands inside it.
+        ASSERT_TRUE(test::waitUntil([&] { return click(20, 20); }, 10));
+    }
+
+    // Starts the receiver with a controller approved before; its UDP port.
+    std::optional<int> startReceiver() {
+        receiver.setRunner(session->runner(), session->owner());
+        receiver.writeDefaults(
+            {{"connection.wifiEnabled", true},
+             {"onboarding.completed", true},
+             {"connection.approvedDevices", {{ControllerIdentity::text(approvedID), "Presenter"}}}});
+        receiver.process().setProcessChannelMode(QProcess::ForwardedChannels);
+        auto environment = session->environment();
+        environment.emplace_back("LANG", "en_US.UTF-8");
+        if (!receiver.start({"--wifi-only"}, environment)) return std::nullopt;
+        return receiver.waitForLogNumber("와이파이 수신 시작 \\(포트 ([0-9]+)\\)");
+    }
+
+    // Runs orvo-remote as the approved controller; waits for it to end when `wait`.
+    void remote(QProcess& process, int port, const std::string& script) {
+        const std::string identity = receiver.path("identity");
+        std::ofstream(identity) << ControllerIdentity::text(approvedID) << "\n";
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start(test::ReceiverProcess::remoteProgram(),
+                      {"--host", "127.0.0.1", "--port", QString::number(port), "--name", "Presenter",
+                       "--identity", QString::fromStdString(identity), "--script", "-"});
+        ASSERT_TRUE(process.waitForStarted(5000));
+        process.write(script.c_str());
+        process.closeWriteChannel();
+    }
+    void remoteToEnd(int port, const std::string& script) {
+        QProcess process;
+        remote(process, port, script);
+        ASSERT_TRUE(test::waitUntil([&] { return process.state() == QProcess::NotRunning; }, 30));
+        EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardOutput().toStdString();
+    }
+
+    // The user clicks at a point of the screen; whether the application got that click there.
+    bool click(int x, int y) {
+        pointer->send("move " + std::to_string(x) + " " + std::to_string(y));
+        pointer->send("click");
+        if (!pointer->waitForLine("ok") || !pointer->waitForLine("ok")) return false;
+        return app->waitForLine("button 1 release " + std::to_string(x) + " " + std::to_string(y), 2)
+            .has_value();
+    }
+
+    std::unique_ptr<test::SwaySession> session;
+    std::unique_ptr<test::SessionProgram> pointer;
+    std::unique_ptr<test::SessionProgram> tray;
+    std::unique_ptr<test::SessionProgram> app;
+    test::ReceiverProcess receiver;
+};
+
+TEST_F(OrvoSwayTest, ClicksReachTheApplicationAndTheDotIsDrawnAboveIt) {
+    const auto port = startReceiver();
+    ASSERT_TRUE(port) << receiver.log();
+    EXPECT_NE(receiver.log().find("layer-shell"), std::string::npos) << receiver.log();
+    // Idle: the whole screen is the application's.
+    EXPECT_TRUE(click(1000, 600));
+    EXPECT_TRUE(click(640, 360));
+
+    // Pointing at the middle of the screen for a while.
+    QProcess pointing;
+    remote(pointing, *port, "wait-verdict approved 10\nmotion -1 0 1 0 6\n");
+    const std::string shot = (std::filesystem::path(test::artifactsFolder()) / "sway-dot.png").string();
+    bool dotShown = false;
+    test::waitUntil(
+        [&] {
+            if (!session->screenshot(shot)) return false;
+            const QImage image(QString::fromStdString(shot));
+            for (int y = 300; y < 420 && !image.isNull() && !dotShown; ++y) {
+                for (int x = 560; x < 720 && !dotShown; ++x) dotShown = test::isRed(image.pixel(x, y));
+            }
+            return dotShown;
+        },
+        10);
+    EXPECT_TRUE(dotShown) << "no laser dot above the application in " << shot << "\n" << receiver.log();
+    // A click away from the dot still reaches the application while it points.
+    EXPECT_TRUE(click(200, 150));
+    EXPECT_TRUE(test::waitUntil([&] { return pointing.state() == QProcess::NotRunning; }, 20));
+}
+
+TEST_F(OrvoSwayTest, SlideKeysBlankAndVolumeReachTheApplication) {
+    const auto port = startReceiver();
+    ASSERT_TRUE(port) << receiver.log();
+    remoteToEnd(*port,
+                "wait-verdict approved 10\nkey next\nkey previous\nkey blank\nkey volumeUp\nkey volumeDown\n"
+                "sleep 0.5\n");
+    for (const char* key : {"Next", "Prior", "b", "XF86AudioRaiseVolume", "XF86AudioLowerVolume"}) {
+        EXPECT_TRUE(app->waitForLine(std::string("key ") + key + " press", 5)) << key;
+        EXPECT_TRUE(app->waitForLine(std::string("key ") + key + " release", 5)) << key;
+    }
+}
+
+TEST_F(OrvoSwayTest, MouseModeMovesThePointerOverTheApplicationAndClicks) {
+    const auto port = startReceiver();
+    ASSERT_TRUE(port) << receiver.log();
+    remoteToEnd(
+        *port,
+        "wait-verdict approved 10\nmode mouse\nwait-state 5\nmotion 0 0 8 -4 1\nkey click\nsleep 0.5\n");
+    const auto moved = app->waitForLine("motion ", 5);
+    ASSERT_TRUE(moved);
+    const auto pressed = app->waitForLine("button 1 press", 5);
+    ASSERT_TRUE(pressed);
+    int x = 0, y = 0;
+    ASSERT_EQ(std::sscanf(pressed->c_str(), "button 1 press %d %d", &x, &y), 2);
+    // Right of and below the middle, where the pointing moved it.
+    EXPECT_GT(x, 640);
+    EXPECT_GT(y, 360);
+    EXPECT_TRUE(app->waitForLine("button 1 release", 5));
+}
+
+TEST_F(OrvoSwayTest, HotKeyActionsAreHandedToTheRunningReceiverWithoutAWindow) {
+    const auto port = startReceiver();
+    ASSERT_TRUE(port) << receiver.log();
+    for (const char* action : {"--calibrate-buds", "--recenter-buds"}) {
+        QProcess second;
+        second.setProcessChannelMode(QProcess::ForwardedChannels);
+        auto environment = session->environment();
+        environment.emplace_back("XDG_CONFIG_HOME", QString::fromStdString(receiver.path("config")));
+        environment.emplace_back("XDG_STATE_HOME", QString::fromStdString(receiver.path("state")));
+        ASSERT_TRUE(session->start(second, test::ReceiverProcess::program(), {action}, environment));
+        ASSERT_TRUE(second.waitForFinished(20000));
+        EXPECT_EQ(second.exitCode(), 0) << action;
+    }
+    // Neither opened the settings window over the presentation: the application keeps the focus.
+    const std::string tree = session->swaymsg({"-t", "get_tree"});
+    EXPECT_EQ(tree.find("\"name\": \"Orvo"), std::string::npos) << tree;
+    EXPECT_EQ(receiver.process().state(), QProcess::Running);
+}
+
+}  // namespace
+}  // namespace orvo::desktop
