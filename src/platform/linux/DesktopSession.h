@@ -21,14 +21,14 @@ namespace orvo::desktop {
 // layer-shell gets the layer-shell overlay, any with both virtual devices gets them. Where the
 // hot keys are X11 grabs under XWayland they still fire while an X11 window has focus.
 struct SessionFacts {
-    std::string sessionType;     // $XDG_SESSION_TYPE
-    std::string waylandDisplay;  // $WAYLAND_DISPLAY
-    std::string currentDesktop;  // $XDG_CURRENT_DESKTOP
+    std::string sessionType = {};     // $XDG_SESSION_TYPE
+    std::string waylandDisplay = {};  // $WAYLAND_DISPLAY
+    std::string currentDesktop = {};  // $XDG_CURRENT_DESKTOP
     // Forces the input backend: "xtest", "virtual" or "portal" ($ORVO_SESSION_INPUT); empty
     // leaves the choice to the session.
-    std::string forcedInput;
-    bool compositorReached = false;    // the Wayland compositor answered
-    std::vector<std::string> globals;  // what it advertises
+    std::string forcedInput = {};
+    bool compositorReached = false;         // the Wayland compositor answered
+    std::vector<std::string> globals = {};  // what it advertises
 };
 
 enum class SessionKind { x11, wlroots, kde, gnome, otherWayland };

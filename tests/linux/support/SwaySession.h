@@ -39,6 +39,8 @@ public:
     // A sway IPC command (swaymsg), its output.
     std::string swaymsg(const QStringList& arguments);
 
+    // The compositor's socket, as a path a client of any user can connect to.
+    QString waylandSocket() const { return runtime_ + "/" + waylandDisplay_; }
     int width() const { return width_; }
     int height() const { return height_; }
 

@@ -1,0 +1,132 @@
+#include "platform/linux/DesktopSession.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace orvo::desktop {
+namespace {
+
+const std::vector<std::string> swayGlobals = {"wl_compositor",
+                                              "wl_shm",
+                                              "wl_seat",
+                                              "zwlr_layer_shell_v1",
+                                              "zwp_virtual_keyboard_manager_v1",
+                                              "zwlr_virtual_pointer_manager_v1"};
+const std::vector<std::string> kwinGlobals = {"wl_compositor", "wl_shm", "wl_seat", "zwlr_layer_shell_v1",
+                                              "org_kde_plasma_shell"};
+const std::vector<std::string> mutterGlobals = {"wl_compositor", "wl_shm", "wl_seat", "gtk_shell1",
+                                                "zxdg_output_manager_v1"};
+
+struct Case {
+    const char* what;
+    SessionFacts facts;
+    SessionKind kind;
+    OverlayBackend overlay;
+    InputBackend input;
+    bool capture;
+};
+
+TEST(DesktopSessionTest, EachSessionGetsTheBackendsItsCompositorOffers) {
+    const Case cases[] = {
+        {"X11 session",
+         {.sessionType = "x11", .waylandDisplay = "wayland-0"},
+         SessionKind::x11,
+         OverlayBackend::x11Window,
+         InputBackend::xtest,
+         true},
+        {"nothing said, no Wayland display",
+         {},
+         SessionKind::x11,
+         OverlayBackend::x11Window,
+         InputBackend::xtest,
+         true},
+        {"sway",
+         {.sessionType = "wayland",
+          .waylandDisplay = "wayland-1",
+          .currentDesktop = "sway",
+          .compositorReached = true,
+          .globals = swayGlobals},
+         SessionKind::wlroots,
+         OverlayBackend::layerShell,
+         InputBackend::wlrVirtualDevices,
+         false},
+        {"a wlroots compositor started by hand, no session type",
+         {.waylandDisplay = "wayland-1", .compositorReached = true, .globals = swayGlobals},
+         SessionKind::wlroots,
+         OverlayBackend::layerShell,
+         InputBackend::wlrVirtualDevices,
+         false},
+        {"KDE",
+         {.sessionType = "wayland",
+          .waylandDisplay = "wayland-0",
+          .currentDesktop = "KDE",
+          .compositorReached = true,
+          .globals = kwinGlobals},
+         SessionKind::kde,
+         OverlayBackend::layerShell,
+         InputBackend::remoteDesktopPortal,
+         false},
+        {"GNOME",
+         {.sessionType = "wayland",
+          .waylandDisplay = "wayland-0",
+          .currentDesktop = "ubuntu:GNOME",
+          .compositorReached = true,
+          .globals = mutterGlobals},
+         SessionKind::gnome,
+         OverlayBackend::x11WindowFittingContent,
+         InputBackend::remoteDesktopPortal,
+         false},
+        {"mutter without the desktop's name",
+         {.sessionType = "wayland",
+          .waylandDisplay = "wayland-0",
+          .compositorReached = true,
+          .globals = mutterGlobals},
+         SessionKind::gnome,
+         OverlayBackend::x11WindowFittingContent,
+         InputBackend::remoteDesktopPortal,
+         false},
+        {"a compositor that does not answer",
+         {.sessionType = "wayland", .waylandDisplay = "wayland-9"},
+         SessionKind::otherWayland,
+         OverlayBackend::x11WindowFittingContent,
+         InputBackend::remoteDesktopPortal,
+         false},
+        {"portal forced on sway",
+         {.sessionType = "wayland",
+          .waylandDisplay = "wayland-1",
+          .forcedInput = "portal",
+          .compositorReached = true,
+          .globals = swayGlobals},
+         SessionKind::wlroots,
+         OverlayBackend::layerShell,
+         InputBackend::remoteDesktopPortal,
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const BackendChoice choice = chooseBackends(c.facts);
+        EXPECT_EQ(choice.kind, c.kind);
+        EXPECT_EQ(choice.overlay, c.overlay);
+        EXPECT_EQ(choice.input, c.input);
+        EXPECT_EQ(choice.screenCapture, c.capture);
+        // Where a service falls back or is unavailable, the diagnosis says why.
+        EXPECT_EQ(choice.missing.empty(), c.kind == SessionKind::x11);
+    }
+}
+
+TEST(DesktopSessionTest, TheStartLineNamesEveryService) {
+    SessionFacts sway{.sessionType = "wayland",
+                      .waylandDisplay = "wayland-1",
+                      .compositorReached = true,
+                      .globals = swayGlobals};
+    const std::string line = summaryLine(chooseBackends(sway));
+    for (const char* part :
+         {"Wayland (wlroots)", "layer-shell", "virtual keyboard", "--calibrate-buds", "magnifier"}) {
+        EXPECT_NE(line.find(part), std::string::npos) << part << " in " << line;
+    }
+}
+
+}  // namespace
+}  // namespace orvo::desktop
