@@ -16,6 +16,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -320,6 +322,72 @@ TEST_F(OrvoSwayTest, MeasureKeyLatencyOfTheVirtualKeyboardBesideXTest) {
         KeyLatency::summary(viaVirtualKeyboard, keys).c_str(), KeyLatency::summary(viaXTest, keys).c_str());
     EXPECT_FALSE(viaVirtualKeyboard.empty());
     EXPECT_FALSE(viaXTest.empty());
+}
+
+// The receiver's processor time (user and system) so far, in seconds.
+double cpuSeconds(qint64 pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(text.substr(close + 2));
+    std::string skip;
+    for (int i = 0; i < 11; ++i) fields >> skip;  // state ... cmajflt
+    double user = 0, system = 0;
+    fields >> user >> system;
+    return (user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// Points at 60 moves a second for `seconds`, the dot going back and forth; the receiver's share of
+// one core meanwhile.
+double pointAndMeasure(KeyLatency& link, qint64 pid, double seconds) {
+    std::uint8_t seq = 0;
+    link.send(WifiDatagram::input(approvedID, PacketEncoder::pointerDown(seq++, 0, 0)));
+    test::pumpEvents(0.3);
+    const double before = cpuSeconds(pid);
+    const auto start = std::chrono::steady_clock::now();
+    const int moves = static_cast<int>(seconds * 60);
+    for (int i = 0; i < moves; ++i) {
+        const double yaw = (i % 120 < 60 ? i % 60 : 60 - i % 60) * 0.2 - 6;
+        link.send(WifiDatagram::input(approvedID, PacketEncoder::pointerMove(seq++, yaw, 0)));
+        const auto due = start + std::chrono::microseconds(static_cast<long>((i + 1) * 1e6 / 60));
+        while (std::chrono::steady_clock::now() < due) test::pumpEvents(0.002);
+    }
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double used = cpuSeconds(pid) - before;
+    link.send(WifiDatagram::input(approvedID, PacketEncoder::pointerUp(seq++)));
+    return used / elapsed;
+}
+
+TEST_F(OrvoSwayTest, MeasurePointingCostOfTheLayerShellOverlayBesideTheX11Overlay) {
+    if (!std::getenv("ORVO_MEASURE")) GTEST_SKIP() << "a measurement: set ORVO_MEASURE=1 to run it";
+    constexpr double seconds = 20;
+    const auto port = startReceiver();
+    ASSERT_TRUE(port) << receiver.log();
+    KeyLatency wayland(*port);
+    ASSERT_TRUE(wayland.approve());
+    const double layerShell = pointAndMeasure(wayland, receiver.pid(), seconds);
+    receiver.stop();
+
+    test::TrayProcess x11Tray;
+    ASSERT_TRUE(x11Tray.running());
+    test::ReceiverProcess x11Receiver;
+    x11Receiver.writeDefaults(
+        {{"connection.wifiEnabled", true},
+         {"onboarding.completed", true},
+         {"connection.approvedDevices", {{ControllerIdentity::text(approvedID), "Presenter"}}}});
+    ASSERT_TRUE(x11Receiver.start({"--wifi-only"}, {{"LANG", "en_US.UTF-8"}}));
+    const auto x11Port = x11Receiver.waitForLogNumber("와이파이 수신 시작 \\(포트 ([0-9]+)\\)");
+    ASSERT_TRUE(x11Port);
+    KeyLatency x11(*x11Port);
+    ASSERT_TRUE(x11.approve());
+    const double x11Window = pointAndMeasure(x11, x11Receiver.pid(), seconds);
+
+    std::printf(
+        "the receiver pointing at 60 moves/s for %.0f s (laser dot, 1280x720)\n"
+        "  layer-shell overlay (sway): %.1f %% of a core, %.3f ms per move\n"
+        "  X11 overlay (Xvfb, xcompmgr): %.1f %% of a core, %.3f ms per move\n",
+        seconds, layerShell * 100, layerShell * 1e3 / 60, x11Window * 100, x11Window * 1e3 / 60);
 }
 
 }  // namespace
