@@ -91,6 +91,10 @@ constexpr CommandLineOption options[] = {
      .help = "show the Galaxy Buds guide a second after start",
      .flag = &Options::budsGuide,
      .whenRunning = WhenRunning::handedOver},
+    {.name = "--autostarted",
+     .help = "started at login (by the autostart entry): without a system tray,\n"
+             "a notification says how to open the settings instead of opening them",
+     .flag = &Options::autostarted},
     {.name = "--help",
      .alias = "-h",
      .help = "show this text and exit",

@@ -24,6 +24,7 @@ struct LaunchOptions {
     std::optional<std::string> windowsOn;   // "--windows-on (part of) a screen name"
     bool buds = false;                      // "--buds"
     bool budsGuide = false;                 // "--buds-guide"
+    bool autostarted = false;               // "--autostarted": started by the desktop at login
 
     LaunchOptions() = default;
     // The full argument list: element 0 is the program path and is skipped. Unknown arguments
