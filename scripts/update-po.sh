@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Collects the Korean user-facing texts of the receiver into po/orvo.pot and merges them into every
-# po/<language>.po (new texts arrive untranslated, vanished ones are kept as obsolete "#~" entries).
+# po/<language>.po (new texts arrive untranslated, in po/ko.po as themselves; vanished ones are kept
+# as obsolete "#~" entries).
 # The message ids are the Korean source texts. Many texts reach L() through constants and helper
 # functions, so every Korean string literal is taken, except those listed in po/log-texts.txt
 # (texts that only go to the logs, which stay Korean). The previews draw two labels of their own.
@@ -54,4 +55,11 @@ PY
 for po in po/*.po; do
   msgmerge --quiet --update --backup=none --no-wrap --no-fuzzy-matching "$po" po/orvo.pot
 done
-msgfmt --check --statistics -o /dev/null po/*.po
+# The Korean catalog re-words only the source texts that name the Mac and its settings. Every other
+# text is its own translation, filled in here: with a list such as LANGUAGE=ko:en gettext would
+# otherwise show the English text for each one the Korean catalog lacks.
+msgen --no-wrap -o po/ko.po po/ko.po
+for po in po/*.po; do
+  printf '%s: ' "$po" >&2
+  msgfmt --check --statistics -o /dev/null "$po"
+done

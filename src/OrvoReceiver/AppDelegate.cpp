@@ -40,6 +40,11 @@ constexpr std::string_view budsGuideNote =
 constexpr std::string_view okButton = "확인";
 constexpr std::string_view screenCaptureUnavailableTitle = "돋보기를 쓸 수 없습니다";
 
+// Started at login on a desktop without a tray: where the settings are, instead of the window.
+constexpr std::string_view runningInBackgroundSummary = "Orvo가 실행 중입니다";
+constexpr std::string_view runningInBackgroundBody =
+    "Orvo는 백그라운드에서 실행되고 있습니다. 설정을 열려면 앱 목록에서 Orvo를 다시 실행하세요.";
+
 // Height over width of a screen without a frame to measure: 16 : 9.
 constexpr double fallbackAspect = 0.5625;
 
@@ -121,6 +126,7 @@ AppDelegate::~AppDelegate() {
     platform_.screens.setOnParametersChange({});
     platform_.hotKeys.setOnPressed({});
     platform_.statusItem.setOnAction({});
+    platform_.statusItem.setOnUnseen({});
     if (calibrationObserver_) platform_.notificationBus.removeObserver(*calibrationObserver_);
 }
 
@@ -181,6 +187,10 @@ void AppDelegate::applicationDidFinishLaunching() {
     statusTimer_ =
         platform_.runLoop.every(StatusMenu::permissionPollInterval, [this] { refreshPermissions(); });
 
+    // An autostart entry written by an earlier version lacks "--autostarted". If it cannot be
+    // renewed it still starts the receiver, which then behaves as if started by hand.
+    platform_.loginItem.renew();
+
     if (options_.showSettings) openSettings();
 
     // Until "완료" was pressed once, the guide comes back at every start while something is
@@ -193,7 +203,8 @@ void AppDelegate::applicationDidFinishLaunching() {
 }
 
 void AppDelegate::launchedAgain(const LaunchOptions& options) {
-    if (demoMode()) return;
+    // A start at login finds this receiver already running: nothing to open over the user's work.
+    if (demoMode() || options.autostarted) return;
     if (options.buds) settings_.setBudsEnabled(true);
     // A desktop shortcut bound to a hot key's action runs it and opens nothing.
     if (options.calibrateBuds) budsHotKeyPressed(calibrationHotKeyID);
@@ -501,7 +512,27 @@ void AppDelegate::buildStatusItem() {
     platform_.statusItem.loadImage(StatusMenu::menuBarIconName);
     platform_.statusItem.setOnAction(
         [this](const MenuEntry& entry) { StatusMenu::perform(entry, menuActions()); });
+    platform_.statusItem.setOnUnseen([this] { statusItemUnseen(); });
     refreshMenu();
+}
+
+void AppDelegate::statusItemUnseen() {
+    // A demo opens no window and quits by itself.
+    if (demoMode()) return;
+    // Started by hand, the user expects to see something: the settings window is the way in.
+    if (!options_.autostarted) {
+        openSettings();
+        return;
+    }
+    // At login a window would land over whatever the user turned to; a notification waits to be
+    // read. Where there is none to show, the window after all, so the receiver stays reachable.
+    if (toldStatusItemUnseen_) return;
+    toldStatusItemUnseen_ = true;
+    platform_.userNotifications.notify(
+        L(runningInBackgroundSummary), L(runningInBackgroundBody),
+        [openWindow = lifetime_.guard([this] { openSettings(); })](bool shown) {
+            if (!shown) openWindow();
+        });
 }
 
 void AppDelegate::refreshMenu() {

@@ -134,6 +134,9 @@ public:
     void forgetDevice(std::string_view id);
     // Opens the announced update's page; nothing unless an update is available.
     void openUpdatePage();
+    // The desktop shows no status item (it has no tray): opens the settings window, or, for a start
+    // at login, says once in a notification how to open it.
+    void statusItemUnseen();
 
     // --- Settings window and first-run guide ---
     // Creates the guide on first use, then shows it with its test lines cleared.
@@ -229,6 +232,7 @@ private:
     bool settingsVisible_ = false;
     bool connectionTabSelected_ = false;
     bool onboardingVisible_ = false;
+    bool toldStatusItemUnseen_ = false;
     std::vector<Observation> subscriptions_;
     Timer statusTimer_;                          // the 2-second permission poll, never stopped
     std::optional<std::string> screenOverride_;  // "--screen", until the first screen choice

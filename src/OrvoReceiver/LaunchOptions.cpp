@@ -106,6 +106,10 @@ constexpr CommandLineOption options[] = {
              "hot keys, magnifier) and what is missing, then exit",
      .info = LaunchInfo::diagnose,
      .whenRunning = WhenRunning::ownProcess},
+    {.name = "--autostarted",
+     .help = "started at login (by the autostart entry): without a system tray,\n"
+             "a notification says how to open the settings instead of opening them",
+     .flag = &Options::autostarted},
     {.name = "--help",
      .alias = "-h",
      .help = "show this text and exit",

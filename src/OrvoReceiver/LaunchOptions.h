@@ -27,6 +27,7 @@ struct LaunchOptions {
     // The buds hot keys' actions, for desktops whose own shortcut settings run a command.
     bool calibrateBuds = false;  // "--calibrate-buds"
     bool recenterBuds = false;   // "--recenter-buds"
+    bool autostarted = false;    // "--autostarted": started by the desktop at login
 
     LaunchOptions() = default;
     // The full argument list: element 0 is the program path and is skipped. Unknown arguments

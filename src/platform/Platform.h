@@ -28,6 +28,7 @@
 #include "platform/SystemInfo.h"
 #include "platform/SystemLog.h"
 #include "platform/Udp.h"
+#include "platform/UserNotifications.h"
 #include "platform/Workspace.h"
 
 namespace orvo {
@@ -65,6 +66,7 @@ namespace orvo {
 //     environment, systemInfo    desktop/ProcessEnvironment, desktop/DesktopSystemInfo
 //     hotKeys                    x11/XGrabHotKeys
 //     notificationBus            desktop/DBusNotificationBus (session bus)
+//     userNotifications          desktop/DBusUserNotifications (the desktop's notification service)
 //     screenCapture              x11/X11ScreenCapture (Composite, without the overlay window)
 //     http                       net/QtHttpClient
 //     workspace, loginItem       desktop/DesktopWorkspace, desktop/XdgLoginItem (XDG autostart)
@@ -101,6 +103,8 @@ struct Platform {
     const Environment& environment;
     HotKeys& hotKeys;
     NotificationBus& notificationBus;
+    // Messages for the user outside the windows.
+    UserNotifications& userNotifications;
 
     // The magnifier's screen feed and the update check.
     ScreenCapture& screenCapture;
@@ -142,6 +146,7 @@ Platform platformFrom(Services& s) {
         .environment = s.environment,
         .hotKeys = s.hotKeys,
         .notificationBus = s.notificationBus,
+        .userNotifications = s.userNotifications,
         .screenCapture = s.screenCapture,
         .http = s.http,
         .workspace = s.workspace,

@@ -26,6 +26,11 @@ public:
     // Called on the run loop's thread with the entry the user chose (enabled entries only). One
     // callback at a time: setting another replaces it.
     virtual void setOnAction(std::function<void(const MenuEntry&)> callback) = 0;
+
+    // Called on the run loop's thread, at most once per run, when the desktop has still shown no
+    // item a while after the first show (it has no system tray): the item cannot be reached then.
+    // One callback at a time.
+    virtual void setOnUnseen(std::function<void()> callback) = 0;
 };
 
 }  // namespace orvo

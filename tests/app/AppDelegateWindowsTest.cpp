@@ -204,6 +204,8 @@ TEST_F(WindowsTest, AnotherStartOpensWhatItAsksForAndOtherwiseTheSettingsWindow)
         {{"--wifi-only", "--screen", "Projector", "--windows-on", "DP"}, true, false, false, false},
         {{"--buds"}, true, false, true, false},
         {{"--buds-guide"}, false, false, false, true},
+        // The desktop starting the program at login again opens nothing over the user's work.
+        {{"--autostarted"}, false, false, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.arguments));
@@ -224,6 +226,72 @@ TEST_F(WindowsTest, AnotherStartOpensWhatItAsksForAndOtherwiseTheSettingsWindow)
     launch({"--demo", "1"});
     app->launchedAgain(LaunchOptions({"orvo", "--settings"}));
     EXPECT_FALSE(windows.settingsVisible());
+}
+
+// A desktop without a tray shows no status item: the settings window is then the way in. Started
+// at login, the receiver leaves the screen alone and says once where the settings are, unless the
+// desktop cannot show notifications either.
+TEST_F(WindowsTest, WithoutATrayAStartByHandOpensTheSettingsAndAStartAtLoginNotifiesOnce) {
+    using Notification = sim::RecordingUserNotifications::Notification;
+    const Notification told{
+        "Orvo가 실행 중입니다",
+        "Orvo는 백그라운드에서 실행되고 있습니다. 설정을 열려면 앱 목록에서 Orvo를 다시 실행하세요."};
+    struct Case {
+        std::vector<std::string> arguments;
+        bool notificationsShow;
+        std::size_t notifications;  // in all, since the first case
+        bool settings;
+    };
+    const Case cases[] = {
+        {{}, true, 0, true},
+        {{"--autostarted"}, true, 1, false},
+        {{"--autostarted"}, false, 2, true},
+        // A demo opens no window and tells nothing.
+        {{"--demo", "10", "--autostarted"}, true, 2, false},
+        {{"--demo", "10"}, true, 2, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.arguments));
+        sim.userNotifications.shows = c.notificationsShow;
+        launch(c.arguments);
+        EXPECT_FALSE(windows.settingsVisible());
+        ASSERT_TRUE(sim.statusItem.reportUnseen());
+        runPending();
+        EXPECT_EQ(windows.settingsVisible(), c.settings);
+        EXPECT_EQ(app->settingsVisible(), c.settings);
+        EXPECT_EQ(sim.userNotifications.notifications().size(), c.notifications);
+        // Told once per run.
+        ASSERT_TRUE(sim.statusItem.reportUnseen());
+        runPending();
+        EXPECT_EQ(sim.userNotifications.notifications().size(), c.notifications);
+    }
+    EXPECT_THAT(sim.userNotifications.notifications(), ElementsAre(told, told));
+
+    // The settings open through a plain start, as the notification says.
+    sim.userNotifications.shows = true;
+    launch({"--autostarted"});
+    sim.statusItem.reportUnseen();
+    runPending();
+    app->launchedAgain(LaunchOptions({"orvo"}));
+    EXPECT_TRUE(windows.settingsVisible());
+
+    // The desktop answers after the delegate is gone: nothing happens.
+    sim.userNotifications.shows = false;
+    launch({"--autostarted"});
+    sim.statusItem.reportUnseen();
+    const int made = windows.settingsMade;
+    app.reset();
+    runPending();
+    EXPECT_EQ(windows.settingsMade, made);
+}
+
+// An autostart entry made by an earlier version is brought up to date at every start, never in
+// a demo.
+TEST_F(WindowsTest, LaunchRenewsTheLoginItem) {
+    launch();
+    EXPECT_EQ(sim.loginItem.renewals(), 1);
+    launch({"--demo", "1"});
+    EXPECT_EQ(sim.loginItem.renewals(), 1);
 }
 
 TEST_F(WindowsTest, GuideOpensAtLaunchWhileSomethingIsMissingUntilFinished) {

@@ -71,10 +71,10 @@ INSTANTIATE_TEST_SUITE_P(
                     })},
         OptionsCase{"allFlags",
                     {"--settings", "--wifi-only", "--buds-guide", "--buds", "--onboarding",
-                     "--legacy-bluetooth", "--preview-fresh"},
+                     "--legacy-bluetooth", "--preview-fresh", "--autostarted"},
                     with([](auto& o) {
                         o.showSettings = o.wifiOnly = o.budsGuide = o.buds = o.showOnboarding = true;
-                        o.legacyBluetooth = o.previewFresh = true;
+                        o.legacyBluetooth = o.previewFresh = o.autostarted = true;
                     })},
         OptionsCase{
             "unknownAndCaseSensitive", {"--Settings", "-settings", "settings", "--demo=3", "", "--bud"}, {}}),

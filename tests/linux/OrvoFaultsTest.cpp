@@ -171,6 +171,9 @@ protected:
         environment.insert("C", QString::fromStdString(settingsFolder().string()));
         environment.insert("S", QString::fromStdString(logFolder().string()));
         environment.insert("H", QString::fromStdString(home().string()));
+        // The system's reasons as this test reads them, untranslated: without a language the
+        // program would take Korean, the system's messages included.
+        environment.insert("LANGUAGE", "en");
         orvo.setProcessEnvironment(environment);
         // The program replaces the shell, so its process is the one the test started. The watcher
         // lifts the fault when the test asks and, once the program has ended, copies the settings

@@ -23,6 +23,7 @@
 
 #include "OrvoReceiver/LaunchOptions.h"
 #include "linux/support/DesktopTestSupport.h"
+#include "linux/support/NotificationServer.h"
 #include "support/Artifacts.h"
 // Xlib last: its macros clash with Qt names.
 #include <X11/Xlib.h>
@@ -678,6 +679,60 @@ TEST(OrvoProgramTest, ASecondStartHandsItsOptionsToTheRunningReceiverAndEnds) {
         alone.terminate();
         EXPECT_TRUE(alone.finish(10));
     }
+
+    receiver.terminate();
+    EXPECT_TRUE(receiver.finish(10));
+    EXPECT_EQ(receiver.exitCode(), 0) << receiver.errors();
+}
+
+// On a desktop without a tray a start at login opens no window over the user's work: one
+// notification says where the settings are, and starting the program again opens them.
+TEST(OrvoProgramTest, StartedAtLoginWithoutATrayItNotifiesInsteadOfOpeningTheSettings) {
+    const char* displayName = std::getenv("DISPLAY");
+    ASSERT_TRUE(displayName && *displayName) << "run the tests through scripts/with-display.sh";
+    const std::string display = displayName;
+    XClient client(display);
+    ASSERT_TRUE(client.connected());
+    ASSERT_FALSE(client.trayRunning()) << "a tray runs already";
+    coreApp();  // the notification service answers from this test's event loop
+    PrivateSessionBus bus;
+    ASSERT_FALSE(bus.address().isEmpty()) << "dbus-daemon did not start";
+    NotificationServer notifications(bus.address());
+    ASSERT_TRUE(notifications.running());
+
+    auto receiverWindows = [&](long pid) {
+        int count = 0;
+        for (const ShownWindow& window : client.windowsOf(pid))
+            count += window.topLevel && !window.overrideRedirect;
+        return count;
+    };
+    OrvoRun receiver(display);
+    receiver.setVariable("DBUS_SESSION_BUS_ADDRESS", bus.address());
+    // No language: the Korean texts.
+    for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES"}) receiver.setVariable(name, "");
+    receiver.setVariable("LANG", "C");
+    receiver.writeSettings(R"({"onboarding.completed": true})");
+    receiver.start({"--autostarted"});
+    ASSERT_TRUE(waitUntil([&] { return !notifications.notifications().empty() || !receiver.running(); }, 20))
+        << receiver.errors();
+    ASSERT_TRUE(receiver.running()) << receiver.errors();
+    const NotificationServer::Notification& told = notifications.notifications().front();
+    EXPECT_EQ(told.appName, "Orvo");
+    EXPECT_EQ(told.summary.toStdString(), "Orvo가 실행 중입니다");
+    EXPECT_NE(told.body.toStdString().find("앱 목록에서 Orvo를 다시 실행하세요"), std::string::npos)
+        << told.body.toStdString();
+    pumpEvents(2.5);
+    EXPECT_EQ(notifications.notifications().size(), 1u) << "told more than once";
+    EXPECT_EQ(receiverWindows(receiver.pid()), 0) << "a window opened over the user's work";
+
+    // As the notification says: starting Orvo again opens the settings.
+    OrvoRun again(display);
+    again.setVariable("DBUS_SESSION_BUS_ADDRESS", bus.address());
+    again.start({});
+    ASSERT_TRUE(again.finish(20)) << "the second start did not end";
+    EXPECT_EQ(again.exitCode(), 0) << again.errors();
+    EXPECT_TRUE(waitUntil([&] { return receiverWindows(receiver.pid()) == 1; }))
+        << receiverWindows(receiver.pid());
 
     receiver.terminate();
     EXPECT_TRUE(receiver.finish(10));

@@ -137,9 +137,10 @@ TEST_F(QtOnboardingWindowTest, ReturnPressesTheDefaultButtonWhichFinishesAndClos
 }
 
 TEST_F(QtOnboardingWindowTest, ScreenshotsOfTheGuide) {
-    for (const char* language : {static_cast<const char*>(nullptr), "en"}) {
+    // Korean through its catalog, as the program shows it without a language.
+    for (const char* language : {"ko", "en"}) {
         useLanguage(language);
-        const std::string prefix = language ? language : "ko";
+        const std::string prefix = language;
         status.setBluetooth(LinkState::bluetoothOff);
         status.setKeyPermissionGranted(false);
         status.setControllers({});
@@ -148,7 +149,7 @@ TEST_F(QtOnboardingWindowTest, ScreenshotsOfTheGuide) {
         auto window = makeGuide();
         window->show();
         settle();
-        if (language) {
+        if (prefix == "en") {
             EXPECT_EQ(window->widget()->windowTitle(), "Getting Started with Orvo");
             for (const QString& text : shownTexts(window->widget()))
                 EXPECT_FALSE(hasHangul(text)) << text.toStdString();

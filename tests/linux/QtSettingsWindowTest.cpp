@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
@@ -297,9 +298,10 @@ TEST_F(QtSettingsWindowTest, WindowsAreCentredOrPutOnTheNamedScreen) {
 TEST_F(QtSettingsWindowTest, ScreenshotsOfEveryTab) {
     fillStatus();
     status.setKeyPermissionGranted(false);
-    for (const char* language : {static_cast<const char*>(nullptr), "en"}) {
+    // Korean through its catalog, as the program shows it without a language.
+    for (const char* language : {"ko", "en"}) {
         useLanguage(language);
-        const std::string prefix = language ? language : "ko";
+        const std::string prefix = language;
         // The view's texts are looked up when the model is built; the status texts come from the
         // delegate, which would look them up in the same language.
         fillStatus();
@@ -322,6 +324,38 @@ TEST_F(QtSettingsWindowTest, ScreenshotsOfEveryTab) {
         status.setControllers({});
         chooseTab(*window, SettingsView::connectionTab);
         save(window->widget(), prefix + "-settings-tab2-searching");
+    }
+    useLanguage(nullptr);
+}
+
+// The Korean catalog, which a start without a language uses too, words every text that names the
+// Mac or its settings for this computer.
+TEST_F(QtSettingsWindowTest, KoreanTextsNameThisComputerAndNothingOfTheMac) {
+    useLanguage("ko");
+    fillStatus();
+    status.setKeyPermissionGranted(false);
+    status.setScreenPermissionGranted(false);
+    auto window = makeWindow();
+    window->show();
+    QStringList seen;
+    for (PointerMode mode : PointerModes::allCases) {
+        settings.setPointerMode(mode);
+        for (int tab = 0; tab < 4; ++tab) {
+            chooseTab(*window, tab);
+            for (const QString& text : shownTexts(window->widget())) {
+                for (const char* word : {"맥", "Mac", "시스템 설정", "손쉬운 사용", "화면 기록", "메뉴 막대"})
+                    EXPECT_FALSE(text.contains(QString::fromUtf8(word)))
+                        << "tab " << tab << ": " << text.toStdString();
+                seen << text;
+            }
+        }
+    }
+    for (const char* wording :
+         {"이 컴퓨터 안에만 저장됩니다.", "Orvo가 키를 누를 수 있도록 허용해야 슬라이드가 넘어갑니다.",
+          "화면 캡처 권한", "시스템 트레이의 Orvo 메뉴"}) {
+        EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [&](const QString& text) {
+            return text.contains(QString::fromUtf8(wording));
+        })) << wording;
     }
     useLanguage(nullptr);
 }

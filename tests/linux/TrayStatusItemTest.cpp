@@ -245,20 +245,24 @@ TEST_F(TrayStatusItemTest, TheButtonsLookFollowsTheModelAndItsTitleGoesIntoTheTo
     EXPECT_TRUE(test::waitUntil([&] { return !bare.trayIcon()->geometry().isEmpty(); }));
 }
 
-TEST_F(TrayStatusItemTest, WithoutATrayTheSettingsOpenOnceAndTheIconAppearsWhenATrayStarts) {
+TEST_F(TrayStatusItemTest, WithoutATrayTheItemIsReportedUnseenOnceAndTheIconAppearsWhenATrayStarts) {
     TrayStatusItem item(0.3);
     item.loadImage("MenuBarIcon");
     std::vector<std::string> chosen;
+    int unseen = 0;
     item.setOnAction([&](const MenuEntry& entry) { chosen.push_back(entry.action); });
+    item.setOnUnseen([&] { ++unseen; });
     item.show(sampleModel());
-    ASSERT_TRUE(test::waitUntil([&] { return !chosen.empty(); }, 5));
+    EXPECT_EQ(unseen, 0) << "reported at once, before the grace";
+    ASSERT_TRUE(test::waitUntil([&] { return unseen > 0; }, 5));
     test::pumpEvents(1.5);
-    EXPECT_EQ(chosen, std::vector<std::string>{"openSettings"});
+    EXPECT_EQ(unseen, 1);
+    EXPECT_EQ(chosen, std::vector<std::string>{}) << "the item chooses no entry by itself";
 
     test::TrayProcess tray;
     ASSERT_TRUE(tray.running());
     EXPECT_TRUE(test::waitUntil([&] { return iconShown(item); }, 10)) << "the icon did not join the tray";
-    EXPECT_EQ(chosen.size(), 1u);
+    EXPECT_EQ(unseen, 1);
 }
 
 }  // namespace

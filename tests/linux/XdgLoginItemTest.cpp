@@ -62,7 +62,9 @@ TEST_F(XdgLoginItemTest, TurningOnWritesTheAutostartEntryAndTurningOffRemovesIt)
     const std::string text = readFile(entry);
     EXPECT_EQ(text.rfind("[Desktop Entry]\n", 0), 0u) << text;
     EXPECT_NE(text.find("\nType=Application\n"), std::string::npos) << text;
-    EXPECT_EQ(XdgLoginItem::execArguments(execValue(entry)), std::vector<std::string>{"/opt/My Apps/orvo"});
+    // Started at login, the program knows it was.
+    EXPECT_EQ(XdgLoginItem::execArguments(execValue(entry)),
+              (std::vector<std::string>{"/opt/My Apps/orvo", "--autostarted"}));
     EXPECT_EQ(
         fs::status(entry).permissions() & fs::perms::all,
         fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
@@ -90,6 +92,53 @@ TEST_F(XdgLoginItemTest, ASystemWideEntryIsHiddenRatherThanLeftRunning) {
     EXPECT_NE(readFile(XdgLoginItem::entryPath()).find("\nHidden=true\n"), std::string::npos);
     EXPECT_EQ(item.setEnabled(true), std::nullopt);
     EXPECT_TRUE(item.enabled());
+}
+
+// Entries written by earlier versions start the program without "--autostarted": renewing adds it,
+// changing nothing else, and leaves every entry alone that is off, already current or not plainly
+// this program's.
+TEST_F(XdgLoginItemTest, RenewingAddsTheAutostartOptionToAnEarlierEntryAndTouchesNothingElse) {
+    const std::string head = "[Desktop Entry]\nType=Application\nName=Orvo\n";
+    const std::string tail =
+        "Icon=orvo\n# the user's note\nX-GNOME-Autostart-enabled=true\n[Other]\nExec=x\n";
+    struct Case {
+        const char* name;
+        std::string before;
+        std::optional<std::string> after;  // none: unchanged
+    };
+    const Case cases[] = {
+        {"written by an earlier version", head + "Exec=\"/usr/bin/orvo\"\n" + tail,
+         head + "Exec=\"/usr/bin/orvo\" --autostarted\n" + tail},
+        {"the user's own arguments stay", head + "Exec = orvo --wifi-only %U\n" + tail,
+         head + "Exec = orvo --wifi-only %U --autostarted\n" + tail},
+        {"this very program under another name", head + "Exec=/opt/orvo-1.2/bin/receiver\n",
+         head + "Exec=/opt/orvo-1.2/bin/receiver --autostarted\n"},
+        {"already current", head + "Exec=orvo --autostarted\n" + tail, std::nullopt},
+        {"switched off", head + "Exec=orvo\nX-GNOME-Autostart-enabled=false\n", std::nullopt},
+        {"hidden", head + "Exec=orvo\nHidden=true\n", std::nullopt},
+        {"a wrapper of the user's", head + "Exec=/home/me/bin/start-orvo.sh\n", std::nullopt},
+        {"an Exec line that does not parse", head + "Exec=\"/usr/bin/orvo\n", std::nullopt},
+        {"no Exec line", head + tail, std::nullopt},
+        {"Exec only in another group", "[Other]\nExec=orvo\n[Desktop Entry]\nType=Application\n",
+         std::nullopt},
+    };
+    const fs::path entry = XdgLoginItem::entryPath();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(entry, c.before);
+        EXPECT_EQ(XdgLoginItem("/opt/orvo-1.2/bin/receiver").renew(), std::nullopt);
+        EXPECT_EQ(readFile(entry), c.after.value_or(c.before));
+        EXPECT_EQ(std::distance(fs::directory_iterator(entry.parent_path()), fs::directory_iterator()), 1);
+    }
+
+    // Only the user's entry is the program's to change: a system-wide one stays as it is, and no
+    // user entry appears.
+    fs::remove(entry);
+    const fs::path system = root / "system/autostart/orvo.desktop";
+    writeFile(system, head + "Exec=orvo\n");
+    EXPECT_EQ(XdgLoginItem("/usr/bin/orvo").renew(), std::nullopt);
+    EXPECT_FALSE(fs::exists(entry));
+    EXPECT_EQ(readFile(system), head + "Exec=orvo\n");
 }
 
 TEST_F(XdgLoginItemTest, FailuresSayWhy) {
@@ -149,7 +198,7 @@ TEST_F(XdgLoginItemTest, TheDesktopsLauncherStartsTheProgramItNames) {
     if (gio.isEmpty()) GTEST_SKIP() << "gio is not installed";
     const fs::path program = root / "My \"Apps\" $HOME `x` \\ 사용자" / "orvo";
     const fs::path marker = root / "started";
-    writeFile(program, "#!/bin/sh\nprintf '%s' \"$0\" > '" + marker.string() + "'\n");
+    writeFile(program, "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > '" + marker.string() + "'\n");
     fs::permissions(program, fs::perms::owner_all);
 
     ASSERT_EQ(XdgLoginItem(program).setEnabled(true), std::nullopt);
@@ -160,7 +209,7 @@ TEST_F(XdgLoginItemTest, TheDesktopsLauncherStartsTheProgramItNames) {
     EXPECT_EQ(launch.exitCode(), 0);
     for (int i = 0; i < 500 && readFile(marker).empty(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(readFile(marker), program.string());
+    EXPECT_EQ(readFile(marker), program.string() + "\n--autostarted\n");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "platform/linux/desktop/BuildBundleInfo.h"
 #include "platform/linux/desktop/CanberraSounds.h"
 #include "platform/linux/desktop/DBusNotificationBus.h"
+#include "platform/linux/desktop/DBusUserNotifications.h"
 #include "platform/linux/desktop/DesktopSystemInfo.h"
 #include "platform/linux/desktop/DesktopWorkspace.h"
 #include "platform/linux/desktop/JsonDefaultsStore.h"
@@ -119,6 +120,7 @@ struct DesktopPlatform::Services {
     ProcessEnvironment environment;
     XGrabHotKeys hotKeys{qtDisplayName()};
     DBusNotificationBus notificationBus;
+    DBusUserNotifications userNotifications;
     X11ScreenCapture screenCapture{runLoop, qtDisplayName()};
     QtHttpClient http;
     DesktopWorkspace workspace;

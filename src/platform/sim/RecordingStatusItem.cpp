@@ -14,6 +14,13 @@ void RecordingStatusItem::show(const MenuModel& model) {
     last_ = model;
 }
 
+bool RecordingStatusItem::reportUnseen() {
+    if (!onUnseen_) return false;
+    auto callback = onUnseen_;
+    callback();
+    return true;
+}
+
 std::vector<std::string> RecordingStatusItem::titles() const {
     std::vector<std::string> titles;
     for (const MenuEntry& entry : entries()) titles.push_back(entry.separator ? "---" : entry.title);

@@ -21,6 +21,7 @@ public:
     void setOnAction(std::function<void(const MenuEntry&)> callback) override {
         onAction_ = std::move(callback);
     }
+    void setOnUnseen(std::function<void()> callback) override { onUnseen_ = std::move(callback); }
 
     std::set<std::string, std::less<>> imageResources{"MenuBarIcon"};
 
@@ -44,6 +45,10 @@ public:
     bool trigger(std::string_view action, std::optional<int> tag = std::nullopt);
     bool triggerTitled(std::string_view title);
 
+    // The desktop reports that it shows no item, as one without a system tray does; false when
+    // nobody listens.
+    bool reportUnseen();
+
 private:
     bool choose(const std::optional<MenuEntry>& entry);
 
@@ -51,6 +56,7 @@ private:
     int showCount_ = 0;
     std::optional<MenuModel> last_;
     std::function<void(const MenuEntry&)> onAction_;
+    std::function<void()> onUnseen_;
 };
 
 }  // namespace orvo::sim

@@ -20,16 +20,24 @@ public:
         return std::nullopt;
     }
 
+    std::optional<std::string> renew() override {
+        ++renewals_;
+        return std::nullopt;
+    }
+
     // Changes the state behind the application's back, as the user can in the system settings.
     void setEnabledBySystem(bool enabled) { enabled_ = enabled; }
     // Every value passed to setEnabled, in order.
     const std::vector<bool>& requests() const { return requests_; }
+    // How often renew was called.
+    int renewals() const { return renewals_; }
 
     std::optional<std::string> failure;
 
 private:
     bool enabled_ = false;
     std::vector<bool> requests_;
+    int renewals_ = 0;
 };
 
 }  // namespace orvo::sim

@@ -13,6 +13,7 @@
 #include "platform/sim/RecordingOverlaySurface.h"
 #include "platform/sim/RecordingStatusItem.h"
 #include "platform/sim/RecordingSystemLog.h"
+#include "platform/sim/RecordingUserNotifications.h"
 #include "platform/sim/RecordingWorkspace.h"
 #include "platform/sim/ScriptedAlerts.h"
 #include "platform/sim/ScriptedHttpClient.h"
@@ -81,6 +82,7 @@ public:
     SimEnvironment environment;  // empty
     SimHotKeys hotKeys;
     SimNotificationBus notificationBus{runLoop};
+    RecordingUserNotifications userNotifications{runLoop};  // the desktop shows them
 
     SimScreenCapture screenCapture{runLoop};  // nothing shareable
     ScriptedHttpClient http{runLoop};         // no network; "file:" addresses read real files

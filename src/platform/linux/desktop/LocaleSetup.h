@@ -13,8 +13,10 @@ std::optional<std::filesystem::path> findLocaleFolder(const std::filesystem::pat
 
 // What the entry point calls before it shows anything: takes the language from the usual locale
 // variables (LANGUAGE, LC_ALL, LC_MESSAGES, LANG) and returns the catalog folder findLocaleFolder
-// finds for the running program, for the entry point to bind. Korean, the source language, stays
-// when no catalog matches.
+// finds for the running program, for the entry point to bind. Without a language (no locale, C or
+// POSIX) the texts are Korean, the source language, through the Korean catalog, which words the
+// texts that name the Mac for this computer; a language without a catalog shows the source texts
+// as they stand.
 std::optional<std::filesystem::path> setUpLocale();
 
 }  // namespace orvo::desktop

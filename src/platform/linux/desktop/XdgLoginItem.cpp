@@ -151,7 +151,7 @@ std::optional<std::string> XdgLoginItem::setEnabled(bool enabled) {
                                "Name=Orvo\n"
                                "Comment=Presentation pointer receiver\n"
                                "Exec=" +
-                                   *exec +
+                                   *exec + " " + std::string(autostartOption) +
                                    "\n"
                                    "Icon=orvo\n"
                                    "Terminal=false\n"
@@ -163,6 +163,44 @@ std::optional<std::string> XdgLoginItem::setEnabled(bool enabled) {
     std::error_code error;
     fs::remove(user, error);
     if (error) return user.string() + " cannot be removed: " + error.message();
+    return std::nullopt;
+}
+
+std::optional<std::string> XdgLoginItem::renew() {
+    const fs::path user = entryPath();
+    if (!starts(user)) return std::nullopt;
+    std::ifstream in(user, std::ios::binary);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    if (in.bad()) return std::nullopt;
+
+    // The Exec key of the [Desktop Entry] group; the format allows a key once in a group.
+    bool inEntry = false;
+    for (std::string& line : lines) {
+        const std::string text = trim(line);
+        if (text.empty() || text.front() == '#') continue;
+        if (text.front() == '[') {
+            inEntry = text == "[Desktop Entry]";
+            continue;
+        }
+        const auto equals = text.find('=');
+        if (!inEntry || equals == std::string::npos ||
+            trim(std::string_view(text).substr(0, equals)) != "Exec")
+            continue;
+        const auto arguments = execArguments(trim(std::string_view(text).substr(equals + 1)));
+        if (!arguments || arguments->empty()) return std::nullopt;
+        // A wrapper of the user's own may not know the option.
+        const fs::path program = arguments->front();
+        const fs::path self = executable_.empty() ? runningProgram() : executable_;
+        if (program.filename() != "orvo" && program != self) return std::nullopt;
+        for (const std::string& argument : *arguments) {
+            if (argument == autostartOption) return std::nullopt;
+        }
+        line = text + " " + std::string(autostartOption);
+        std::string content;
+        for (const std::string& kept : lines) content += kept + "\n";
+        return writeAtomically(user, content);
+    }
     return std::nullopt;
 }
 

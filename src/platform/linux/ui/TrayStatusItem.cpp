@@ -22,7 +22,6 @@
 #include <QWidgetAction>
 #include <optional>
 
-#include "OrvoReceiver/StatusMenu.h"
 #include "platform/linux/ui/QrCode.h"
 #include "platform/linux/x11/X11Display.h"
 
@@ -209,11 +208,12 @@ struct TrayStatusItem::State {
     bool imageLoaded = false;
     bool trayWasAvailable = false;
     bool toldNoTray = false;
-    bool settingsOpenedForNoTray = false;
+    bool reportedUnseen = false;
     MenuModel model;
     QString iconKey;
     QString notice;
     std::function<void(const MenuEntry&)> onAction;
+    std::function<void()> onUnseen;
 
     void fillMenu(QMenu& target, QString (*title)(const std::string&)) {
         target.clear();
@@ -321,16 +321,16 @@ struct TrayStatusItem::State {
             qWarning("%s", noTrayMessage);
             toldNoTray = true;
         }
-        if (graceSeconds < 0 || settingsOpenedForNoTray ||
-            double(sinceFirstShow.elapsed()) < graceSeconds * 1000)
+        if (graceSeconds < 0 || reportedUnseen || double(sinceFirstShow.elapsed()) < graceSeconds * 1000)
             return;
-        for (const MenuEntry& entry : model.entries) {
-            if (!entry.separator && entry.enabled && entry.action == StatusMenu::openSettingsAction) {
-                settingsOpenedForNoTray = true;
-                choose(entry);
-                return;
-            }
-        }
+        reportedUnseen = true;
+        // On a turn of its own: the check may run inside show(), while the application builds its menu.
+        QMetaObject::invokeMethod(
+            &context,
+            [this] {
+                if (auto callback = onUnseen) callback();
+            },
+            Qt::QueuedConnection);
     }
 };
 
@@ -354,6 +354,10 @@ bool TrayStatusItem::hasImage() const {
 
 void TrayStatusItem::setOnAction(std::function<void(const MenuEntry&)> callback) {
     state_->onAction = std::move(callback);
+}
+
+void TrayStatusItem::setOnUnseen(std::function<void()> callback) {
+    state_->onUnseen = std::move(callback);
 }
 
 void TrayStatusItem::setNotice(std::string_view notice) {

@@ -31,12 +31,11 @@ namespace orvo::desktop {
 //
 // Without a system tray the icon cannot be seen: the item says so (a Qt warning, on stderr), keeps watching
 // for a tray and shows the icon as soon as one appears. If none has appeared `noTrayGraceSeconds` after the
-// first menu, it chooses the menu's settings entry once, so the settings window opens and the application
-// stays reachable.
+// first menu, it tells the application once (setOnUnseen), which then keeps itself reachable.
 class TrayStatusItem : public StatusItem {
 public:
     // Seconds to wait for a tray (a panel may start after this program at login); negative: never
-    // open the settings window for want of a tray.
+    // report the item unseen.
     explicit TrayStatusItem(double noTrayGraceSeconds = 5);
     ~TrayStatusItem() override;
     TrayStatusItem(const TrayStatusItem&) = delete;
@@ -46,6 +45,7 @@ public:
     bool hasImage() const override;
     void show(const MenuModel& model) override;
     void setOnAction(std::function<void(const MenuEntry&)> callback) override;
+    void setOnUnseen(std::function<void()> callback) override;
     // A line the tool tip shows under the status, for what the desktop lacks (empty: none).
     void setNotice(std::string_view notice);
 
@@ -53,7 +53,7 @@ public:
     static constexpr const char* noTrayMessage =
         "Orvo: this desktop shows no system tray, so the Orvo icon and its menu cannot appear yet. The "
         "icon shows up as soon as a tray (a panel's notification area, or a program such as trayer or "
-        "stalonetray) starts; meanwhile the settings window opens.";
+        "stalonetray) starts; meanwhile starting orvo again opens its settings window.";
 
     enum class IconLook { normal, dimmed, warning };
     // The status icon in one look, drawn at the usual tray sizes.
