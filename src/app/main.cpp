@@ -46,8 +46,9 @@ constexpr std::string_view usageIntro =
     "Options:\n";
 constexpr std::string_view usageNotes =
     "\n"
-    "Unknown options are ignored. Needs an X11 display (DISPLAY); a compositing manager shows the\n"
-    "pointer's glow and translucency.\n"
+    "Unknown options are ignored. Needs an X11 display (DISPLAY; XWayland on a Wayland session); on\n"
+    "X11 a compositing manager shows the pointer's glow and translucency. --diagnose tells which\n"
+    "part of the desktop serves the overlay, the keys and the hot keys.\n"
     "Files: settings in $XDG_CONFIG_HOME/orvo/defaults.json, event log in\n"
     "$XDG_STATE_HOME/orvo/Orvo.log.\n"
     "One receiver runs per session: a second start hands --settings, --onboarding, --buds and\n"
