@@ -28,6 +28,7 @@
 #include "platform/linux/net/WebControllerServer.h"
 #include "platform/linux/wayland/LayerShellOverlaySurface.h"
 #include "platform/linux/wayland/WaylandConnection.h"
+#include "platform/linux/wayland/WlrScreencopyCapture.h"
 #include "platform/linux/wayland/WlrVirtualInput.h"
 #include "platform/linux/x11/QtOverlaySurface.h"
 #include "platform/linux/x11/X11Display.h"
@@ -68,7 +69,22 @@ std::unique_ptr<SessionInput> makeInput(const BackendChoice& choice, WaylandConn
 
 std::unique_ptr<Permissions> makePermissions(const BackendChoice& choice, SessionInput& input) {
     if (choice.kind == SessionKind::x11) return std::make_unique<XTestPermissions>();
-    return std::make_unique<SessionPermissions>(input, std::string(waylandCaptureUnavailable));
+    return std::make_unique<SessionPermissions>(
+        input, choice.screenCapture ? std::string() : std::string(waylandCaptureUnavailable));
+}
+
+std::unique_ptr<ScreenCapture> makeCapture(const BackendChoice& choice, RunLoop& runLoop, WaylandConnection* wayland,
+                                           LayerShellOverlaySurface* overlay, SessionInput& input) {
+    if (choice.capture == CaptureBackend::screencopyStill && wayland && overlay) {
+        auto still = std::make_unique<WlrScreencopyCapture>(runLoop, *wayland, *overlay);
+        // The slide turned: a new still, once the presentation has drawn it.
+        if (auto* keys = dynamic_cast<WlrVirtualInput*>(&input)) {
+            keys->onSlideKeySent = [capture = still.get()] { capture->slideKeySent(); };
+        }
+        return still;
+    }
+    // Under XWayland, X11 windows only: the permissions say the magnifier is unavailable there.
+    return std::make_unique<X11ScreenCapture>(runLoop, qtDisplayName());
 }
 
 }  // namespace
@@ -121,7 +137,8 @@ struct DesktopPlatform::Services {
     XGrabHotKeys hotKeys{qtDisplayName()};
     DBusNotificationBus notificationBus;
     DBusUserNotifications userNotifications;
-    X11ScreenCapture screenCapture{runLoop, qtDisplayName()};
+    std::unique_ptr<ScreenCapture> capture = makeCapture(choice, runLoop, wayland.get(), layerOverlay.get(), *input);
+    ScreenCapture& screenCapture = *capture;
     QtHttpClient http;
     DesktopWorkspace workspace;
     DesktopSystemInfo systemInfo;

@@ -97,8 +97,14 @@ BackendChoice chooseBackends(const SessionFacts& facts) {
     }
 
     choice.hotKeys = HotKeyBackend::x11GrabsAndCommandLine;
-    choice.screenCapture = false;
-    choice.missing.push_back("no Wayland screen capture: the magnifier shows no picture");
+    // A still of the output, taken while the overlay shows nothing, needs both of ours.
+    if (choice.overlay == OverlayBackend::layerShell && has(facts, "zwlr_screencopy_manager_v1")) {
+        choice.capture = CaptureBackend::screencopyStill;
+    } else {
+        choice.capture = CaptureBackend::none;
+        choice.missing.push_back("no Wayland screen capture here: the magnifier shows no picture");
+    }
+    choice.screenCapture = choice.capture != CaptureBackend::none;
     return choice;
 }
 
@@ -142,10 +148,19 @@ std::string describe(HotKeyBackend hotKeys) {
     return {};
 }
 
+std::string describe(CaptureBackend capture) {
+    switch (capture) {
+        case CaptureBackend::x11Composite: return "X11 Composite";
+        case CaptureBackend::screencopyStill: return "screencopy, a still picture taken while the lens is hidden";
+        case CaptureBackend::none: return "unavailable";
+    }
+    return {};
+}
+
 std::string summaryLine(const BackendChoice& choice) {
     return "Orvo: session " + describe(choice.kind) + "; overlay: " + describe(choice.overlay) +
            "; keys and pointer: " + describe(choice.input) + "; hot keys: " + describe(choice.hotKeys) +
-           "; magnifier: " + (choice.screenCapture ? "X11 Composite" : "unavailable");
+           "; magnifier: " + describe(choice.capture);
 }
 
 }  // namespace orvo::desktop

@@ -15,7 +15,7 @@ namespace orvo::desktop {
 //                                                                                and no larger than that
 //   keys, mouse XTest             virtual keyboard+pointer   RemoteDesktop portal RemoteDesktop portal
 //   hot keys    X11 key grabs     command-line actions       command-line actions command-line actions
-//   magnifier   X11 Composite     unavailable (says why)     unavailable         unavailable
+//   magnifier   X11 Composite     screencopy still picture   screencopy still    unavailable (says why)
 //
 // A compositor is judged by what it offers rather than by its name: any Wayland compositor with
 // layer-shell gets the layer-shell overlay, any with both virtual devices gets them. Where the
@@ -35,13 +35,15 @@ enum class SessionKind { x11, wlroots, kde, gnome, otherWayland };
 enum class OverlayBackend { x11Window, x11WindowFittingContent, layerShell };
 enum class InputBackend { xtest, wlrVirtualDevices, remoteDesktopPortal };
 enum class HotKeyBackend { x11Grabs, x11GrabsAndCommandLine };
+enum class CaptureBackend { x11Composite, screencopyStill, none };
 
 struct BackendChoice {
     SessionKind kind = SessionKind::x11;
     OverlayBackend overlay = OverlayBackend::x11Window;
     InputBackend input = InputBackend::xtest;
     HotKeyBackend hotKeys = HotKeyBackend::x11Grabs;
-    // Whether the magnifier's capture can work here (X11 only, until a Wayland capture exists).
+    CaptureBackend capture = CaptureBackend::x11Composite;
+    // Whether the magnifier's capture can work here.
     bool screenCapture = true;
     // What a service falls back from, for the diagnosis ("no layer-shell", ...); empty when each
     // got its first choice.
@@ -61,6 +63,7 @@ std::string describe(SessionKind kind);
 std::string describe(OverlayBackend overlay);
 std::string describe(InputBackend input);
 std::string describe(HotKeyBackend hotKeys);
+std::string describe(CaptureBackend capture);
 // One line for the log at start: the session and the backend of each service.
 std::string summaryLine(const BackendChoice& choice);
 

@@ -86,15 +86,21 @@ std::string diagnosis() {
     out += line("keys and pointer", describe(choice.input), inputState);
     out += line("hot keys", describe(choice.hotKeys), "");
     std::string captureState;
-    if (choice.screenCapture) {
-        captureState = XTestPermissions(x11).screenCaptureUnavailableReason();
-        if (captureState.empty()) captureState = "ready";
-    } else {
-        const unsigned screenCast = portalVersion("org.freedesktop.portal.ScreenCast");
-        captureState = "not built for Wayland yet (ScreenCast portal " +
-                       (screenCast ? "version " + std::to_string(screenCast) : std::string("missing")) + ")";
+    switch (choice.capture) {
+        case CaptureBackend::x11Composite:
+            captureState = XTestPermissions(x11).screenCaptureUnavailableReason();
+            if (captureState.empty()) captureState = "ready";
+            break;
+        case CaptureBackend::screencopyStill: captureState = "available"; break;
+        case CaptureBackend::none: {
+            const unsigned screenCast = portalVersion("org.freedesktop.portal.ScreenCast");
+            captureState = "missing: no screencopy; the ScreenCast portal (" +
+                           (screenCast ? "version " + std::to_string(screenCast) : std::string("absent")) +
+                           ") is not used yet";
+            break;
+        }
     }
-    out += line("magnifier", choice.screenCapture ? "X11 Composite" : "none", captureState);
+    out += line("magnifier", describe(choice.capture), captureState);
     if (wayland) {
         out += "Wayland outputs:";
         for (const auto& o : wayland->outputs()) {

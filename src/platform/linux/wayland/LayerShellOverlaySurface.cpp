@@ -48,6 +48,7 @@ struct LayerShellOverlaySurface::State {
     void resizeBuffer();
     void scheduleFrame();
     void sendFrame();
+    void sendEmpty();
     ShmBuffer* freeBuffer();
     std::unique_ptr<ShmBuffer> makeBuffer();
 
@@ -69,6 +70,9 @@ struct LayerShellOverlaySurface::State {
     bool frameQueued = false;
     QTimer sendSoon;
     std::size_t framesSent = 0;
+    bool withheld = false;
+    bool emptySent = false;  // the empty picture went out while withheld
+    std::function<void()> presented;
     std::vector<PixelRect> lastDamage;
     static const wl_buffer_listener bufferListener;
     static const wl_callback_listener frameListener;
@@ -84,7 +88,12 @@ const wl_callback_listener LayerShellOverlaySurface::State::frameListener = {
         State& s = *static_cast<State*>(data);
         wl_callback_destroy(callback);
         s.frameCallback = nullptr;
-        if (!s.pending.empty() || s.pendingAll) s.scheduleFrame();
+        if (s.withheld && s.emptySent && s.presented) {
+            auto presented = std::move(s.presented);
+            s.presented = nullptr;
+            presented();
+        }
+        if (!s.pending.empty() || s.pendingAll || (s.withheld && !s.emptySent)) s.scheduleFrame();
     },
 };
 
@@ -222,6 +231,10 @@ void LayerShellOverlaySurface::State::scheduleFrame() {
 void LayerShellOverlaySurface::State::sendFrame() {
     frameQueued = false;
     if (!surface || !configuredOnce || image.empty() || frameCallback) return;
+    if (withheld) {
+        if (!emptySent) sendEmpty();
+        return;
+    }
     if (pending.empty() && !pendingAll) return;
     ShmBuffer* b = freeBuffer();
     if (!b) {
@@ -278,6 +291,28 @@ void LayerShellOverlaySurface::State::sendFrame() {
     connection.flush();
 }
 
+// A fully transparent picture, all of it damaged; the buffer no longer holds the image.
+void LayerShellOverlaySurface::State::sendEmpty() {
+    ShmBuffer* b = freeBuffer();
+    if (!b) {
+        frameQueued = true;
+        sendSoon.start(4);
+        return;
+    }
+    std::memset(b->pixels, 0, b->bytes);
+    b->missed.clear();
+    b->missesAll = true;
+    wl_surface_attach(surface, b->buffer, 0, 0);
+    wl_surface_damage_buffer(surface, 0, 0, b->width, b->height);
+    frameCallback = wl_surface_frame(surface);
+    wl_callback_add_listener(frameCallback, &frameListener, this);
+    wl_surface_commit(surface);
+    b->busy = true;
+    emptySent = true;
+    ++framesSent;
+    connection.flush();
+}
+
 LayerShellOverlaySurface::LayerShellOverlaySurface(WaylandConnection& connection)
     : state_(std::make_unique<State>(connection)) {
     State& s = *state_;
@@ -330,6 +365,30 @@ std::vector<PixelRect> LayerShellOverlaySurface::lastDamage() const {
 
 bool LayerShellOverlaySurface::mapped() const {
     return state_->configuredOnce && state_->framesSent > 0;
+}
+
+void LayerShellOverlaySurface::withhold(std::function<void()> presented) {
+    State& s = *state_;
+    if (!s.surface || !s.configuredOnce) {
+        if (presented) presented();
+        return;
+    }
+    s.withheld = true;
+    s.emptySent = false;
+    s.presented = std::move(presented);
+    if (s.frameCallback) return;  // sent when the compositor asks for the next frame
+    s.frameQueued = false;
+    s.sendFrame();
+}
+
+void LayerShellOverlaySurface::release() {
+    State& s = *state_;
+    if (!s.withheld) return;
+    s.withheld = false;
+    s.emptySent = false;
+    s.presented = nullptr;
+    s.pendingAll = true;
+    s.scheduleFrame();
 }
 
 }  // namespace orvo::desktop

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -41,6 +42,12 @@ public:
     std::vector<PixelRect> lastDamage() const;
     // True once the compositor configured the surface and it shows.
     bool mapped() const;
+
+    // Shows nothing for a while, so that a still of the output can be taken without the overlay
+    // in it: `presented` runs once the compositor has shown the empty surface (at once when the
+    // surface is not mapped). Commits meanwhile are painted and shown once `release` is called.
+    void withhold(std::function<void()> presented);
+    void release();
 
 private:
     struct State;

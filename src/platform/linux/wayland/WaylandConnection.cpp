@@ -10,6 +10,7 @@
 
 #include "virtual-keyboard-unstable-v1-client-protocol.h"
 #include "wlr-layer-shell-unstable-v1-client-protocol.h"
+#include "wlr-screencopy-unstable-v1-client-protocol.h"
 #include "wlr-virtual-pointer-unstable-v1-client-protocol.h"
 #include "xdg-output-unstable-v1-client-protocol.h"
 
@@ -49,6 +50,9 @@ struct WaylandConnection::Listeners {
         } else if (i == zwp_virtual_keyboard_manager_v1_interface.name && !c.virtualKeyboardManager_) {
             c.virtualKeyboardManager_ = static_cast<zwp_virtual_keyboard_manager_v1*>(
                 bind(&zwp_virtual_keyboard_manager_v1_interface, 1));
+        } else if (i == zwlr_screencopy_manager_v1_interface.name && !c.screencopyManager_) {
+            c.screencopyManager_ =
+                static_cast<zwlr_screencopy_manager_v1*>(bind(&zwlr_screencopy_manager_v1_interface, 1));
         } else if (i == zwlr_virtual_pointer_manager_v1_interface.name && !c.virtualPointerManager_) {
             c.virtualPointerManagerVersion_ = std::min(version, 2u);
             c.virtualPointerManager_ = static_cast<zwlr_virtual_pointer_manager_v1*>(
@@ -153,6 +157,7 @@ WaylandConnection::~WaylandConnection() {
         if (o.xdgOutput) zxdg_output_v1_destroy(o.xdgOutput);
         wl_output_destroy(o.output);
     }
+    if (screencopyManager_) zwlr_screencopy_manager_v1_destroy(screencopyManager_);
     if (virtualPointerManager_) zwlr_virtual_pointer_manager_v1_destroy(virtualPointerManager_);
     if (virtualKeyboardManager_) zwp_virtual_keyboard_manager_v1_destroy(virtualKeyboardManager_);
     if (layerShell_) zwlr_layer_shell_v1_destroy(layerShell_);

@@ -20,6 +20,7 @@ struct zxdg_output_v1;
 struct zwlr_layer_shell_v1;
 struct zwp_virtual_keyboard_manager_v1;
 struct zwlr_virtual_pointer_manager_v1;
+struct zwlr_screencopy_manager_v1;
 
 namespace orvo::desktop {
 
@@ -57,6 +58,7 @@ public:
     zwp_virtual_keyboard_manager_v1* virtualKeyboardManager() const { return virtualKeyboardManager_; }
     zwlr_virtual_pointer_manager_v1* virtualPointerManager() const { return virtualPointerManager_; }
     std::uint32_t virtualPointerManagerVersion() const { return virtualPointerManagerVersion_; }
+    zwlr_screencopy_manager_v1* screencopyManager() const { return screencopyManager_; }
 
     // Every interface the compositor advertises, in the order it did.
     const std::vector<std::string>& interfaces() const { return interfaces_; }
@@ -95,6 +97,7 @@ private:
     zwp_virtual_keyboard_manager_v1* virtualKeyboardManager_ = nullptr;
     zwlr_virtual_pointer_manager_v1* virtualPointerManager_ = nullptr;
     std::uint32_t virtualPointerManagerVersion_ = 0;
+    zwlr_screencopy_manager_v1* screencopyManager_ = nullptr;
     std::vector<std::string> interfaces_;
     std::vector<Output> outputs_;
     std::unique_ptr<Notifiers> notifiers_;

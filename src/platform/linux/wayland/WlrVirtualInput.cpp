@@ -207,6 +207,10 @@ bool WlrVirtualInput::post(std::span<const InputEvent> events) {
         }
     }
 
+    const bool slideKey = std::any_of(events.begin(), events.end(), [](const InputEvent& event) {
+        const auto* key = std::get_if<KeyboardEvent>(&event);
+        return key && !key->keyDown && (key->letter || key->keyCode != 0);
+    });
     const Rect layout = connection_.layoutBounds();
     const std::uint32_t time = now();
     for (const Request& r : out) {
@@ -243,6 +247,7 @@ bool WlrVirtualInput::post(std::span<const InputEvent> events) {
         }
     }
     connection_.flush();
+    if (slideKey && onSlideKeySent) onSlideKeySent();
     return connection_.alive();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -50,6 +51,10 @@ public:
         int level = 0;
     };
     std::optional<Key> keyFor(std::uint32_t keysym) const;
+
+    // Called after a slide key (next, previous, blank) went out, so a still of the screen can be
+    // taken again once the slide has turned.
+    std::function<void()> onSlideKeySent;
 
 private:
     struct Sync;
