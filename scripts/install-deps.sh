@@ -34,6 +34,9 @@ packages=(
   # the browser controller's test: a real browser driven over DevTools, and the accessibility bus
   # through which it presses the receiver's approve button
   chromium at-spi2-core python3-pyatspi gir1.2-atspi-2.0
+  # GNOME: its tests run mutter headless with the screen-cast and remote-desktop portals, and a
+  # native Wayland application (Qt's Wayland platform, keysym names from xkbcommon)
+  mutter pipewire wireplumber xdg-desktop-portal xdg-desktop-portal-gnome qt6-wayland libxkbcommon-dev
 )
 
 missing=()
