@@ -15,7 +15,9 @@
 #include "platform/linux/desktop/DesktopSystemInfo.h"
 #include "platform/linux/desktop/DesktopWorkspace.h"
 #include "platform/linux/desktop/JsonDefaultsStore.h"
+#include "platform/linux/desktop/PortalRemoteDesktop.h"
 #include "platform/linux/desktop/ProcessEnvironment.h"
+#include "platform/linux/desktop/SessionInputPermissions.h"
 #include "platform/linux/desktop/SyslogSystemLog.h"
 #include "platform/linux/desktop/XdgLogFolder.h"
 #include "platform/linux/desktop/XdgLoginItem.h"
@@ -65,8 +67,19 @@ struct DesktopPlatform::Services {
     // Written from a thread of its own; syslog(3), which hears of failures, may be called from any.
     XdgLogFolder xdgLogFolder{&systemLog};
     BackgroundLogFolder logFolder{xdgLogFolder};  // the event log is written from the run loop
-    XTestEventPoster eventPoster;
-    XTestPermissions permissions;
+    XTestEventPoster xtestPoster;
+    XTestPermissions xtestPermissions;
+    // ORVO_SESSION_INPUT=portal: keys and pointer through the RemoteDesktop portal.
+    std::unique_ptr<PortalRemoteDesktop> portalInput =
+        portalInputForced() ? std::make_unique<PortalRemoteDesktop>(QDBusConnection::sessionBus(), &defaults)
+                            : nullptr;
+    std::unique_ptr<SessionInputPermissions> portalPermissions =
+        portalInput ? std::make_unique<SessionInputPermissions>(*portalInput, xtestPermissions,
+                                                                InputGrant::sessionDialog)
+                    : nullptr;
+    EventPoster& eventPoster = portalInput ? static_cast<EventPoster&>(*portalInput) : xtestPoster;
+    Permissions& permissions =
+        portalPermissions ? static_cast<Permissions&>(*portalPermissions) : xtestPermissions;
     QtScreens screens{&defaults};
     QtAlerts alerts;
     QtApplication application;
