@@ -53,6 +53,9 @@ constexpr std::uint16_t browserControllerPort = 47810;
 struct DesktopPlatform::Services {
     explicit Services(StatusItem& item) : statusItem(item) {
         // From the store's writer thread; syslog(3) may be called from any thread.
+        // Until the session detection decides: a session whose input goes through the portal is
+        // taken for GNOME's, where XWayland's overlay must not cover what it does not show.
+        if (portalInput) overlaySurface.setFitsContent(true);
         defaults.onWriteProblem = [this](const std::string& problem) {
             systemLog.write(problem.empty() ? std::string(settingsSavedAgainMessage)
                                             : std::string(settingsNotSavedMessage) + problem);
