@@ -388,7 +388,12 @@ void QtOverlaySurface::commit(const LayerTree& tree, std::span<const Rect> dirty
     if (s.checkCompositor(false)) s.show(region, areas);
 }
 
-// XWayland on mutter 43 (measured with the GNOME test, support/MutterSession): WRITE-FINDINGS-HERE
+// XWayland 22.1 on mutter 43, measured with tests/linux/OrvoGnomeTest: the empty input shape is
+// honoured only for a while. A full-screen overlay mapped at start let clicks through to a native
+// application below; once a native window (the portal's dialog) had opened and closed, the same
+// window, still mapped, took every click (5 of 5) until the receiver quit. A window mapped afresh
+// for the dot let a click on the dot itself through. So the shape is not to be relied on: the
+// window is unmapped whenever nothing shows and never larger than what shows.
 void QtOverlaySurface::State::fitWindow(const LayerTree& tree) {
     double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
     bool any = false;
