@@ -9,6 +9,7 @@
 #include "OrvoReceiver/LinkState.h"
 #include "OrvoReceiver/Observation.h"
 #include "OrvoReceiver/UpdateState.h"
+#include "platform/Permissions.h"
 
 namespace orvo {
 
@@ -55,6 +56,12 @@ public:
     void setControllers(std::vector<std::string> value) { assign(controllers_, std::move(value)); }
     bool keyPermissionGranted() const { return keyPermissionGranted_; }
     void setKeyPermissionGranted(bool value) { assign(keyPermissionGranted_, value); }
+    // What the desktop asks before keys may be sent, and what stands in the way now (empty: the
+    // missing grant says it all), so the windows word it for this desktop.
+    InputGrant keyPermissionGrant() const { return keyPermissionGrant_; }
+    void setKeyPermissionGrant(InputGrant value) { assign(keyPermissionGrant_, value); }
+    const std::string& keyPermissionProblem() const { return keyPermissionProblem_; }
+    void setKeyPermissionProblem(std::string value) { assign(keyPermissionProblem_, std::move(value)); }
     bool screenPermissionGranted() const { return screenPermissionGranted_; }
     void setScreenPermissionGranted(bool value) { assign(screenPermissionGranted_, value); }
     // Names of all attached screens, in the system's order.
@@ -106,6 +113,8 @@ private:
     LinkState bluetooth_ = LinkState::bluetoothOff;
     std::vector<std::string> controllers_;
     bool keyPermissionGranted_ = false;
+    InputGrant keyPermissionGrant_ = InputGrant::settingsSwitch;
+    std::string keyPermissionProblem_;
     bool screenPermissionGranted_ = false;
     std::vector<std::string> screenNames_;
     std::string activeScreenName_;

@@ -8,6 +8,11 @@ namespace orvo {
 
 namespace {
 
+// The key permission's button: where the desktop asks at every start, it asks again.
+const char* keyPermissionButtonText(InputGrant grant) {
+    return grant == InputGrant::sessionDialog ? "다시 요청하기…" : "허용하기…";
+}
+
 void call(const std::function<void()>& f) {
     if (f) f();
 }
@@ -94,6 +99,23 @@ OnboardingStep OnboardingView::keyPermissionStep() const {
         step.rows.push_back(text(
             "keyGranted",
             "허용됐습니다. 폰·워치에서 다음·이전을 누르면 맥이 키보드를 대신 눌러 슬라이드를 넘깁니다."));
+    } else if (status.keyPermissionGrant() == InputGrant::sessionDialog) {
+        step.rows.push_back(
+            text("keyMissing",
+                 "폰·워치에서 다음·이전을 누르면 이 컴퓨터가 키보드를 대신 눌러 슬라이드를 넘깁니다. "
+                 "그러려면 데스크톱이 묻는 키보드·마우스 제어를 허용해야 합니다."));
+        step.rows.push_back(buttonRow("requestKeyPermission",
+                                      keyPermissionButtonText(InputGrant::sessionDialog),
+                                      [this] { call(actions.requestKeyPermission); }));
+        step.rows.push_back(
+            text("keyHint",
+                 "Orvo를 시작할 때마다 데스크톱이 창을 띄워 묻습니다. 그 창에서 원격 조작을 켜고 "
+                 "공유를 누르세요. 레이저만 쓸 거라면 건너뛰어도 됩니다.",
+                 TextStyle::secondary));
+    } else if (status.keyPermissionGrant() == InputGrant::none) {
+        step.rows.push_back(text("keyMissing",
+                                 "이 데스크톱에서는 Orvo가 키 입력을 보낼 수 없습니다. 레이저만 쓸 "
+                                 "수 있습니다."));
     } else {
         step.rows.push_back(
             text("keyMissing",
@@ -105,6 +127,10 @@ OnboardingStep OnboardingView::keyPermissionStep() const {
             text("keyHint",
                  "시스템 설정이 열리면 목록에서 Orvo를 켜 주세요. 레이저만 쓸 거라면 건너뛰어도 됩니다.",
                  TextStyle::secondary));
+    }
+    if (!status.keyPermissionGranted() && !status.keyPermissionProblem().empty()) {
+        step.rows.push_back(
+            FormRow{"keyProblem", TextRow{L(status.keyPermissionProblem()), TextStyle::secondary}});
     }
     return step;
 }

@@ -16,6 +16,11 @@ namespace orvo {
 
 namespace {
 
+// The key permission's button: where the desktop asks at every start, it asks again.
+const char* keyPermissionButtonText(InputGrant grant) {
+    return grant == InputGrant::sessionDialog ? "다시 요청하기…" : "허용하기…";
+}
+
 namespace Def = SettingDefinitions;
 
 void call(const std::function<void()>& f) {
@@ -258,13 +263,20 @@ std::vector<FormSection> SettingsView::pointerSections() const {
 
     FormSection warnings{"warnings", std::nullopt, {}, std::nullopt};
     if (!status.keyPermissionGranted()) {
-        warnings.rows.push_back(row(
-            "keyWarning",
-            WarningBoxRow{
-                L("슬라이드를 넘길 수 없습니다"),
-                L("손쉬운 사용 권한이 꺼져 있어서 폰·워치로 슬라이드 넘기기와 마우스 클릭이 되지 않습니다. "
-                  "레이저 점은 나옵니다."),
-                button("허용하기…", [&a] { call(a.requestKeyPermission); })}));
+        const InputGrant grant = status.keyPermissionGrant();
+        const char* message =
+            grant == InputGrant::sessionDialog
+                ? "데스크톱이 키보드·마우스 제어를 허락하지 않아서 폰·워치로 슬라이드 넘기기와 마우스 클릭이 "
+                  "되지 않습니다. 레이저 점은 나옵니다."
+            : grant == InputGrant::none
+                ? "이 데스크톱이 Orvo의 키 입력을 받지 않아서 폰·워치로 슬라이드 넘기기와 마우스 클릭이 되지 "
+                  "않습니다. 레이저 점은 나옵니다."
+                : "손쉬운 사용 권한이 꺼져 있어서 폰·워치로 슬라이드 넘기기와 마우스 클릭이 되지 않습니다. "
+                  "레이저 점은 나옵니다.";
+        warnings.rows.push_back(row("keyWarning", WarningBoxRow{L("슬라이드를 넘길 수 없습니다"), L(message),
+                                                                button(keyPermissionButtonText(grant), [&a] {
+                                                                    call(a.requestKeyPermission);
+                                                                })}));
     }
     if (showsScreenWarning()) {
         warnings.rows.push_back(row(
@@ -405,17 +417,31 @@ std::vector<FormSection> SettingsView::presentationSections() const {
                 "넘어가지 않는 프로그램에서만 화살표로 바꿔 보세요. 화면 암전은 항상 B 키입니다."));
     ValueRow permission;
     permission.label = L("키 입력 권한");
+    const InputGrant grant = status.keyPermissionGrant();
     if (status.keyPermissionGranted()) {
         permission.value = L("허용됨");
+    } else if (grant == InputGrant::none) {
+        permission.value = L("사용할 수 없음");
     } else {
-        permission.button = button("허용하기…", [&a] { call(a.requestKeyPermission); });
+        permission.button = button(keyPermissionButtonText(grant), [&a] { call(a.requestKeyPermission); });
     }
     slides.rows.push_back(row("keyPermission", std::move(permission)));
-    if (!status.keyPermissionGranted()) {
+    if (grant == InputGrant::sessionDialog) {
+        // Said whether granted or not: the question comes again at the next start.
+        slides.rows.push_back(
+            caption("keyPermissionCaption",
+                    "Orvo를 시작할 때마다 데스크톱이 Orvo가 키보드와 마우스를 제어해도 되는지 "
+                    "묻습니다. 그 창에서 원격 조작을 허용해야 슬라이드가 넘어갑니다. 레이저 점은 "
+                    "이 권한 없이도 나옵니다."));
+    } else if (!status.keyPermissionGranted() && grant == InputGrant::settingsSwitch) {
         slides.rows.push_back(
             caption("keyPermissionCaption",
                     "시스템 설정 → 개인정보 보호 및 보안 → 손쉬운 사용에서 Orvo를 켜야 슬라이드가 "
                     "넘어갑니다. 레이저 점은 이 권한 없이도 나옵니다."));
+    }
+    if (!status.keyPermissionGranted() && !status.keyPermissionProblem().empty()) {
+        slides.rows.push_back(
+            row("keyPermissionProblem", TextRow{L(status.keyPermissionProblem()), TextStyle::caption}));
     }
     sections.push_back(std::move(slides));
     return sections;

@@ -194,6 +194,10 @@ void refreshPermissions(AppStatus& status, bool previewFresh, const Permissions&
     const bool keyChanged = trusted != status.keyPermissionGranted();
     status.setKeyPermissionGranted(trusted);
     if (keyChanged && refreshMenu) refreshMenu();
+    if (const InputGrant grant = permissions.inputGrant(); grant != status.keyPermissionGrant())
+        status.setKeyPermissionGrant(grant);
+    if (std::string problem = permissions.inputProblem(); problem != status.keyPermissionProblem())
+        status.setKeyPermissionProblem(std::move(problem));
 
     const bool loginEnabled = loginItem.enabled();
     if (status.loginItemEnabled() != loginEnabled) status.setLoginItemEnabled(loginEnabled);

@@ -1,14 +1,27 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace orvo {
+
+// What the user is asked before this process may post input, so the windows can say what to do.
+enum class InputGrant : std::uint8_t {
+    settingsSwitch,  // a switch the user turns on for this program in the system's settings
+    none,            // nothing to grant: the desktop takes synthetic input from any program
+    sessionDialog,   // the desktop asks in a dialog when the receiver starts (or once, where it remembers)
+};
 
 // The user's grants that the system checks before letting this process act on other programs.
 // Read afresh on every call: the user may grant or withdraw them at any moment.
 class Permissions {
 public:
     virtual ~Permissions() = default;
+
+    virtual InputGrant inputGrant() const { return InputGrant::settingsSwitch; }
+    // Why input cannot be posted now, as a text for the user (no portal, refused, the session was
+    // closed...); empty while it can, or where the missing grant says it all.
+    virtual std::string inputProblem() const { return {}; }
 
     // Whether this process may post synthetic keys, clicks and cursor moves.
     virtual bool accessibilityTrusted() const = 0;

@@ -119,6 +119,20 @@ TEST_F(OnboardingViewFixture, KeyPermissionStepAsksUntilGranted) {
     EXPECT_THAT(rowIds(step), ElementsAre("keyGranted"));
 }
 
+TEST_F(OnboardingViewFixture, TheKeyStepSaysWhatThisDesktopAsksAndWhatStandsInTheWay) {
+    status.setKeyPermissionGrant(InputGrant::sessionDialog);
+    status.setKeyPermissionProblem("데스크톱이 원격 제어 세션을 닫았습니다. 다시 요청해 주세요");
+    OnboardingStep step = view.keyPermissionStep();
+    EXPECT_THAT(rowIds(step), ElementsAre("keyMissing", "requestKeyPermission", "keyHint", "keyProblem"));
+    EXPECT_EQ(rowOf<ButtonRow>(step, "requestKeyPermission").leading->title, "다시 요청하기…");
+    rowOf<ButtonRow>(step, "requestKeyPermission").leading->press();
+    EXPECT_THAT(calls, ElementsAre("requestKeyPermission"));
+
+    status.setKeyPermissionGrant(InputGrant::none);
+    status.setKeyPermissionProblem("이 X 서버에는 XTEST 확장이 없어서 키 입력을 보낼 수 없습니다");
+    EXPECT_THAT(rowIds(view.keyPermissionStep()), ElementsAre("keyMissing", "keyProblem"));
+}
+
 TEST_F(OnboardingViewFixture, ControllerStepShowsHelpAndCandidatesOnlyWhenNeeded) {
     const NewDevice candidate{"fedcba9876543210", "Pixel", "3210", "블루투스"};
     struct Case {

@@ -426,6 +426,53 @@ TEST_F(SettingsViewFixture, PresentationTabExplainsTheKeyPermissionUntilGranted)
     EXPECT_EQ(rowOf<ValueRow>(sections, "keyPermission").value, "허용됨");
 }
 
+// Each desktop asks something else: a switch in its settings, a dialog at every start, or nothing.
+TEST_F(SettingsViewFixture, TheKeyPermissionIsWordedForWhatTheDesktopAsks) {
+    struct Case {
+        InputGrant grant;
+        const char* button;  // empty: no button
+        const char* captionStart;
+    };
+    for (const Case& c :
+         {Case{InputGrant::settingsSwitch, "허용하기…", "시스템 설정 → "},
+          Case{InputGrant::sessionDialog, "다시 요청하기…", "Orvo를 시작할 때마다 데스크톱이"},
+          Case{InputGrant::none, "", ""}}) {
+        SCOPED_TRACE(int(c.grant));
+        calls.clear();
+        status.setKeyPermissionGranted(false);
+        status.setKeyPermissionGrant(c.grant);
+        status.setKeyPermissionProblem("키보드와 마우스 제어가 허락되지 않았습니다");
+        auto sections = view.presentationSections();
+        const ValueRow permission = rowOf<ValueRow>(sections, "keyPermission");
+        if (*c.button) {
+            ASSERT_TRUE(permission.button);
+            EXPECT_EQ(permission.button->title, c.button);
+            permission.button->press();
+            EXPECT_THAT(calls, ElementsAre("requestKeyPermission"));
+            EXPECT_EQ(rowOf<WarningBoxRow>(view.pointerSections(), "keyWarning").button.title, c.button);
+        } else {
+            EXPECT_FALSE(permission.button);
+            EXPECT_EQ(permission.value, "사용할 수 없음");
+        }
+        const FormRow* caption = findRow(sections, "keyPermissionCaption");
+        if (*c.captionStart) {
+            ASSERT_NE(caption, nullptr);
+            EXPECT_EQ(caption->as<TextRow>()->text.rfind(c.captionStart, 0), 0u)
+                << caption->as<TextRow>()->text;
+        } else {
+            EXPECT_EQ(caption, nullptr);
+        }
+        EXPECT_EQ(rowOf<TextRow>(sections, "keyPermissionProblem").text,
+                  "키보드와 마우스 제어가 허락되지 않았습니다");
+
+        // Granted: no problem shown; the dialog's question is still explained, as it comes again.
+        status.setKeyPermissionGranted(true);
+        sections = view.presentationSections();
+        EXPECT_EQ(findRow(sections, "keyPermissionProblem"), nullptr);
+        EXPECT_EQ(findRow(sections, "keyPermissionCaption") != nullptr, c.grant == InputGrant::sessionDialog);
+    }
+}
+
 TEST_F(SettingsViewFixture, ConnectionTabListsControllersAndDevices) {
     status.setBluetooth(LinkState::unauthorized);
     auto sections = view.connectionSections();

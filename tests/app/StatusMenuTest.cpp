@@ -318,6 +318,24 @@ TEST(StatusRefresh, AssignsListsAndTheLinkStateOnlyWhenTheyChange) {
     EXPECT_EQ(notices, 6);
 }
 
+TEST(StatusRefresh, WhatTheDesktopAsksAndWhatStandsInTheWayReachTheStatus) {
+    sim::SimPermissions permissions;
+    permissions.grant = InputGrant::sessionDialog;
+    permissions.problem = "데스크톱이 원격 제어 세션을 닫았습니다. 다시 요청해 주세요";
+    sim::SimLoginItem loginItem;
+    AppStatus status;
+    StatusMenu::refreshPermissions(status, false, permissions, loginItem, nullptr);
+    EXPECT_EQ(status.keyPermissionGrant(), InputGrant::sessionDialog);
+    EXPECT_EQ(status.keyPermissionProblem(), permissions.problem);
+
+    // A grant clears the problem.
+    permissions.setAccessibilityTrusted(true);
+    permissions.problem.clear();
+    StatusMenu::refreshPermissions(status, false, permissions, loginItem, nullptr);
+    EXPECT_TRUE(status.keyPermissionGranted());
+    EXPECT_EQ(status.keyPermissionProblem(), "");
+}
+
 TEST(StatusRefresh, PreviewFreshShowsAnUntouchedInstallation) {
     sim::SimPermissions permissions;
     permissions.setAccessibilityTrusted(true);

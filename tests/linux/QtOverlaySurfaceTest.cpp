@@ -202,5 +202,42 @@ TEST_F(QtOverlaySurfaceTest, SpotlightAndMagnifierShowOverTheDesktop) {
     client.saveScreen(test::artifactsFolder() / "overlay-magnifier.png");
 }
 
+// Fitted to its content, as under XWayland: mapped only while something shows, no larger than it,
+// following the dot; the spotlight covers the screen while it shows.
+TEST_F(QtOverlaySurfaceTest, AFittedWindowIsMappedOnlyAroundWhatShows) {
+    QtOverlaySurface surface;
+    surface.setFitsContent(true);
+    OverlayWindow overlay(screen, surface);
+    overlay.orderFrontRegardless();
+    EXPECT_FALSE(surface.windowMapped());
+
+    const auto around = [&](double x, double y) {
+        const Rect g = surface.windowGeometry();
+        return surface.windowMapped() && g.x < x && x < g.x + g.width && g.y < y && y < g.y + g.height &&
+               g.width < 150 && g.height < 150;
+    };
+    for (const Point at : {Point{400, 300}, Point{700, 500}, Point{5, 5}}) {
+        overlay.laserView.show(at);
+        EXPECT_TRUE(around(at.x, at.y)) << at.x << "," << at.y;
+        EXPECT_TRUE(test::waitUntil([&] { return dotAt(int(at.x), int(at.y)); }, 5)) << at.x << "," << at.y;
+    }
+    EXPECT_TRUE(
+        test::waitUntil([&] { return pixelIs(400, 300, isDesktop) && pixelIs(700, 500, isDesktop); }, 5));
+
+    overlay.laserView.hide();
+    EXPECT_FALSE(surface.windowMapped());
+
+    PointerStyle style;
+    style.mode = PointerMode::spotlight;
+    overlay.laserView.setStyle(style);
+    overlay.laserView.show({400, 300});
+    const Rect whole = surface.windowGeometry();
+    EXPECT_TRUE(surface.windowMapped());
+    EXPECT_EQ(whole.width, screen.frame.width);
+    EXPECT_EQ(whole.height, screen.frame.height);
+    overlay.laserView.hide();
+    EXPECT_FALSE(surface.windowMapped());
+}
+
 }  // namespace
 }  // namespace orvo::desktop

@@ -5,7 +5,6 @@
 #include "platform/linux/QtApplication.h"
 #include "platform/linux/QtRunLoop.h"
 #include "platform/linux/QtScreens.h"
-#include "platform/linux/SessionPermissions.h"
 #include "platform/linux/SystemClock.h"
 #include "platform/linux/bluez/BlueZCentral.h"
 #include "platform/linux/bluez/BlueZClassicBluetooth.h"
@@ -18,7 +17,9 @@
 #include "platform/linux/desktop/DesktopSystemInfo.h"
 #include "platform/linux/desktop/DesktopWorkspace.h"
 #include "platform/linux/desktop/JsonDefaultsStore.h"
+#include "platform/linux/desktop/PortalRemoteDesktop.h"
 #include "platform/linux/desktop/ProcessEnvironment.h"
+#include "platform/linux/desktop/SessionInputPermissions.h"
 #include "platform/linux/desktop/SyslogSystemLog.h"
 #include "platform/linux/desktop/XdgLogFolder.h"
 #include "platform/linux/desktop/XdgLoginItem.h"
@@ -61,20 +62,72 @@ std::unique_ptr<WaylandConnection> connectToCompositor() {
     return WaylandConnection::connect(environmentOnly.waylandDisplay);
 }
 
-std::unique_ptr<SessionInput> makeInput(const BackendChoice& choice, WaylandConnection* wayland) {
-    if (choice.input == InputBackend::wlrVirtualDevices && wayland)
-        return std::make_unique<WlrVirtualInput>(*wayland);
+std::unique_ptr<SessionInput> makeInput(const BackendChoice& choice, WaylandConnection* wayland,
+                                        DefaultsStore& defaults) {
+    switch (choice.input) {
+        case InputBackend::wlrVirtualDevices:
+            if (wayland) return std::make_unique<WlrVirtualInput>(*wayland);
+            break;
+        case InputBackend::remoteDesktopPortal:
+            return std::make_unique<PortalRemoteDesktop>(QDBusConnection::sessionBus(), &defaults);
+        case InputBackend::xtest: break;
+    }
     return std::make_unique<XTestEventPoster>();
 }
 
-std::unique_ptr<Permissions> makePermissions(const BackendChoice& choice, SessionInput& input) {
-    if (choice.kind == SessionKind::x11) return std::make_unique<XTestPermissions>();
-    return std::make_unique<SessionPermissions>(
-        input, choice.screenCapture ? std::string() : std::string(waylandCaptureUnavailable));
+// The capture half of a Wayland session's permissions: allowed where the session has a capture
+// the magnifier can use, else why not. Its input half is never asked.
+class WaylandCapturePermissions : public Permissions {
+public:
+    explicit WaylandCapturePermissions(bool allowed) : allowed_(allowed) {}
+    bool accessibilityTrusted() const override { return false; }
+    void requestAccessibilityTrust() override {}
+    bool screenCaptureAllowed() const override { return allowed_; }
+    bool requestScreenCaptureAccess() override { return allowed_; }
+    std::string screenCaptureUnavailableReason() const override {
+        return allowed_ ? std::string() : std::string(waylandCaptureUnavailable);
+    }
+
+private:
+    bool allowed_;
+};
+
+// The session's permissions: X11's own, or its input backend's with the capture half above (or
+// X11's, where the portal is forced on an X11 session).
+struct SessionPermissions {
+    std::unique_ptr<Permissions> capture;
+    std::unique_ptr<Permissions> whole;
+};
+SessionPermissions makePermissions(const BackendChoice& choice, SessionInput& input) {
+    SessionPermissions made;
+    if (choice.kind == SessionKind::x11) {
+        made.capture = std::make_unique<XTestPermissions>();
+    } else {
+        made.capture = std::make_unique<WaylandCapturePermissions>(choice.screenCapture);
+    }
+    switch (choice.input) {
+        case InputBackend::xtest:
+            if (choice.kind == SessionKind::x11) {
+                made.whole = std::make_unique<XTestPermissions>();
+            } else {
+                made.whole =
+                    std::make_unique<SessionInputPermissions>(input, *made.capture, InputGrant::none);
+            }
+            break;
+        case InputBackend::wlrVirtualDevices:
+            made.whole = std::make_unique<SessionInputPermissions>(input, *made.capture, InputGrant::none);
+            break;
+        case InputBackend::remoteDesktopPortal:
+            made.whole =
+                std::make_unique<SessionInputPermissions>(input, *made.capture, InputGrant::sessionDialog);
+            break;
+    }
+    return made;
 }
 
-std::unique_ptr<ScreenCapture> makeCapture(const BackendChoice& choice, RunLoop& runLoop, WaylandConnection* wayland,
-                                           LayerShellOverlaySurface* overlay, SessionInput& input) {
+std::unique_ptr<ScreenCapture> makeCapture(const BackendChoice& choice, RunLoop& runLoop,
+                                           WaylandConnection* wayland, LayerShellOverlaySurface* overlay,
+                                           SessionInput& input) {
     if (choice.capture == CaptureBackend::screencopyStill && wayland && overlay) {
         auto still = std::make_unique<WlrScreencopyCapture>(runLoop, *wayland, *overlay);
         // The slide turned: a new still, once the presentation has drawn it.
@@ -92,6 +145,10 @@ std::unique_ptr<ScreenCapture> makeCapture(const BackendChoice& choice, RunLoop&
 // In order of construction; every service that needs another is declared after it.
 struct DesktopPlatform::Services {
     explicit Services(StatusItem& item) : statusItem(item) {
+        // Where XWayland's overlay window would hold every click (GNOME), it covers only what it
+        // shows.
+        if (x11Overlay && choice.overlay == OverlayBackend::x11WindowFittingContent)
+            x11Overlay->setFitsContent(true);
         // From the store's writer thread; syslog(3) may be called from any thread.
         defaults.onWriteProblem = [this](const std::string& problem) {
             systemLog.write(problem.empty() ? std::string(settingsSavedAgainMessage)
@@ -110,10 +167,10 @@ struct DesktopPlatform::Services {
     // The session decides the overlay, the input and the permissions.
     std::unique_ptr<WaylandConnection> wayland = connectToCompositor();
     BackendChoice choice = chooseBackends(readSessionFacts(wayland.get()));
-    std::unique_ptr<SessionInput> input = makeInput(choice, wayland.get());
+    std::unique_ptr<SessionInput> input = makeInput(choice, wayland.get(), defaults);
     SessionInput& eventPoster = *input;
-    std::unique_ptr<Permissions> sessionPermissions = makePermissions(choice, *input);
-    Permissions& permissions = *sessionPermissions;
+    SessionPermissions sessionPermissions = makePermissions(choice, *input);
+    Permissions& permissions = *sessionPermissions.whole;
     QtScreens screens{&defaults};
     QtAlerts alerts;
     QtApplication application;
@@ -137,7 +194,8 @@ struct DesktopPlatform::Services {
     XGrabHotKeys hotKeys{qtDisplayName()};
     DBusNotificationBus notificationBus;
     DBusUserNotifications userNotifications;
-    std::unique_ptr<ScreenCapture> capture = makeCapture(choice, runLoop, wayland.get(), layerOverlay.get(), *input);
+    std::unique_ptr<ScreenCapture> capture =
+        makeCapture(choice, runLoop, wayland.get(), layerOverlay.get(), *input);
     ScreenCapture& screenCapture = *capture;
     QtHttpClient http;
     DesktopWorkspace workspace;

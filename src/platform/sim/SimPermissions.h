@@ -7,6 +7,12 @@ namespace orvo::sim {
 // Grants a test sets directly. Nothing is granted at first, as for a freshly installed app.
 class SimPermissions : public Permissions {
 public:
+    InputGrant inputGrant() const override { return grant; }
+    std::string inputProblem() const override { return problem; }
+    // What the desktop asks and what stands in the way, as a test sets them.
+    InputGrant grant = InputGrant::settingsSwitch;
+    std::string problem;
+
     bool accessibilityTrusted() const override { return accessibility_; }
     void setAccessibilityTrusted(bool trusted) { accessibility_ = trusted; }
     // Counts the prompts; a test that sets grantOnPrompt plays a user who grants at once.

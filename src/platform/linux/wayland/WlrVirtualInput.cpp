@@ -22,11 +22,6 @@ namespace orvo::desktop {
 
 namespace {
 
-// What the receiver's system-defined events carry (see KeyInjector): the key number in the upper
-// half of data1 and its state (0xA down, 0xB up) in the second byte.
-constexpr std::int64_t mediaKeyDownState = 0xA;
-constexpr std::int64_t mediaKeyUpState = 0xB;
-
 // evdev keycodes are XKB keycodes less 8.
 constexpr std::uint32_t xkbToEvdev = 8;
 
@@ -172,39 +167,25 @@ bool WlrVirtualInput::post(std::span<const InputEvent> events) {
     };
     std::vector<Request> out;
     for (const InputEvent& event : events) {
-        if (const auto* key = std::get_if<KeyboardEvent>(&event)) {
-            if (!keyboard_ || !keymapTaken_) return false;
-            std::optional<std::uint32_t> keysym;
-            if (key->letter) {
-                keysym = xkb_utf32_to_keysym(*key->letter);
-            } else if (auto sym = XTestEventPoster::keysymForKeyCode(key->keyCode)) {
-                keysym = static_cast<std::uint32_t>(*sym);
-            }
-            if (!keysym) return false;
-            const auto found = keyFor(*keysym);
-            if (!found) return false;
-            const bool shifted = found->level == 1;
-            if (shifted && key->keyDown) out.push_back({Request::Kind::modifiers, shiftMask_, false, {}});
-            out.push_back({Request::Kind::key, found->evdevCode, key->keyDown, {}});
-            if (shifted && !key->keyDown) out.push_back({Request::Kind::modifiers, 0, false, {}});
-        } else if (const auto* mouse = std::get_if<MouseEvent>(&event)) {
+        if (const auto* mouse = std::get_if<MouseEvent>(&event)) {
             if (!pointer_) return false;
             // Like the Mac's, a button event carries its location: the pointer goes there first.
             out.push_back({Request::Kind::motion, 0, false, mouse->location});
             if (mouse->kind != MouseEventKind::moved) {
                 out.push_back({Request::Kind::button, BTN_LEFT, mouse->kind == MouseEventKind::leftDown, {}});
             }
-        } else {
-            const auto& media = std::get<MediaKeyEvent>(event);
-            if (!keyboard_ || !keymapTaken_) return false;
-            const std::int64_t state = (media.data1 >> 8) & 0xFF;
-            if (state != mediaKeyDownState && state != mediaKeyUpState) return false;
-            const auto sym = XTestEventPoster::keysymForMediaKey((media.data1 >> 16) & 0xFFFF);
-            if (!sym) return false;
-            const auto found = keyFor(static_cast<std::uint32_t>(*sym));
-            if (!found) return false;
-            out.push_back({Request::Kind::key, found->evdevCode, state == mediaKeyDownState, {}});
+            continue;
         }
+        if (!keyboard_ || !keymapTaken_) return false;
+        const auto stroke = XTestEventPoster::keysymStroke(event);
+        if (!stroke) return false;
+        const auto found = keyFor(static_cast<std::uint32_t>(stroke->keysym));
+        if (!found) return false;
+        // A letter on the shifted level of its key (an upper-case letter) needs Shift held.
+        const bool shifted = found->level == 1;
+        if (shifted && stroke->press) out.push_back({Request::Kind::modifiers, shiftMask_, false, {}});
+        out.push_back({Request::Kind::key, found->evdevCode, stroke->press, {}});
+        if (shifted && !stroke->press) out.push_back({Request::Kind::modifiers, 0, false, {}});
     }
 
     const bool slideKey = std::any_of(events.begin(), events.end(), [](const InputEvent& event) {

@@ -123,8 +123,16 @@ struct QtOverlaySurface::State {
     void show(const QRegion& region, std::span<const PixelRect> areas, bool alreadyOut = false);
     bool drawOnServer(const LayerTree& tree, std::span<const Rect> dirty);
     void catchUp();
+    void fitWindow(const LayerTree& tree);
 
     QtOverlaySurface& owner;
+    // Fitted to the content (setFitsContent): the frame's origin and size in global points, the
+    // window's top left in view points, the window's size, and whether the owner ordered it front.
+    bool fits = false;
+    Rect frame;
+    QPoint offset;
+    QSize windowSize;
+    bool frontWanted = false;
     _XDisplay* display = qtX11Display();
     bool shapeAvailable = false;
     std::unique_ptr<QWidget> widget;
@@ -217,9 +225,10 @@ void QtOverlaySurface::State::paint(QPaintEvent* event, QWidget& target) {
     const QImage image(buffer.pixels.data(), buffer.width, buffer.height, buffer.stride,
                        QImage::Format_ARGB32_Premultiplied);
     for (const QRect& r : event->region()) {
-        QRectF source(r.x() * scale, r.y() * scale, r.width() * scale, r.height() * scale);
+        const QRect in = r.translated(offset);  // view points
+        QRectF source(in.x() * scale, in.y() * scale, in.width() * scale, in.height() * scale);
         painter.drawImage(QRectF(r), image, source);
-        lastPainted.push_back({double(r.x()), double(r.y()), double(r.width()), double(r.height())});
+        lastPainted.push_back({double(in.x()), double(in.y()), double(in.width()), double(in.height())});
     }
 }
 
@@ -227,7 +236,7 @@ bool QtOverlaySurface::State::canPutDirectly() const {
     // Buffer pixels are window pixels only while the window's pixel ratio is the buffer's scale.
     // Without a compositing manager every change of the visible area exposes the window, so Qt
     // repaints anyway: its own way is the cheaper one there.
-    if (!writer || compositorRunning != true || !widget->isVisible()) return false;
+    if (fits || !writer || compositorRunning != true || !widget->isVisible()) return false;
     const QWindow* window = widget->windowHandle();
     if (!window || !window->isExposed()) return false;
     if (windowRatio == 0) windowRatio = widget->devicePixelRatioF();
@@ -310,6 +319,13 @@ void QtOverlaySurface::setFrame(const Rect& frame) {
     auto coordinate = [](double v) {
         return std::isfinite(v) ? static_cast<int>(std::lround(std::clamp(v, -1e6, 1e6))) : 0;
     };
+    if (s.fits) {
+        // The window follows the layers: hidden until the next commit places it.
+        s.frame = {double(coordinate(frame.x)), double(coordinate(frame.y)), width, height};
+        s.widget->hide();
+        s.windowSize = QSize();
+        return;
+    }
     s.widget->setGeometry(coordinate(frame.x), coordinate(frame.y), std::max(1, coordinate(width)),
                           std::max(1, coordinate(height)));
     if (!s.checkCompositor(true) && s.compositorRunning == false && s.display && s.shapeAvailable) {
@@ -321,6 +337,11 @@ void QtOverlaySurface::setFrame(const Rect& frame) {
 void QtOverlaySurface::orderFront() {
     State& s = *state_;
     s.checkCompositor(true);
+    if (s.fits) {
+        s.frontWanted = true;
+        if (s.widget->isVisible()) s.widget->raise();
+        return;
+    }
     if (s.compositorRunning == false && !s.shapeAvailable) return;
     s.widget->show();
     s.widget->raise();
@@ -352,7 +373,10 @@ void QtOverlaySurface::commit(const LayerTree& tree, std::span<const Rect> dirty
         int y1 = static_cast<int>(std::ceil((area->y + area->height) / s.scale));
         region += QRect(x0, y0, x1 - x0, y1 - y0);
     }
-    if (s.compositorRunning == false && s.display && s.shapeAvailable && !areas.empty()) {
+    if (s.fits) {
+        s.fitWindow(tree);
+        region.translate(-s.offset);
+    } else if (s.compositorRunning == false && s.display && s.shapeAvailable && !areas.empty()) {
         std::vector<PixelRect> visible;
         for (const PixelRect& area : areas) appendOpaqueRuns(s.buffer, area, visible);
         replaceVisibleArea(s.display, s.windowId, areas, visible);
@@ -362,6 +386,51 @@ void QtOverlaySurface::commit(const LayerTree& tree, std::span<const Rect> dirty
     // asked once the frame is out. When the answer changed, the frame goes out again the way the
     // new state needs (the whole visible area was already set for it).
     if (s.checkCompositor(false)) s.show(region, areas);
+}
+
+// XWayland 22.1 on mutter 43, measured with tests/linux/OrvoGnomeTest: the empty input shape is
+// honoured only for a while. A full-screen overlay mapped at start let clicks through to a native
+// application below; once a native window (the portal's dialog) had opened and closed, the same
+// window, still mapped, took every click (5 of 5) until the receiver quit. A window mapped afresh
+// for the dot let a click on the dot itself through. So the shape is not to be relied on: the
+// window is unmapped whenever nothing shows and never larger than what shows.
+void QtOverlaySurface::State::fitWindow(const LayerTree& tree) {
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    bool any = false;
+    for (const Layer* layer : tree.sublayers) {
+        const Rect painted = paintedArea(*layer);
+        if (!(painted.width > 0 && painted.height > 0)) continue;
+        const double right = painted.x + painted.width, bottom = painted.y + painted.height;
+        x0 = any ? std::min(x0, painted.x) : painted.x;
+        y0 = any ? std::min(y0, painted.y) : painted.y;
+        x1 = any ? std::max(x1, right) : right;
+        y1 = any ? std::max(y1, bottom) : bottom;
+        any = true;
+    }
+    // Whole points inside the frame.
+    x0 = std::max(0.0, std::floor(x0));
+    y0 = std::max(0.0, std::floor(y0));
+    x1 = std::min(frame.width, std::ceil(x1));
+    y1 = std::min(frame.height, std::ceil(y1));
+    if (!any || !frontWanted || x1 <= x0 || y1 <= y0 || !std::isfinite(x0 + y0 + x1 + y1)) {
+        widget->hide();
+        windowSize = QSize();
+        return;
+    }
+    const QPoint at(static_cast<int>(x0), static_cast<int>(y0));
+    const QSize size(static_cast<int>(x1 - x0), static_cast<int>(y1 - y0));
+    const bool moved = at != offset || size != windowSize || !widget->isVisible();
+    offset = at;
+    windowSize = size;
+    if (!moved) return;
+    widget->setGeometry(static_cast<int>(frame.x) + at.x(), static_cast<int>(frame.y) + at.y(), size.width(),
+                        size.height());
+    if (!widget->isVisible()) {
+        widget->show();
+        widget->raise();
+    }
+    // A moved window shows what lies under its new place: all of it is drawn again.
+    widget->repaint();
 }
 
 bool QtOverlaySurface::State::drawOnServer(const LayerTree& tree, std::span<const Rect> dirty) {
@@ -418,6 +487,29 @@ void QtOverlaySurface::State::show(const QRegion& region, std::span<const PixelR
     } else {
         widget->repaint(region);
     }
+}
+
+void QtOverlaySurface::setFitsContent(bool fits) {
+    State& s = *state_;
+    if (s.fits == fits) return;
+    s.fits = fits;
+    s.frontWanted = s.widget->isVisible();
+    s.widget->hide();
+    s.windowSize = QSize();
+    s.offset = QPoint();
+}
+
+bool QtOverlaySurface::fitsContent() const {
+    return state_->fits;
+}
+
+Rect QtOverlaySurface::windowGeometry() const {
+    const QRect g = state_->widget->geometry();
+    return {double(g.x()), double(g.y()), double(g.width()), double(g.height())};
+}
+
+bool QtOverlaySurface::windowMapped() const {
+    return state_->widget->isVisible();
 }
 
 bool QtOverlaySurface::compositorAvailable() const {

@@ -47,6 +47,18 @@ public:
     // magnifier's ring (95 %) does, the spotlight's dimming (at most 92 %) does not.
     static constexpr std::uint8_t opaqueAlpha = 240;
 
+    // Where the display server may not honour an empty input shape (XWayland), the X window
+    // should hold no pixel it does not show: with this on, the window is mapped only while a layer
+    // shows and is no larger than the painted layers' bounds, following them as they move (a
+    // spotlight covers the screen, so it holds clicks while it shows). Its pixels then go through
+    // Qt's repaint only. Off by default; set before the first frame. (XWayland on mutter 43: see
+    // the comment at fitWindow in the source.)
+    void setFitsContent(bool fits);
+    bool fitsContent() const;
+    // The window's place on the screen (global points) and whether it is mapped.
+    Rect windowGeometry() const;
+    bool windowMapped() const;
+
     // False while the display has no compositing manager (checked on every frame change and
     // ordering front, and at most once a second while committing).
     bool compositorAvailable() const;

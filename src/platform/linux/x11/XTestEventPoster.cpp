@@ -31,12 +31,6 @@ struct FakeInput {
     int x = 0, y = 0;  // motion: root pixels
 };
 
-// Letters as keysyms: Latin-1 keysyms equal their code points, the rest use the Unicode range.
-KeySym keysymForLetter(char16_t letter) {
-    if ((letter >= 0x20 && letter <= 0x7e) || (letter >= 0xa0 && letter <= 0xff)) return letter;
-    return 0x01000000 | KeySym(letter);
-}
-
 int toPixel(double v) {
     if (!std::isfinite(v)) return 0;
     return static_cast<int>(std::lround(std::clamp(v, -32768.0, 32767.0)));
@@ -126,15 +120,9 @@ void lockGroupFor(const XTestEventPoster::KeyPosition& position, ServerKeys& key
 bool describe(Display* display, ServerKeys& keys, std::optional<int>& group, const InputEvent& event,
               std::vector<FakeInput>& out) {
     if (const auto* key = std::get_if<KeyboardEvent>(&event)) {
-        KeySym keysym = 0;
-        if (key->letter) {
-            keysym = keysymForLetter(*key->letter);
-        } else if (auto sym = XTestEventPoster::keysymForKeyCode(key->keyCode)) {
-            keysym = *sym;
-        } else {
-            return false;
-        }
-        const auto position = keys.find(keysym);
+        const auto stroke = XTestEventPoster::keysymStroke(event);
+        if (!stroke) return false;
+        const auto position = keys.find(stroke->keysym);
         if (!position) return false;
         // A letter on the shifted level of its key (an upper-case letter) needs Shift held.
         const bool shifted = position->level == 1;
@@ -155,16 +143,12 @@ bool describe(Display* display, ServerKeys& keys, std::optional<int>& group, con
         }
         return true;
     }
-    const auto& media = std::get<MediaKeyEvent>(event);
-    if (media.subtype != mediaKeySubtype) return false;
-    std::int64_t state = (media.data1 >> 8) & 0xFF;
-    if (state != mediaKeyDownState && state != mediaKeyUpState) return false;
-    auto keysym = XTestEventPoster::keysymForMediaKey((media.data1 >> 16) & 0xFFFF);
-    if (!keysym) return false;
-    const auto position = keys.find(*keysym);
+    const auto stroke = XTestEventPoster::keysymStroke(event);
+    if (!stroke) return false;
+    const auto position = keys.find(stroke->keysym);
     if (!position) return false;
     lockGroupFor(*position, keys, group, out);
-    out.push_back({FakeInput::Kind::key, position->keycode, state == mediaKeyDownState});
+    out.push_back({FakeInput::Kind::key, position->keycode, stroke->press});
     return true;
 }
 
@@ -187,6 +171,27 @@ std::optional<unsigned long> XTestEventPoster::keysymForMediaKey(std::int64_t ke
         case 1: return XF86XK_AudioLowerVolume;
         default: return std::nullopt;
     }
+}
+
+unsigned long XTestEventPoster::keysymForLetter(char16_t letter) {
+    // Latin-1 keysyms equal their code points.
+    if ((letter >= 0x20 && letter <= 0x7e) || (letter >= 0xa0 && letter <= 0xff)) return letter;
+    return 0x01000000 | KeySym(letter);
+}
+
+std::optional<XTestEventPoster::KeysymStroke> XTestEventPoster::keysymStroke(const InputEvent& event) {
+    if (const auto* key = std::get_if<KeyboardEvent>(&event)) {
+        if (key->letter) return KeysymStroke{keysymForLetter(*key->letter), key->keyDown};
+        if (auto keysym = keysymForKeyCode(key->keyCode)) return KeysymStroke{*keysym, key->keyDown};
+        return std::nullopt;
+    }
+    const auto* media = std::get_if<MediaKeyEvent>(&event);
+    if (!media || media->subtype != mediaKeySubtype) return std::nullopt;
+    const std::int64_t state = (media->data1 >> 8) & 0xFF;
+    if (state != mediaKeyDownState && state != mediaKeyUpState) return std::nullopt;
+    auto keysym = keysymForMediaKey((media->data1 >> 16) & 0xFFFF);
+    if (!keysym) return std::nullopt;
+    return KeysymStroke{*keysym, state == mediaKeyDownState};
 }
 
 std::optional<XTestEventPoster::KeyPosition> XTestEventPoster::findKey(const Keymap& keymap,
@@ -282,6 +287,12 @@ bool XTestPermissions::accessibilityTrusted() const {
     if (!display_) return false;
     int eventBase = 0, errorBase = 0, major = 0, minor = 0;
     return XTestQueryExtension(display_, &eventBase, &errorBase, &major, &minor) != 0;
+}
+
+std::string XTestPermissions::inputProblem() const {
+    if (accessibilityTrusted()) return {};
+    return display_ ? "이 X 서버에는 XTEST 확장이 없어서 키 입력을 보낼 수 없습니다"
+                    : "X 디스플레이가 없어서 키 입력을 보낼 수 없습니다";
 }
 
 bool XTestPermissions::screenCaptureAllowed() const {

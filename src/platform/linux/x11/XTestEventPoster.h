@@ -38,6 +38,16 @@ public:
     static std::optional<unsigned long> keysymForKeyCode(std::uint16_t keyCode);
     // The keysym of a media key number (0 sound up, 1 sound down); none for any other.
     static std::optional<unsigned long> keysymForMediaKey(std::int64_t key);
+    // The keysym that types a letter (Latin-1 as itself, the rest in the Unicode range).
+    static unsigned long keysymForLetter(char16_t letter);
+    // A keysym going down or up: what a keyboard or media key event types, whatever the keymap.
+    struct KeysymStroke {
+        unsigned long keysym = 0;
+        bool press = false;
+        bool operator==(const KeysymStroke&) const = default;
+    };
+    // None for a mouse event and for a key or media key the receiver never sends.
+    static std::optional<KeysymStroke> keysymStroke(const InputEvent& event);
 
     // A keymap as XKB describes it: each key has its own number of groups (a group beyond them
     // wraps round, XKB's default) and each group its levels; `symbol` answers 0 where nothing is.
@@ -67,8 +77,10 @@ private:
 class XTestPermissions : public Permissions {
 public:
     explicit XTestPermissions(_XDisplay* display = qtX11Display()) : display_(display) {}
-    bool accessibilityTrusted() const override;
     // X has no grant to ask for: XTest is there or not. Nothing to prompt.
+    InputGrant inputGrant() const override { return InputGrant::none; }
+    std::string inputProblem() const override;
+    bool accessibilityTrusted() const override;
     void requestAccessibilityTrust() override {}
     bool screenCaptureAllowed() const override;
     bool requestScreenCaptureAccess() override { return screenCaptureAllowed(); }

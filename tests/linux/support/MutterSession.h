@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QDBusConnection>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace orvo::test {
+
+// A GNOME session of its own: a private session bus, mutter headless with one virtual monitor,
+// its XWayland, pipewire and wireplumber, and the desktop portals (activated on that bus, with the
+// GNOME backend and the accessibility bus). Everything stops when this goes.
+class MutterSession {
+public:
+    explicit MutterSession(int width = 1280, int height = 720);
+    ~MutterSession();
+    MutterSession(const MutterSession&) = delete;
+    MutterSession& operator=(const MutterSession&) = delete;
+
+    // Empty when the session runs; else why it could not start (for GTEST_SKIP or a failure).
+    const std::string& problem() const { return problem_; }
+    // Why this machine cannot run it at all (nothing installed); empty when it can.
+    static std::string unavailableReason();
+
+    // The environment of a program in the session (Wayland, XWayland, bus, runtime folder).
+    QProcessEnvironment environment() const;
+    QString busAddress() const { return busAddress_; }
+    QString x11Display() const { return x11Display_; }
+    QString waylandDisplay() const { return waylandDisplay_; }
+    QString xauthority() const { return xauthority_; }
+    QDBusConnection bus() const;
+
+    // Moves mutter's own remote-desktop pointer to (x, y) of the monitor and clicks the left
+    // button there, as a user at the desktop would. False when mutter refused.
+    bool moveTo(double x, double y);
+    bool click(double x, double y);
+    // The mutter log so far.
+    std::string log() const;
+
+private:
+    bool startRemoteDesktop();
+
+    std::string problem_;
+    QTemporaryDir runtime_;
+    QString busAddress_, x11Display_, waylandDisplay_, connectionName_, xauthority_;
+    QProcess dbus_, mutter_, pipewire_, wireplumber_;
+    QString remoteSession_, stream_;
+    QByteArray mutterLog_;
+};
+
+// The native test application (orvo-wayland-probe) in a session, and the lines it printed.
+class WaylandProbe {
+public:
+    WaylandProbe(const QProcessEnvironment& environment, const QStringList& arguments = {});
+    ~WaylandProbe();
+    bool ready();  // waits for its "ready" line
+    // Whether it printed `line` (exactly) since start.
+    bool saw(const std::string& line);
+    // Waits for `line`.
+    bool waitFor(const std::string& line, double seconds = 20);
+    std::vector<std::string> lines();
+    std::string output();
+
+private:
+    QProcess process_;
+    std::string buffer_;
+};
+
+}  // namespace orvo::test
