@@ -118,8 +118,10 @@ protected:
 };
 
 TEST_F(OrvoGnomeTest, ClicksReachTheNativeAppWhileTheReceiverIsIdleAndAwayFromTheDotWhileItPoints) {
-    startReceiver({{"ORVO_SESSION_INPUT", "portal"}});
+    startReceiver();
     if (HasFatalFailure()) return;
+    // The session is found to be GNOME's by itself.
+    EXPECT_NE(receiver.log().find("Wayland (GNOME)"), std::string::npos) << receiver.log();
     // The user declines the remote control: the laser needs none.
     ASSERT_TRUE(answerDialog("cancel"));
     ASSERT_TRUE(test::waitUntil(
@@ -168,7 +170,7 @@ TEST_F(OrvoGnomeTest, ClicksReachTheNativeAppWhileTheReceiverIsIdleAndAwayFromTh
 }
 
 TEST_F(OrvoGnomeTest, KeysFromAControllerReachTheNativeAppOnceTheDesktopsDialogIsAnswered) {
-    startReceiver({{"ORVO_SESSION_INPUT", "portal"}});
+    startReceiver();
     if (HasFatalFailure()) return;
     ASSERT_TRUE(answerDialog("share")) << "the dialog did not appear";
     // The dialog had the keyboard focus; the user goes back to the application.
@@ -183,7 +185,7 @@ TEST_F(OrvoGnomeTest, KeysFromAControllerReachTheNativeAppOnceTheDesktopsDialogI
     ASSERT_TRUE(runRemote("key next\nkey previous\nkey blank\nsleep 1\n"));
     for (const char* line : {"key Next press", "key Next release", "key Prior press", "key Prior release",
                              "key b press", "key b release"}) {
-        EXPECT_TRUE(probe->waitFor(line)) << line << "\n" << probe->output();
+        EXPECT_TRUE(probe->waitFor(line)) << line << "\n" << probe->output() << receiver.log();
     }
 }
 

@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <cmath>
 #include <cstdlib>
+#include <deque>
 #include <vector>
 
 #include "platform/linux/x11/ScreenPixels.h"
@@ -132,6 +133,8 @@ struct PortalRemoteDesktop::Session {
     std::function<void(uint, const QVariantMap&)> waitingStep;
     std::vector<Stream> streams;
     std::optional<Point> lastPointer;
+    std::deque<QDBusMessage> notifications;  // waiting for the one in flight
+    bool notifying = false;
 
     void change(State to, std::string why = {}) {
         state = to;
@@ -333,18 +336,39 @@ struct PortalRemoteDesktop::Session {
         change(State::failed, std::string(lostText) + error.message().toStdString());
     }
 
+    // One at a time: the portal hands each call on to the desktop asynchronously, so calls in
+    // flight together can overtake each other (a key's release before its press, seen on mutter
+    // 43, leaves the key down). The next goes once the previous is answered.
     void notify(const QString& method, QList<QVariant> arguments) {
         QDBusMessage message = call(remoteDesktop, method);
         arguments.prepend(QVariantMap());
         arguments.prepend(QVariant::fromValue(QDBusObjectPath(handle)));
         message.setArguments(arguments);
-        send(message, [this](const QDBusError& error) { deliveryFailed(error); });
+        notifications.push_back(std::move(message));
+        if (!notifying) sendNextNotification();
+    }
+    void sendNextNotification() {
+        if (notifications.empty()) {
+            notifying = false;
+            return;
+        }
+        notifying = true;
+        QDBusMessage next = std::move(notifications.front());
+        notifications.pop_front();
+        auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(next), &listener);
+        QObject::connect(watcher, &QDBusPendingCallWatcher::finished, &listener,
+                         [this](QDBusPendingCallWatcher* finished) {
+                             finished->deleteLater();
+                             if (finished->isError()) deliveryFailed(finished->error());
+                             sendNextNotification();
+                         });
     }
     void notifyKey(uint keysym, bool press) {
         notify("NotifyKeyboardKeysym", {int(keysym), uint(press ? 1 : 0)});
     }
 
     void forgetSession() {
+        notifications.clear();
         stopWaiting();
         if (!handle.isEmpty()) {
             bus.disconnect(portalService, handle, sessionInterface, "Closed", &listener,
