@@ -52,6 +52,16 @@ QString hostText(const QHostAddress& address) {
     return "[" + bare.toString() + "]";
 }
 
+// A peer's host as UdpConnection names it: IPv4 peers by their IPv4 address, no scope.
+std::string peerHost(const QHostAddress& address) {
+    bool isIPv4 = false;
+    const quint32 ipv4 = address.toIPv4Address(&isIPv4);
+    if (isIPv4) return QHostAddress(ipv4).toString().toStdString();
+    QHostAddress bare = address;
+    bare.setScopeId({});
+    return bare.toString().toStdString();
+}
+
 QByteArray statusLine(int status) {
     switch (status) {
         case 200: return "200 OK";
@@ -79,7 +89,7 @@ class WebConnection : public UdpConnection, public std::enable_shared_from_this<
 public:
     static constexpr std::size_t maxQueued = 32;
 
-    explicit WebConnection(QWebSocket* socket) : socket_(socket) {}
+    explicit WebConnection(QWebSocket* socket) : socket_(socket), address_(peerHost(socket->peerAddress())) {}
 
     // After construction, once shared.
     void attach() {
@@ -120,6 +130,8 @@ public:
         queued_.clear();
         close();
     }
+
+    std::string remoteAddress() const override { return address_; }
 
 private:
     void received(const QByteArray& message) {
@@ -164,6 +176,7 @@ private:
     }
 
     QPointer<QWebSocket> socket_;
+    std::string address_;
     Handlers handlers_;
     std::deque<Bytes> queued_;
     bool started_ = false;
