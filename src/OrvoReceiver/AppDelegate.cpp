@@ -194,7 +194,8 @@ void AppDelegate::applicationDidFinishLaunching() {
 
 void AppDelegate::launchedAgain(const LaunchOptions& options) {
     if (demoMode()) return;
-    if (options.buds) settings_.setBudsEnabled(true);
+    // Nothing handed over changes a stored setting (--buds applies only at start): any program of
+    // the session could hand options over.
     // In the order of a launch: the guide over the settings window.
     if (options.showSettings || !(options.showOnboarding || options.budsGuide)) openSettings();
     if (options.showOnboarding) openOnboarding();

@@ -41,6 +41,12 @@ TEST_F(TlsIdentityTest, MadeOnceWithAPrivateKeyAndReusedWithTheSameFingerprint) 
     const TlsIdentity first = load(now);
     EXPECT_EQ(modeOf(folder / "key.pem"), 0600u);
     EXPECT_EQ(modeOf(folder), 0700u);
+    EXPECT_EQ(modeOf(folder.parent_path()), 0700u);
+    // Loosened by hand or an older version: tightened at the next load.
+    fs::permissions(folder.parent_path(), fs::perms::others_read | fs::perms::others_exec,
+                    fs::perm_options::add);
+    EXPECT_EQ(load(now).fingerprint, first.fingerprint);
+    EXPECT_EQ(modeOf(folder.parent_path()), 0700u);
 
     const QSslCertificate certificate(QByteArray::fromStdString(first.certificatePem));
     ASSERT_FALSE(certificate.isNull());
