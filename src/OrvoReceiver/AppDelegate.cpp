@@ -208,7 +208,10 @@ void AppDelegate::wireLinks() {
     // approvals and of accepting at once.
     registry_.onChange = [this] { refreshStatus(); };
     registry_.onApproved = [this](const std::string& id) { seeker_.approved(id); };
-    registry_.onAcceptingChange = [this](bool accepting) { seeker_.acceptingChanged(accepting); };
+    registry_.onAcceptingChange = [this](bool accepting) {
+        seeker_.acceptingChanged(accepting);
+        if (!accepting) wifi_.closeWaitingBrowsers();
+    };
 
     // The legacy peripheral link only when asked for, and never with "--wifi-only".
     if (options_.legacyBluetooth && !options_.wifiOnly && platform_.peripheralManager) {

@@ -45,6 +45,7 @@ WifiReceiver::~WifiReceiver() {
     alive_.reset();
     sweep_.invalidate();
     stateTimer_.invalidate();
+    browserRetry_.invalidate();
     if (listener_) std::exchange(listener_, nullptr)->cancel();
     if (browserListener_) std::exchange(browserListener_, nullptr)->cancel();
     for (auto& [key, session] : std::exchange(sessions_, {})) session.connection->cancel();
@@ -58,6 +59,7 @@ UdpService WifiReceiver::advertisement() const {
 
 void WifiReceiver::start() {
     if (listener_) return;
+    wanted_ = true;
     auto made = network_.makeListener();
     auto* listener = std::get_if<std::shared_ptr<UdpListener>>(&made);
     if (listener == nullptr || *listener == nullptr) {
@@ -80,19 +82,26 @@ void WifiReceiver::start() {
             if (generation == listenerGeneration_ && listener_) accept(std::move(connection), false);
         });
         listener_->start(advertisement(), std::move(handlers));
-        startBrowsers(generation);
+    }
+    // The page is TCP: it is served whether or not the UDP port could be had.
+    if (!browserListener_ && !browserRetry_.isValid()) startBrowsers();
+    if (!sweep_.isValid() && (listener_ || browserListener_)) {
         sweep_ = runLoop_.every(sweepInterval, weakly([this] { sweepSilentSessions(); }));
     }
     call(onChange);
 }
 
 void WifiReceiver::stop() {
-    if (!listener_) return;
+    if (!wanted_) return;
+    wanted_ = false;
+    browserRetry_.invalidate();
+    if (!listener_ && !browserListener_) return;
     sweep_.invalidate();
     stateTimer_.invalidate();
-    std::exchange(listener_, nullptr)->cancel();
+    if (listener_) std::exchange(listener_, nullptr)->cancel();
     if (browserListener_) std::exchange(browserListener_, nullptr)->cancel();
     ++listenerGeneration_;
+    ++browserGeneration_;
     auto closing = std::exchange(sessions_, {});
     const bool anyApproved =
         std::any_of(closing.begin(), closing.end(), [](const auto& entry) { return entry.second.approved; });
@@ -121,7 +130,7 @@ void WifiReceiver::listenerStateChanged(const UdpListener::State& state) {
     call(onChange);
 }
 
-void WifiReceiver::startBrowsers(std::uint64_t generation) {
+void WifiReceiver::startBrowsers() {
     if (browsers_ == nullptr) return;
     auto made = browsers_->makeListener();
     auto* listener = std::get_if<std::shared_ptr<UdpListener>>(&made);
@@ -129,22 +138,41 @@ void WifiReceiver::startBrowsers(std::uint64_t generation) {
         // The UDP side works on without it.
         const auto* error = std::get_if<UdpError>(&made);
         emit("브라우저 페이지 실패 " + (error ? error->localizedDescription : ""));
+        retryBrowsers();
         return;
     }
     browserListener_ = *listener;
+    const std::uint64_t generation = ++browserGeneration_;
     UdpListener::Handlers handlers;
     handlers.onState = weakly([this, generation](const UdpListener::State& state) {
-        if (generation == listenerGeneration_ && browserListener_) browserStateChanged(state);
+        if (generation == browserGeneration_ && browserListener_) browserStateChanged(state);
     });
     handlers.onNewConnection = weakly([this, generation](std::shared_ptr<UdpConnection> connection) {
-        if (generation == listenerGeneration_ && browserListener_) accept(std::move(connection), true);
+        if (generation == browserGeneration_ && browserListener_) accept(std::move(connection), true);
     });
     browserListener_->start(advertisement(), std::move(handlers));
 }
 
+void WifiReceiver::retryBrowsers() {
+    browserRetry_ = runLoop_.after(browserRetryInterval, weakly([this] {
+                                       if (!wanted_ || browserListener_) return;
+                                       startBrowsers();
+                                       if (!sweep_.isValid() && browserListener_) {
+                                           sweep_ = runLoop_.every(sweepInterval,
+                                                                   weakly([this] { sweepSilentSessions(); }));
+                                       }
+                                   }));
+}
+
 void WifiReceiver::browserStateChanged(const UdpListener::State& state) {
     switch (state.kind) {
-        case UdpListener::StateKind::failed: emit("브라우저 페이지 실패 " + describe(state.error)); break;
+        case UdpListener::StateKind::failed:
+            emit("브라우저 페이지 실패 " + describe(state.error));
+            // Its sessions stay until they fall silent; a new listener is tried a little later.
+            std::exchange(browserListener_, nullptr)->cancel();
+            ++browserGeneration_;
+            retryBrowsers();
+            break;
         case UdpListener::StateKind::ready:
             emit("브라우저 페이지 시작 (포트 " + std::to_string(browserListener_->port().value_or(0)) + ")");
             break;
@@ -152,6 +180,14 @@ void WifiReceiver::browserStateChanged(const UdpListener::State& state) {
     }
     // The page's addresses appear or go.
     call(onChange);
+}
+
+void WifiReceiver::closeWaitingBrowsers() {
+    std::vector<FlowKey> waiting;
+    for (const auto& [key, session] : sessions_) {
+        if (session.browser && !session.approved) waiting.push_back(key);
+    }
+    for (FlowKey key : waiting) close(key);
 }
 
 void WifiReceiver::accept(std::shared_ptr<UdpConnection> connection, bool browser) {

@@ -84,6 +84,9 @@ public:
     // is sent. A newly approved flow gets the state at once.
     static constexpr double stateInterval = 0.25;
 
+    // The page is tried again this long after it could not start or its listener failed.
+    static constexpr double browserRetryInterval = 10.0;
+
     // Kind and sequence of an accepted packet other than a pointer move.
     struct Reliable {
         std::uint8_t kind = 0;
@@ -129,7 +132,8 @@ public:
     // Closes the listener and every connection without callbacks.
     ~WifiReceiver();
 
-    // Opens the listener, advertises it and starts the silence sweep; nothing if started.
+    // Opens the listener, advertises it and starts the silence sweep; nothing if the listener
+    // runs. The browser page starts with it, also when no UDP port can be had.
     void start();
     // Closes everything; nothing if not started. The registry is not told.
     void stop();
@@ -138,18 +142,23 @@ public:
     void sendState(ByteView data);
     // Closes every session whose identity text is deviceID, without an event line.
     void forget(std::string_view deviceID);
+    // Closes the browsers that are not approved: the pairing screen closed, so none of them can
+    // be approved now, and a page left open must not hold a socket.
+    void closeWaitingBrowsers();
 
     // One-line state of the link for display, already localised.
     const std::string& statusText() const { return statusText_; }
     // Names of the approved sessions, each once, sorted ascending.
     std::vector<std::string> connectedNames() const;
 
-    bool isStarted() const { return listener_ != nullptr; }
+    // The UDP listener or the page runs.
+    bool isStarted() const { return listener_ != nullptr || browserListener_ != nullptr; }
     const std::map<FlowKey, Session>& sessions() const { return sessions_; }
 
 private:
     void listenerStateChanged(const UdpListener::State& state);
-    void startBrowsers(std::uint64_t generation);
+    void startBrowsers();
+    void retryBrowsers();
     void browserStateChanged(const UdpListener::State& state);
     void accept(std::shared_ptr<UdpConnection> connection, bool browser);
     bool makeRoom(const std::string& address, bool browser);
@@ -183,6 +192,9 @@ private:
     std::shared_ptr<UdpListener> listener_;
     std::shared_ptr<UdpListener> browserListener_;
     std::uint64_t listenerGeneration_ = 0;
+    std::uint64_t browserGeneration_ = 0;
+    bool wanted_ = false;  // started and not stopped, whether or not a listener could be had
+    Timer browserRetry_;
     std::map<FlowKey, Session> sessions_;
     FlowKey nextFlow_ = 1;
     // Where a turned-away line was written since there was last room: "udp"/"browser" for a full

@@ -1007,6 +1007,54 @@ TEST_F(BrowserWifiReceiverTest, BrowsersHaveATableOfTheirOwnThatAUdpFloodCannotF
     EXPECT_TRUE(browsers.sockets.hasConnection("192.168.0.20:40000"));
 }
 
+TEST_F(BrowserWifiReceiverTest, ThePageIsServedWithoutAUdpPortAndTriedAgainWhenItsOwnFails) {
+    udp.failNextListener(UdpError{"권한 없음"});
+    link().start();
+    runPending();
+    EXPECT_TRUE(link().isStarted());
+    EXPECT_TRUE(browsers.sockets.listening()) << "the page is TCP: no UDP port needed";
+    EXPECT_EQ(link().statusText(), "켜지 못했습니다: 권한 없음");
+    approveInRegistry(phoneID, "브라우저");
+    browsers.sockets.deliver("192.168.0.20:40000", hello(phoneID, "브라우저"));
+    EXPECT_EQ(browsers.sockets.sentTo("192.168.0.20:40000").back(), verdictApproved);
+    advance(1.0);    // sessions are swept as ever
+    link().start();  // the UDP port is tried again; the page stays as it is
+    EXPECT_TRUE(udp.listening());
+    EXPECT_EQ(browsers.sockets.listenersMade(), 1u);
+
+    // The page's own listener fails: tried again later, until it works.
+    calls.clear();
+    browsers.sockets.reportListenerState({UdpListener::StateKind::failed, UdpError{"포트 닫힘"}});
+    EXPECT_THAT(calls, testing::Contains("event 브라우저 페이지 실패 포트 닫힘"));
+    browsers.sockets.failNextListener(UdpError{"아직"});
+    advance(WifiReceiver::browserRetryInterval);
+    EXPECT_EQ(browsers.sockets.listenersMade(), 2u);
+    EXPECT_FALSE(browsers.sockets.listening());
+    advance(WifiReceiver::browserRetryInterval);
+    runPending();
+    EXPECT_EQ(browsers.sockets.listenersMade(), 3u);
+    EXPECT_TRUE(browsers.sockets.listening());
+
+    // Stopping ends the retries too.
+    link().stop();
+    advance(3 * WifiReceiver::browserRetryInterval);
+    EXPECT_EQ(browsers.sockets.listenersMade(), 3u);
+}
+
+TEST_F(BrowserWifiReceiverTest, WaitingBrowsersAreClosedWhenPairingClosesApprovedOnesStay) {
+    link().start();
+    runPending();
+    approveInRegistry(phoneID, "승인된 브라우저");
+    registry.setAccepting(true);
+    browsers.sockets.deliver("192.168.0.20:40000", hello(phoneID, "승인된 브라우저"));
+    browsers.sockets.deliver("192.168.0.21:40000", hello(watchID, "기다리는 브라우저"));
+    udp.deliver(watchFlow, hello(0x77, "기다리는 폰"));
+    link().closeWaitingBrowsers();
+    EXPECT_TRUE(browsers.sockets.hasConnection("192.168.0.20:40000"));
+    EXPECT_FALSE(browsers.sockets.hasConnection("192.168.0.21:40000"));
+    EXPECT_TRUE(udp.hasConnection(watchFlow)) << "UDP flows cost no socket: they fall silent by themselves";
+}
+
 TEST_F(BrowserWifiReceiverTest, APageThatCannotStartLeavesTheUdpSideWorking) {
     browsers.sockets.failNextListener(UdpError{"no certificate"});
     link().start();
