@@ -9,8 +9,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QHostAddress>
 #include <QSslConfiguration>
 #include <QSslSocket>
+#include <QTcpSocket>
 #include <QWebSocket>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -206,6 +208,48 @@ TEST_F(OrvoHostileLanTest, AWaitingBrowserAndAnApprovedControllerOutlastAFloodOf
     phone.send(WifiDatagram::hello(phoneID, "Presenter"));
     ASSERT_TRUE(test::waitUntil([&] { return !phone.drain().empty(); }, 10));
     EXPECT_EQ(phone.verdicts().back(), LinkVerdict::approved) << "the controller kept its session";
+}
+
+// Page loads from one host (a phone) while another holds idle TCP connections and opens WebSockets
+// with the page's own Origin, as any client that is no browser can.
+TEST_F(OrvoHostileLanTest, IdleConnectionsAndForgedWebSocketsFromOneHostLockNoPhoneOut) {
+    std::vector<std::unique_ptr<QTcpSocket>> idle;
+    for (int i = 0; i < 32; ++i) {
+        idle.push_back(std::make_unique<QTcpSocket>());
+        idle.back()->bind(QHostAddress(QStringLiteral("127.0.0.66")));
+        idle.back()->connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(pagePort));
+    }
+    std::vector<std::unique_ptr<QWebSocket>> forged;
+    for (int i = 0; i < 32; ++i) {
+        forged.push_back(std::make_unique<QWebSocket>(QStringLiteral("https://127.0.0.1:%1").arg(pagePort)));
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.setPeerVerifyMode(QSslSocket::VerifyNone);
+        forged.back()->setSslConfiguration(tls);
+        forged.back()->open(QUrl(QStringLiteral("wss://127.0.0.1:%1/socket").arg(pagePort)));
+    }
+    test::pumpEvents(1.0);
+
+    int loaded = 0;
+    for (int attempt = 0; attempt < 25; ++attempt) {
+        QSslSocket phone;
+        phone.bind(QHostAddress(QStringLiteral("127.0.0.2")));
+        phone.setPeerVerifyMode(QSslSocket::VerifyNone);
+        phone.connectToHostEncrypted(QStringLiteral("127.0.0.1"), static_cast<quint16>(pagePort));
+        if (!test::waitUntil([&] { return phone.isEncrypted(); }, 5)) continue;
+        phone.write("GET / HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(pagePort) + "\r\n\r\n");
+        QByteArray answer;
+        test::waitUntil(
+            [&] {
+                answer += phone.readAll();
+                return phone.state() == QAbstractSocket::UnconnectedState;
+            },
+            5);
+        loaded += answer.startsWith("HTTP/1.1 200 OK") ? 1 : 0;
+    }
+    EXPECT_EQ(loaded, 25);
+    int open = 0;
+    for (const auto& socket : forged) open += socket->state() == QAbstractSocket::ConnectedState ? 1 : 0;
+    EXPECT_LE(open, 2) << "WebSockets from one host";
 }
 
 }  // namespace
