@@ -166,7 +166,8 @@ def flood(port, ports, rate, seconds, sent, attack="mix"):
             s = sockets[index % len(sockets)]
             index += 1
             if attack == "borrowed-id":
-                datagram = hello(APPROVED_ID, "Intruder") if index % 2 else mouse
+                # Each port says hello, then sends the setting, in turn.
+                datagram = hello(APPROVED_ID, "Intruder") if (index // len(sockets)) % 2 == 0 else mouse
             elif attack == "one-id-flows":
                 datagram = hello(APPROVED_ID, "Soak")
             elif attack == "junk-hellos":
