@@ -9,7 +9,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-"$root/build-package"}
 "$root/scripts/install-deps.sh" >&2
 
+hardened=no
 if [[ ! -f "$build/CMakeCache.txt" ]]; then
+  hardened=yes
   # Debian's hardening flags, as a package build gets them (PIE, full RELRO with BIND_NOW,
   # _FORTIFY_SOURCE=2, the stack protector, format checks); CMake takes the compiler and linker
   # flags from the environment when it first configures, and has no CPPFLAGS of its own.
@@ -31,8 +33,9 @@ deb=$(find "$out" -maxdepth 1 -name 'orvo_*.deb' -print -quit)
 echo "== lintian $(basename "$deb")" >&2
 report=$(lintian --pedantic -I --fail-on error "$deb") || { echo "$report" >&2; exit 1; }
 echo "$report" >&2
-# A program built without the hardening flags is a fault of this script, not a matter of taste.
-if grep -q 'hardening' <<<"$report"; then
+# The script's own build has the hardening flags: a program without them is a fault here. A folder
+# given to it is packaged as it is configured (the package test packages the test build).
+if [[ $hardened == yes ]] && grep -q 'hardening' <<<"$report"; then
   echo "package: lintian reports missing hardening" >&2
   exit 1
 fi
