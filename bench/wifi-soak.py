@@ -3,6 +3,13 @@
 packets/s, first alone, then while thousands of other source ports send junk and hellos, or (with
 --browser-flood) while many TLS connections hammer the browser controller page's server.
 
+The flood comes from one host (127.0.0.66), with --attack choosing what it sends: junk and
+unknown hellos (mix), the approved controller's identifier in hellos and mouse-mode settings
+(borrowed-id), 64 flows saying hello with that identifier (one-id-flows), or a hello of a new
+identifier from every port (junk-hellos). After the run a second approved controller on another
+host (127.0.0.2) asks for its verdict, and the report adds the event log's lines, the stored
+pointer mode and the approved controller's stored name.
+
 Reports, for each run: the approved controller's pointer packets as the receiver's own event log
 counts them (signals per second, longest gap, dropouts with missing packets), the round trip of
 its hellos (hello to verdict, sent twice a second on the same flow), and the receiver's CPU time
@@ -18,6 +25,7 @@ are open at once, so some are refused. It reports what became of each kind.
 Needs a built tree and an X display; without one run it through scripts/with-display.sh:
 
     scripts/with-display.sh bench/wifi-soak.py [--seconds 60] [--ports 10000] [--flood-rate 5000]
+        [--attack mix|borrowed-id|one-id-flows|junk-hellos]
     scripts/with-display.sh bench/wifi-soak.py --browser-flood [--connections 64]
 
 Not part of CI: it runs for two minutes and measures, it does not judge.
@@ -44,6 +52,15 @@ import tempfile
 import time
 
 APPROVED_ID = 0x00C0FFEE5A0A0001
+SECOND_ID = 0x00C0FFEE5A0A0002  # a second approved controller, on a host of its own
+FLOOD_HOST = "127.0.0.66"       # the flooding host: loopback addresses stand for LAN hosts
+SETTING, MODE_KEY, MOUSE = 5, 1, 3
+ATTACKS = {
+    "mix": "junk and hellos of unknown controllers",
+    "borrowed-id": "hellos and mouse-mode settings carrying the approved controller's identifier",
+    "one-id-flows": "64 flows saying hello with the approved controller's identifier",
+    "junk-hellos": "a hello of a new identifier from every fresh port",
+}
 HELLO, INPUT, VERDICT = 0xA1, 0xA0, 0xA2
 DOWN, MOVE, UP = 1, 2, 3
 
@@ -69,7 +86,8 @@ class Receiver:
         os.makedirs(config)
         with open(os.path.join(config, "defaults.json"), "w") as f:
             json.dump({"connection.wifiEnabled": True, "onboarding.completed": True,
-                       "connection.approvedDevices": {"%016x" % APPROVED_ID: "Soak"}}, f)
+                       "connection.approvedDevices": {"%016x" % APPROVED_ID: "Soak",
+                                                      "%016x" % SECOND_ID: "Second"}}, f)
         self.log = os.path.join(self.home, "state", "orvo", "Orvo.log")
         env = dict(os.environ, HOME=self.home, XDG_CONFIG_HOME=os.path.join(self.home, "config"),
                    XDG_STATE_HOME=os.path.join(self.home, "state"), XDG_DATA_HOME=os.path.join(self.home, "data"),
@@ -120,9 +138,11 @@ class Receiver:
         shutil.rmtree(self.home, ignore_errors=True)
 
 
-def flood(port, ports, rate, seconds, sent):
-    """Junk and hellos of unknown controllers from `ports` source ports, in a process of its own so
-    that the measuring controller is not held up by it."""
+def flood(port, ports, rate, seconds, sent, attack="mix"):
+    """The attack from `ports` source ports of one host, in a process of its own so that the
+    measuring controller is not held up by it."""
+    if attack == "one-id-flows":
+        ports = min(ports, 64)
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     if soft < ports + 256:
         resource.setrlimit(resource.RLIMIT_NOFILE, (min(ports + 256, hard), hard))
@@ -133,10 +153,11 @@ def flood(port, ports, rate, seconds, sent):
         except OSError:
             break
         s.setblocking(False)
-        s.bind(("127.0.0.1", 0))
+        s.bind((FLOOD_HOST, 0))
         sockets.append(s)
     target = ("127.0.0.1", port)
     junk = bytes([0x7E]) + os.urandom(16)
+    mouse = wrapped(APPROVED_ID, bytes([SETTING, 0, MODE_KEY, MOUSE]))
     count, index, start = 0, 0, time.monotonic()
     next_send = start
     while time.monotonic() - start < seconds:
@@ -144,7 +165,15 @@ def flood(port, ports, rate, seconds, sent):
         while next_send <= now:
             s = sockets[index % len(sockets)]
             index += 1
-            datagram = hello(0xF000000000000000 + index, "flood %d" % index) if index % 2 else junk
+            if attack == "borrowed-id":
+                # Each port says hello, then sends the setting, in turn.
+                datagram = hello(APPROVED_ID, "Intruder") if (index // len(sockets)) % 2 == 0 else mouse
+            elif attack == "one-id-flows":
+                datagram = hello(APPROVED_ID, "Soak")
+            elif attack == "junk-hellos":
+                datagram = hello(0xF000000000000000 + index, "junk %d" % index)
+            else:
+                datagram = hello(0xF000000000000000 + index, "flood %d" % index) if index % 2 else junk
             try:
                 s.sendto(datagram, target)
                 count += 1
@@ -274,7 +303,7 @@ def browser_flood(port, connections, seconds, results):
     results.update({kind: dict(counter) for kind, counter in outcomes.items()})
 
 
-def run(build, seconds, ports, flood_rate, rate, connections=0):
+def run(build, seconds, ports, flood_rate, rate, connections=0, attack="mix"):
     receiver = Receiver(build)
     target = ("127.0.0.1", receiver.port)
     controller = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
@@ -300,7 +329,8 @@ def run(build, seconds, ports, flood_rate, rate, connections=0):
     browser_results = manager.dict()
     flooder = None
     if ports:
-        flooder = multiprocessing.Process(target=flood, args=(receiver.port, ports, flood_rate, seconds, flooded))
+        flooder = multiprocessing.Process(target=flood,
+                                          args=(receiver.port, ports, flood_rate, seconds, flooded, attack))
     elif connections:
         if receiver.browser_port is None:
             receiver.stop()
@@ -338,6 +368,21 @@ def run(build, seconds, ports, flood_rate, rate, connections=0):
                         round_trips.append(time.monotonic() - probe_times[len(round_trips)])
             except BlockingIOError:
                 pass
+    # A second approved controller on a host of its own, asking while the attack still runs.
+    second = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    second.bind(("127.0.0.2", 0))
+    second.settimeout(0.5)
+    second_verdict = "none"
+    for _ in range(4):
+        second.sendto(hello(SECOND_ID, "Second"), target)
+        try:
+            data = second.recv(2048)
+            if data[:1] == bytes([VERDICT]):
+                second_verdict = {1: "approved", 2: "pending", 3: "denied", 4: "needsPairing"}.get(data[1], "?")
+                break
+        except socket.timeout:
+            pass
+    second.close()
     seq += 1
     controller.sendto(wrapped(APPROVED_ID, angles(UP, seq, 0, 0)), target)
     if flooder:
@@ -348,6 +393,8 @@ def run(build, seconds, ports, flood_rate, rate, connections=0):
     peak = receiver.peak_memory_kib()
     still_running = receiver.process.poll() is None
     log = receiver.log_text()[log_start:]
+    with open(os.path.join(receiver.home, "config", "orvo", "defaults.json")) as f:
+        stored = json.load(f)
     receiver.stop()
 
     per_second = [int(n) for n in re.findall(r"신호 (\d+)회/초", log)]
@@ -370,6 +417,10 @@ def run(build, seconds, ports, flood_rate, rate, connections=0):
         "receiver CPU (s, % of one core)": "%.2f, %.1f%%" % (cpu, 100 * cpu / seconds),
         "receiver peak memory (MiB)": "%.1f" % (peak / 1024),
         "receiver still running": "yes" if still_running else "NO",
+        "event log lines": log.count("\n"),
+        "stored pointer mode": stored.get("pointer.mode", "-"),
+        "stored name": stored.get("connection.approvedDevices", {}).get("%016x" % APPROVED_ID, "-"),
+        "second controller": second_verdict,
     }, browser
 
 
@@ -380,6 +431,9 @@ def main():
     parser.add_argument("--ports", type=int, default=10000)
     parser.add_argument("--flood-rate", type=float, default=5000, help="flood datagrams per second")
     parser.add_argument("--rate", type=float, default=60, help="the controller's packets per second")
+    parser.add_argument("--attack", choices=sorted(ATTACKS), default="mix",
+                        help="what the flooding host sends: " +
+                             "; ".join("%s: %s" % item for item in sorted(ATTACKS.items())))
     parser.add_argument("--browser-flood", action="store_true",
                         help="flood the browser page's server instead of the UDP port")
     parser.add_argument("--connections", type=int, default=64,
@@ -393,8 +447,8 @@ def main():
         flooded, browser = run(args.build, args.seconds, 0, args.flood_rate, args.rate, args.connections)
         heading = "under browser flood (%d connections)" % args.connections
     else:
-        flooded, browser = run(args.build, args.seconds, args.ports, args.flood_rate, args.rate)
-        heading = "under flood (%d ports, %g/s)" % (args.ports, args.flood_rate)
+        flooded, browser = run(args.build, args.seconds, args.ports, args.flood_rate, args.rate, attack=args.attack)
+        heading = "under %s (%d ports, %g/s)" % (args.attack, args.ports, args.flood_rate)
     width = max(len(k) for k in quiet)
     print("%-*s  %-22s  %s" % (width, "", "alone", heading))
     for key in quiet:

@@ -2,9 +2,12 @@
 // sends what (hellos, input, junk), floods of new flows, failing connections, the user approving,
 // forgetting and switching acceptance, and virtual time passing. Through all of it the session table
 // stays bounded, input reaches the receiver only from a flow that said hello as an approved
-// controller, and no candidate waits without a flow behind it.
+// controller, no candidate waits without a flow behind it, no two flows are approved under one
+// identifier, no host holds more than its share, and a flood from one host never costs another
+// host's waiting controller its place.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -47,7 +50,8 @@ enum class Action : std::uint8_t {
     sendState,
     restart,
     flood,
-    kMaxValue = flood,
+    hostFlood,
+    kMaxValue = hostFlood,
 };
 
 struct Harness {
@@ -115,6 +119,12 @@ struct Harness {
 
     void checkInvariants() const {
         if (wifi.sessions().size() > WifiReceiver::maxSessions) std::abort();
+        std::set<std::uint64_t> approvedIDs;
+        std::map<std::string, std::size_t> perHost;
+        for (const auto& [key, session] : wifi.sessions()) {
+            if (session.approved && !approvedIDs.insert(*session.id).second) std::abort();
+            if (++perHost[session.address] > WifiReceiver::maxFlowsPerAddress) std::abort();
+        }
         if (registry.candidates().empty()) return;
         std::set<std::string> waiting = leftByStop;
         for (const auto& [key, session] : wifi.sessions()) {
@@ -211,6 +221,40 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                       WifiDatagram::hello(0x7000000000000000ULL + h.nextFloodPort, "flood"));
                     } else {
                         h.deliverOnce(churn, Bytes(12, 0x5A));
+                    }
+                }
+                break;
+            }
+            case Action::hostFlood: {
+                // Fresh ports of one host, with junk, junk hellos or an approved identifier. While
+                // the table has room for that host's share, no other host's waiting flow goes.
+                const bool room =
+                    h.wifi.sessions().size() + WifiReceiver::maxFlowsPerAddress <= WifiReceiver::maxSessions;
+                std::set<std::string> waitingElsewhere;
+                for (const auto& candidate : h.registry.candidates()) {
+                    for (const auto& [key, session] : h.wifi.sessions()) {
+                        if (session.id && ControllerIdentity::text(*session.id) == candidate.id &&
+                            session.address != "10.77.0.1")
+                            waitingElsewhere.insert(candidate.id);
+                    }
+                }
+                const std::size_t flows = input.ConsumeIntegralInRange<std::size_t>(1, 24);
+                const int kind = input.ConsumeIntegralInRange<int>(0, 2);
+                for (std::size_t i = 0; i < flows; ++i) {
+                    const std::string churn =
+                        "10.77.0.1:" + std::to_string(1024 + (h.nextFloodPort++ % 60000));
+                    if (kind == 0) h.deliverOnce(churn, Bytes(12, 0x5A));
+                    if (kind == 1)
+                        h.deliverOnce(churn,
+                                      WifiDatagram::hello(0x6000000000000000ULL + h.nextFloodPort, "flood"));
+                    if (kind == 2) h.deliverOnce(churn, WifiDatagram::hello(knownIDs[0], "flood"));
+                }
+                if (room) {
+                    for (const auto& id : waitingElsewhere) {
+                        const auto& candidates = h.registry.candidates();
+                        if (std::none_of(candidates.begin(), candidates.end(),
+                                         [&](const auto& candidate) { return candidate.id == id; }))
+                            std::abort();
                     }
                 }
                 break;

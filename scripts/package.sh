@@ -9,8 +9,15 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-"$root/build-package"}
 "$root/scripts/install-deps.sh" >&2
 
+hardened=no
 if [[ ! -f "$build/CMakeCache.txt" ]]; then
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  hardened=yes
+  # Debian's hardening flags, as a package build gets them (PIE, full RELRO with BIND_NOW,
+  # _FORTIFY_SOURCE=2, the stack protector, format checks); CMake takes the compiler and linker
+  # flags from the environment when it first configures, and has no CPPFLAGS of its own.
+  eval "$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)"
+  CFLAGS="$CPPFLAGS $CFLAGS" CXXFLAGS="$CPPFLAGS $CXXFLAGS" LDFLAGS="$LDFLAGS" \
+    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DORVO_BUILD_TESTS=OFF -DORVO_BUILD_BENCH=OFF >/dev/null
 fi
 cmake --build "$build" >&2
@@ -24,5 +31,12 @@ deb=$(find "$out" -maxdepth 1 -name 'orvo_*.deb' -print -quit)
 [[ -n "$deb" ]] || { echo "package: cpack made no .deb in $out" >&2; exit 1; }
 
 echo "== lintian $(basename "$deb")" >&2
-lintian --fail-on error "$deb" >&2
+report=$(lintian --pedantic -I --fail-on error "$deb") || { echo "$report" >&2; exit 1; }
+echo "$report" >&2
+# The script's own build has the hardening flags: a program without them is a fault here. A folder
+# given to it is packaged as it is configured (the package test packages the test build).
+if [[ $hardened == yes ]] && grep -q 'hardening' <<<"$report"; then
+  echo "package: lintian reports missing hardening" >&2
+  exit 1
+fi
 echo "$deb"

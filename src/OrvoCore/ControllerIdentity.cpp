@@ -12,15 +12,20 @@ namespace {
 
 constexpr std::size_t codeCharacters = 4;
 
-std::string limitedName(std::string_view displayName) {
-    const std::string text = unicode::repairedUTF8(displayName);
+}  // namespace
+
+std::string ControllerIdentity::limitedName(std::string_view displayName) {
+    const std::string text = unicode::withoutControlCharacters(unicode::repairedUTF8(displayName));
     if (text.size() <= ControllerIdentity::maxNameBytes) return text;
     std::string kept;
     for (const auto character : unicode::graphemeClusters(text)) {
         if (kept.size() + character.size() <= ControllerIdentity::maxNameBytes) kept.append(character);
+        if (kept.size() == ControllerIdentity::maxNameBytes) break;  // nothing more can fit
     }
     return kept;
 }
+
+namespace {
 
 std::string upperCased(std::string_view text) {
     std::string result;

@@ -18,10 +18,14 @@ struct ControllerIdentity {
     std::uint64_t id = 0;
     std::string name;  // valid UTF-8, at most maxNameBytes bytes
 
-    // Keeps whole user-perceived characters of the name while they fit in maxNameBytes; one that
-    // does not fit is skipped and later, shorter ones may still follow. Ill-formed UTF-8 in the
-    // name is replaced with U+FFFD first, so the name is always valid text.
+    // The name as limitedName gives it.
     ControllerIdentity(std::uint64_t identifier, std::string_view displayName);
+
+    // A name from a controller made safe to store, show and log: ill-formed UTF-8 replaced with
+    // U+FFFD, control and format characters (a right-to-left override, say) removed, then whole
+    // user-perceived characters kept while they fit in maxNameBytes; one that does not fit is
+    // skipped and later, shorter ones may still follow. Every link names controllers with it.
+    static std::string limitedName(std::string_view displayName);
 
     // Identity record: 8-byte big-endian id, then the name in UTF-8 up to the end. No value when
     // shorter than 8 bytes or when the id is 0; a bad name never makes it fail.

@@ -84,6 +84,27 @@ std::string repairedUTF8(std::string_view bytes) {
     return text;
 }
 
+std::string withoutControlCharacters(std::string_view text) {
+    std::string kept;
+    kept.reserve(text.size());
+    const auto* bytes = bytesOf(text);
+    const auto size = static_cast<utf8proc_ssize_t>(text.size());
+    for (utf8proc_ssize_t at = 0; at < size;) {
+        utf8proc_int32_t codepoint = 0;
+        const auto length = utf8proc_iterate(bytes + at, size - at, &codepoint);
+        if (length <= 0) break;  // not valid text: nothing more is kept
+        const auto category = utf8proc_category(codepoint);
+        const bool joiner = codepoint == 0x200C || codepoint == 0x200D;
+        const bool dropped = category == UTF8PROC_CATEGORY_CC || category == UTF8PROC_CATEGORY_ZL ||
+                             category == UTF8PROC_CATEGORY_ZP ||
+                             (category == UTF8PROC_CATEGORY_CF && !joiner);
+        if (!dropped)
+            kept.append(text.substr(static_cast<std::size_t>(at), static_cast<std::size_t>(length)));
+        at += length;
+    }
+    return kept;
+}
+
 std::vector<std::string_view> graphemeClusters(std::string_view text) {
     std::vector<std::string_view> clusters;
     const auto size = static_cast<utf8proc_ssize_t>(text.size());

@@ -16,6 +16,12 @@ bool isValidUTF8(std::string_view text);
 // standard recommends, so the same bytes always decode to the same text on every platform.
 std::string repairedUTF8(std::string_view bytes);
 
+// Valid UTF-8 text without the characters that steer or break how text around them shows: control
+// characters (C0, DEL, C1), format characters (bidirectional overrides and isolates, marks, tags,
+// soft hyphen...) except the zero-width joiner and non-joiner that scripts and emoji need, and the
+// line and paragraph separators.
+std::string withoutControlCharacters(std::string_view text);
+
 // The extended grapheme clusters of valid UTF-8 text, in order, as views into it.
 std::vector<std::string_view> graphemeClusters(std::string_view text);
 

@@ -205,7 +205,8 @@ void AppDelegate::applicationDidFinishLaunching() {
 void AppDelegate::launchedAgain(const LaunchOptions& options) {
     // A start at login finds this receiver already running: nothing to open over the user's work.
     if (demoMode() || options.autostarted) return;
-    if (options.buds) settings_.setBudsEnabled(true);
+    // Nothing handed over changes a stored setting (--buds applies only at start): any program of
+    // the session could hand options over.
     // A desktop shortcut bound to a hot key's action runs it and opens nothing.
     if (options.calibrateBuds) budsHotKeyPressed(calibrationHotKeyID);
     if (options.recenterBuds) budsHotKeyPressed(recenterHotKeyID);
@@ -222,7 +223,10 @@ void AppDelegate::wireLinks() {
     // approvals and of accepting at once.
     registry_.onChange = [this] { refreshStatus(); };
     registry_.onApproved = [this](const std::string& id) { seeker_.approved(id); };
-    registry_.onAcceptingChange = [this](bool accepting) { seeker_.acceptingChanged(accepting); };
+    registry_.onAcceptingChange = [this](bool accepting) {
+        seeker_.acceptingChanged(accepting);
+        if (!accepting) wifi_.closeWaitingBrowsers();
+    };
 
     // The legacy peripheral link only when asked for, and never with "--wifi-only".
     if (options_.legacyBluetooth && !options_.wifiOnly && platform_.peripheralManager) {

@@ -65,7 +65,8 @@ std::vector<std::string> BLESeeker::readyNames() const {
         }
         auto peripheral = controllers_.find(id);
         auto name = peripheral != controllers_.end() ? peripheral->second->name() : std::nullopt;
-        names.push_back(name && !name->empty() ? *name : L("이름 없는 컨트롤러"));
+        const std::string clean = name ? ControllerIdentity::limitedName(*name) : std::string();
+        names.push_back(!clean.empty() ? clean : L("이름 없는 컨트롤러"));
     }
     return names;
 }
@@ -425,9 +426,13 @@ std::string BLESeeker::displayName(const BluetoothPeripheral& peripheral) const 
 }
 
 std::string BLESeeker::bluetoothName(const BluetoothPeripheral& peripheral) {
+    // The advertised name comes from the air, as the identity record does: made safe the same way.
     auto name = peripheral.name();
-    if (name && !name->empty()) return *name;
-    return peripheral.identifier().substr(0, 8);
+    if (name) {
+        std::string clean = ControllerIdentity::limitedName(*name);
+        if (!clean.empty()) return clean;
+    }
+    return ControllerIdentity::limitedName(peripheral.identifier().substr(0, 8));
 }
 
 void BLESeeker::emit(const std::string& text) const {

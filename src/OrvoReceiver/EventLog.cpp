@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "OrvoCore/NumberText.h"
+#include "OrvoCore/UnicodeText.h"
 
 namespace orvo {
 
@@ -62,12 +63,16 @@ void EventLog::writeHeldLine() {
 void EventLog::write(double now, std::string_view text) {
     std::string line = formatTimeOfDay(now + clock_.utcOffset());
     line += ' ';
-    // Controller names reach the log inside event texts; a line break or other control character
-    // in one must not forge or split log lines, so each becomes a space.
-    for (char c : text) {
+    // Controller names and platform errors reach the log inside event texts; a line break or other
+    // control character in one must not forge or split log lines, so each becomes a space, and a
+    // format character (a right-to-left override, say) must not make a line read otherwise than it
+    // is written, so it goes.
+    std::string cleaned(text);
+    for (char& c : cleaned) {
         const auto byte = static_cast<unsigned char>(c);
-        line += (byte < 0x20 || byte == 0x7F) ? ' ' : c;
+        if (byte < 0x20 || byte == 0x7F) c = ' ';
     }
+    line += unicode::withoutControlCharacters(unicode::repairedUTF8(cleaned));
     line += '\n';
     // A lost line is the whole cost of a failure; the result is ignored on purpose.
     (void)folder_.append(fileName, line);

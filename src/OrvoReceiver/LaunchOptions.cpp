@@ -83,10 +83,8 @@ constexpr CommandLineOption options[] = {
      .valueName = "TEXT",
      .help = "open windows on the first screen whose name contains TEXT",
      .text = &Options::windowsOn},
-    {.name = "--buds",
-     .help = "switch pointing with Galaxy Buds on (saved)",
-     .flag = &Options::buds,
-     .whenRunning = WhenRunning::handedOver},
+    // Not handed to a running receiver: what comes over the session bus changes no stored setting.
+    {.name = "--buds", .help = "switch pointing with Galaxy Buds on (saved)", .flag = &Options::buds},
     {.name = "--buds-guide",
      .help = "show the Galaxy Buds guide a second after start",
      .flag = &Options::budsGuide,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <tuple>
 #include <utility>
 
 #include "OrvoCore/ControllerIdentity.h"
@@ -43,6 +44,8 @@ WifiReceiver::WifiReceiver(DeviceRegistry& registry, UdpNetwork& network, const 
 WifiReceiver::~WifiReceiver() {
     alive_.reset();
     sweep_.invalidate();
+    stateTimer_.invalidate();
+    browserRetry_.invalidate();
     if (listener_) std::exchange(listener_, nullptr)->cancel();
     if (browserListener_) std::exchange(browserListener_, nullptr)->cancel();
     for (auto& [key, session] : std::exchange(sessions_, {})) session.connection->cancel();
@@ -56,6 +59,7 @@ UdpService WifiReceiver::advertisement() const {
 
 void WifiReceiver::start() {
     if (listener_) return;
+    wanted_ = true;
     auto made = network_.makeListener();
     auto* listener = std::get_if<std::shared_ptr<UdpListener>>(&made);
     if (listener == nullptr || *listener == nullptr) {
@@ -78,18 +82,26 @@ void WifiReceiver::start() {
             if (generation == listenerGeneration_ && listener_) accept(std::move(connection), false);
         });
         listener_->start(advertisement(), std::move(handlers));
-        startBrowsers(generation);
+    }
+    // The page is TCP: it is served whether or not the UDP port could be had.
+    if (!browserListener_ && !browserRetry_.isValid()) startBrowsers();
+    if (!sweep_.isValid() && (listener_ || browserListener_)) {
         sweep_ = runLoop_.every(sweepInterval, weakly([this] { sweepSilentSessions(); }));
     }
     call(onChange);
 }
 
 void WifiReceiver::stop() {
-    if (!listener_) return;
+    if (!wanted_) return;
+    wanted_ = false;
+    browserRetry_.invalidate();
+    if (!listener_ && !browserListener_) return;
     sweep_.invalidate();
-    std::exchange(listener_, nullptr)->cancel();
+    stateTimer_.invalidate();
+    if (listener_) std::exchange(listener_, nullptr)->cancel();
     if (browserListener_) std::exchange(browserListener_, nullptr)->cancel();
     ++listenerGeneration_;
+    ++browserGeneration_;
     auto closing = std::exchange(sessions_, {});
     const bool anyApproved =
         std::any_of(closing.begin(), closing.end(), [](const auto& entry) { return entry.second.approved; });
@@ -118,7 +130,7 @@ void WifiReceiver::listenerStateChanged(const UdpListener::State& state) {
     call(onChange);
 }
 
-void WifiReceiver::startBrowsers(std::uint64_t generation) {
+void WifiReceiver::startBrowsers() {
     if (browsers_ == nullptr) return;
     auto made = browsers_->makeListener();
     auto* listener = std::get_if<std::shared_ptr<UdpListener>>(&made);
@@ -126,22 +138,41 @@ void WifiReceiver::startBrowsers(std::uint64_t generation) {
         // The UDP side works on without it.
         const auto* error = std::get_if<UdpError>(&made);
         emit("브라우저 페이지 실패 " + (error ? error->localizedDescription : ""));
+        retryBrowsers();
         return;
     }
     browserListener_ = *listener;
+    const std::uint64_t generation = ++browserGeneration_;
     UdpListener::Handlers handlers;
     handlers.onState = weakly([this, generation](const UdpListener::State& state) {
-        if (generation == listenerGeneration_ && browserListener_) browserStateChanged(state);
+        if (generation == browserGeneration_ && browserListener_) browserStateChanged(state);
     });
     handlers.onNewConnection = weakly([this, generation](std::shared_ptr<UdpConnection> connection) {
-        if (generation == listenerGeneration_ && browserListener_) accept(std::move(connection), true);
+        if (generation == browserGeneration_ && browserListener_) accept(std::move(connection), true);
     });
     browserListener_->start(advertisement(), std::move(handlers));
 }
 
+void WifiReceiver::retryBrowsers() {
+    browserRetry_ = runLoop_.after(browserRetryInterval, weakly([this] {
+                                       if (!wanted_ || browserListener_) return;
+                                       startBrowsers();
+                                       if (!sweep_.isValid() && browserListener_) {
+                                           sweep_ = runLoop_.every(sweepInterval,
+                                                                   weakly([this] { sweepSilentSessions(); }));
+                                       }
+                                   }));
+}
+
 void WifiReceiver::browserStateChanged(const UdpListener::State& state) {
     switch (state.kind) {
-        case UdpListener::StateKind::failed: emit("브라우저 페이지 실패 " + describe(state.error)); break;
+        case UdpListener::StateKind::failed:
+            emit("브라우저 페이지 실패 " + describe(state.error));
+            // Its sessions stay until they fall silent; a new listener is tried a little later.
+            std::exchange(browserListener_, nullptr)->cancel();
+            ++browserGeneration_;
+            retryBrowsers();
+            break;
         case UdpListener::StateKind::ready:
             emit("브라우저 페이지 시작 (포트 " + std::to_string(browserListener_->port().value_or(0)) + ")");
             break;
@@ -151,22 +182,30 @@ void WifiReceiver::browserStateChanged(const UdpListener::State& state) {
     call(onChange);
 }
 
+void WifiReceiver::closeWaitingBrowsers() {
+    std::vector<FlowKey> waiting;
+    for (const auto& [key, session] : sessions_) {
+        if (session.browser && !session.approved) waiting.push_back(key);
+    }
+    for (FlowKey key : waiting) close(key);
+}
+
 void WifiReceiver::accept(std::shared_ptr<UdpConnection> connection, bool browser) {
     if (!connection) return;
-    if (sessions_.size() >= maxSessions && !makeRoom()) {
+    std::string address = connection->remoteAddress();
+    if (!makeRoom(address, browser)) {
         connection->cancel();
-        if (!std::exchange(reportedFull_, true)) {
-            emit("와이파이 연결이 승인된 컨트롤러 " + std::to_string(maxSessions) +
-                 "개로 가득 차 새 연결을 받지 못함");
-        }
         return;
     }
-    reportedFull_ = false;
+    std::erase_if(reportedFull_, [&](const std::string& where) {
+        return where == address || where == (browser ? "browser" : "udp");
+    });
     const FlowKey key = nextFlow_++;
     Session session;
     session.connection = connection;
     session.lastSeen = clock_.uptime();
     session.browser = browser;
+    session.address = std::move(address);
     sessions_.emplace(key, std::move(session));
 
     UdpConnection::Handlers handlers;
@@ -175,20 +214,89 @@ void WifiReceiver::accept(std::shared_ptr<UdpConnection> connection, bool browse
     connection->start(std::move(handlers));
 }
 
-bool WifiReceiver::makeRoom() {
-    // Flows that never said hello go first, then unapproved ones; within each the stalest, and
-    // of equally stale ones the older flow.
-    auto victim = sessions_.end();
-    auto rank = [](const Session& session) {
-        return std::make_pair(session.id.has_value(), session.lastSeen);
-    };
-    for (auto it = sessions_.begin(); it != sessions_.end(); ++it) {
-        if (it->second.approved) continue;
-        if (victim == sessions_.end() || rank(it->second) < rank(victim->second)) victim = it;
+bool WifiReceiver::makeRoom(const std::string& address, bool browser) {
+    const std::size_t capacity = browser ? maxBrowserSessions : maxSessions;
+    // Closing a victim may call back into the application; the counts are taken afresh after it.
+    for (;;) {
+        std::size_t total = 0;
+        std::map<std::string, std::size_t> perAddress;
+        for (const auto& [key, session] : sessions_) {
+            if (session.browser != browser) continue;
+            ++total;
+            ++perAddress[session.address];
+        }
+        const bool addressFull = perAddress[address] >= maxFlowsPerAddress;
+        if (!addressFull && total < capacity) return true;
+
+        // From the host holding the most, the newcomer's own among equals; there flows that never
+        // said hello first, then the stalest, and of equally stale ones the older flow.
+        auto victim = sessions_.end();
+        auto rank = [&](const Session& session) {
+            return std::make_tuple(-static_cast<long long>(perAddress[session.address]),
+                                   session.address != address, session.id.has_value(), session.lastSeen);
+        };
+        for (auto it = sessions_.begin(); it != sessions_.end(); ++it) {
+            const Session& session = it->second;
+            if (session.browser != browser || session.approved) continue;
+            if (addressFull && session.address != address) continue;
+            if (victim == sessions_.end() || rank(session) < rank(victim->second)) victim = it;
+        }
+        if (victim == sessions_.end()) {
+            reportFull(address, browser, addressFull);
+            return false;
+        }
+        close(victim->first);
     }
-    if (victim == sessions_.end()) return false;
-    close(victim->first);
-    return sessions_.size() < maxSessions;
+}
+
+void WifiReceiver::reportFull(const std::string& address, bool browser, bool addressFull) {
+    const std::string where = addressFull ? address : std::string(browser ? "browser" : "udp");
+    if (!reportedFull_.insert(where).second) return;
+    const std::string route = browser ? "브라우저" : "와이파이";
+    if (addressFull) {
+        emit(route + " 연결이 " + address + "에서 승인된 컨트롤러 " + std::to_string(maxFlowsPerAddress) +
+             "개로 가득 차 새 연결을 받지 못함");
+    } else {
+        emit(route + " 연결이 승인된 컨트롤러 " + std::to_string(browser ? maxBrowserSessions : maxSessions) +
+             "개로 가득 차 새 연결을 받지 못함");
+    }
+}
+
+std::optional<WifiReceiver::FlowKey> WifiReceiver::liveHolder(std::uint64_t identifier,
+                                                              FlowKey except) const {
+    const double now = clock_.uptime();
+    for (const auto& [key, session] : sessions_) {
+        if (key != except && session.approved && session.id == identifier &&
+            now - session.lastSeen <= silenceLimit) {
+            return key;
+        }
+    }
+    return std::nullopt;
+}
+
+void WifiReceiver::refuse(FlowKey key, FlowKey holder) {
+    Session* session = find(key);
+    const Session* holding = find(holder);
+    if (session == nullptr || holding == nullptr) return;
+    const std::uint64_t identifier = *session->id;
+    if (!std::exchange(session->refused, true)) {
+        const double now = clock_.uptime();
+        auto last = lastRefusalLine_.find(identifier);
+        if (last == lastRefusalLine_.end() || now - last->second > silenceLimit) {
+            lastRefusalLine_[identifier] = now;
+            emit("컨트롤러 " + holding->name + "의 아이디로 " + session->address + "에서 온 " +
+                 (session->browser ? "브라우저" : "와이파이") + " 연결을 거절함 (이미 " + holding->address +
+                 "에서 연결되어 있음)");
+        }
+    }
+    if (session->approved) {
+        // It was approved under another identifier and now claims this one.
+        session->approved = false;
+        call(onControllerLost);
+        call(onChange);
+        if ((session = find(key)) == nullptr) return;
+    }
+    session->connection->send(WifiDatagram::verdict(LinkVerdict::denied));
 }
 
 // A controller may wait on more than one flow (a rebound socket, a resent hello from a new port):
@@ -235,7 +343,8 @@ void WifiReceiver::handleInput(FlowKey key, const WifiDatagram::Input& input) {
 
 void WifiReceiver::handleHello(FlowKey key, const WifiDatagram::Hello& hello) {
     const std::uint64_t identifier = hello.id;
-    const std::string name = hello.name.empty() ? L("이름 없는 컨트롤러") : hello.name;
+    const std::string limited = ControllerIdentity::limitedName(hello.name);
+    const std::string name = limited.empty() ? L("이름 없는 컨트롤러") : limited;
 
     Session* session = find(key);
     if (session == nullptr) return;
@@ -248,6 +357,15 @@ void WifiReceiver::handleHello(FlowKey key, const WifiDatagram::Hello& hello) {
     }
     session->id = identifier;
     session->name = name;
+
+    if (const auto holder = liveHolder(identifier, key)) return refuse(key, *holder);
+    // A flow approved under this identifier that has gone silent gives way to this one.
+    std::vector<FlowKey> stale;
+    for (const auto& [other, each] : sessions_) {
+        if (other != key && each.approved && each.id == identifier) stale.push_back(other);
+    }
+    for (FlowKey other : stale) close(other);
+    if ((session = find(key)) == nullptr) return;
 
     const LinkVerdict verdict =
         registry_.check(ControllerIdentity::text(identifier), name, DeviceRegistry::wifiRoute);
@@ -274,6 +392,7 @@ void WifiReceiver::sweepSilentSessions() {
         if (now - session.lastSeen > silenceLimit) silent.push_back(key);
     }
     for (FlowKey key : silent) close(key);
+    std::erase_if(lastRefusalLine_, [&](const auto& entry) { return now - entry.second > silenceLimit; });
 }
 
 void WifiReceiver::close(FlowKey key) {
@@ -307,12 +426,46 @@ void WifiReceiver::forget(std::string_view deviceID) {
 }
 
 void WifiReceiver::sendState(ByteView data) {
+    latestState_.assign(data.begin(), data.end());
     const Bytes datagram = WifiDatagram::state(data);
-    std::vector<std::shared_ptr<UdpConnection>> approved;
-    for (const auto& [key, session] : sessions_) {
-        if (session.approved) approved.push_back(session.connection);
+    const double now = clock_.uptime();
+    std::vector<std::shared_ptr<UdpConnection>> due;
+    bool waiting = false;
+    for (auto& [key, session] : sessions_) {
+        if (!session.approved) continue;
+        if (session.lastStateAt && now - *session.lastStateAt < stateInterval) {
+            session.stateDue = waiting = true;
+            continue;
+        }
+        session.lastStateAt = now;
+        session.stateDue = false;
+        due.push_back(session.connection);
     }
-    for (const auto& connection : approved) connection->send(datagram);
+    if (waiting && !stateTimer_.isValid()) {
+        stateTimer_ = runLoop_.after(stateInterval, weakly([this] { flushState(); }));
+    }
+    for (const auto& connection : due) connection->send(datagram);
+}
+
+void WifiReceiver::flushState() {
+    const Bytes datagram = WifiDatagram::state(latestState_);
+    const double now = clock_.uptime();
+    std::vector<std::shared_ptr<UdpConnection>> due;
+    bool waiting = false;
+    for (auto& [key, session] : sessions_) {
+        if (!session.stateDue) continue;
+        if (!session.approved) {
+            session.stateDue = false;
+        } else if (session.lastStateAt && now - *session.lastStateAt < stateInterval) {
+            waiting = true;
+        } else {
+            session.stateDue = false;
+            session.lastStateAt = now;
+            due.push_back(session.connection);
+        }
+    }
+    if (waiting) stateTimer_ = runLoop_.after(stateInterval, weakly([this] { flushState(); }));
+    for (const auto& connection : due) connection->send(datagram);
 }
 
 std::vector<std::string> WifiReceiver::connectedNames() const {

@@ -51,6 +51,10 @@ public:
     virtual void start(Handlers handlers) = 0;
     // Sends one datagram to the remote side. Fire and forget: errors are not reported.
     virtual void send(ByteView datagram) = 0;
+    // The remote host as text, without the port ("192.168.0.7", "fe80::1"): every flow from one
+    // host has the same text, so limits can be kept per host. An IPv4 peer on a dual-stack socket
+    // is named by its IPv4 address.
+    virtual std::string remoteAddress() const = 0;
     // Ends the flow: no handler of it is called afterwards. A later datagram from the same address
     // and port makes the listener offer a new connection.
     virtual void cancel() = 0;

@@ -262,6 +262,9 @@ TEST_F(LinksTest, ControllerSensitivityIsSentBackToBleAndWifiControllers) {
     phone->notify(OrvoUUID::controllerInput, PacketEncoder::setting(1, RemoteSetting::sensitivity(100)));
     runPending();
     EXPECT_THAT(stateWrites(pixelID), ElementsAre(Bytes{1, 0, 100}));
+    // The Wi-Fi controller had its state at approval just now: the new one follows within the
+    // link's coalescing interval.
+    advance(WifiReceiver::stateInterval);
     EXPECT_THAT(sim.udpNetwork.sentTo(phoneFlow), ElementsAre(Bytes{0xA3, 1, 0, 100}));
 
     phone->notify(OrvoUUID::controllerInput, PacketEncoder::setting(2, RemoteSetting::sensitivity(100)));

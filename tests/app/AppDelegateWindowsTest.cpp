@@ -202,7 +202,8 @@ TEST_F(WindowsTest, AnotherStartOpensWhatItAsksForAndOtherwiseTheSettingsWindow)
         {{"--settings", "--onboarding"}, true, true, false, false},
         // Options that shape a receiver as it starts change nothing in a running one.
         {{"--wifi-only", "--screen", "Projector", "--windows-on", "DP"}, true, false, false, false},
-        {{"--buds"}, true, false, true, false},
+        // Nor does one that would change a stored setting.
+        {{"--buds"}, true, false, false, false},
         {{"--buds-guide"}, false, false, false, true},
         // The desktop starting the program at login again opens nothing over the user's work.
         {{"--autostarted"}, false, false, false, false},

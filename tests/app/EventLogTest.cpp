@@ -73,6 +73,11 @@ TEST_F(EventLogTest, FirstLineCreatesTheFileAndLaterLinesAppendInLocalTime) {
 TEST_F(EventLogTest, ControlCharactersFromControllerNamesCannotForgeLines) {
     events.log("컨트롤러 Evil\n12:00:00.000 가짜 줄\r\t연결됨");
     EXPECT_THAT(texts(), ElementsAre("컨트롤러 Evil 12:00:00.000 가짜 줄  연결됨"));
+    // Nor can format characters make a line read otherwise, or bad bytes make it invalid text.
+    events.log(
+        "컨트롤러 \xE2\x80\xAE"
+        "exe.gpj\xC2\x85 \xFF 연결됨");
+    EXPECT_EQ(texts().back(), "컨트롤러 exe.gpj \xEF\xBF\xBD 연결됨");
 }
 
 TEST_F(EventLogTest, SixtyOnePacketsAtSixtyHertzCloseTheFirstWindow) {

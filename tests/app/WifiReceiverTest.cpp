@@ -308,8 +308,11 @@ INSTANTIATE_TEST_SUITE_P(
                                   {'a', 0xFF, 'b'},
                                   "a\xEF\xBF\xBD"
                                   "b"},
-                    // The hello's name is not cut to the 48 bytes of the Bluetooth identity record.
-                    HelloNameCase{"Long", Bytes(60, 'x'), std::string(60, 'x')}),
+                    // Cut to the identity record's 48 bytes, as every link's names are.
+                    HelloNameCase{"Long", Bytes(60000, 'x'), std::string(48, 'x')},
+                    // Control and format characters never reach the registry or the log.
+                    HelloNameCase{
+                        "Controls", {'a', '\n', 'b', 0xE2, 0x80, 0xAE, 'c', 0xC2, 0x85, 'd'}, "abcd"}),
     [](const testing::TestParamInfo<HelloNameCase>& param) { return param.param.name; });
 
 TEST_F(WifiReceiverTest, IdentifierZeroIsAcceptedOverWifi) {
@@ -775,6 +778,154 @@ TEST_F(WifiReceiverTest, RandomDatagramsNeverCrashOrLetUnapprovedInputThrough) {
     EXPECT_LE(registry.candidates().size(), WifiReceiver::maxSessions);
 }
 
+// --- One live flow per approved identifier ---
+
+const Bytes verdictDenied = WifiDatagram::verdict(LinkVerdict::denied);
+
+TEST_F(WifiReceiverTest, AnotherFlowWithALiveApprovedIdentifierIsRefusedAndCannotActOrRename) {
+    startReady();
+    connectApproved(phoneID, "폰", phoneFlow);
+    registry.setAccepting(true);
+    calls.clear();
+    const std::string intruder = "192.168.0.66:40000";
+    const std::string refusedLine =
+        "event 컨트롤러 폰의 아이디로 192.168.0.66에서 온 와이파이 연결을 거절함 (이미 192.168.0.7에서 "
+        "연결되어 있음)";
+
+    for (int i = 0; i < 3; ++i) udp.deliver(intruder, hello(phoneID, "가짜 폰"));
+    udp.deliver(intruder,
+                input(phoneID, PacketEncoder::setting(1, RemoteSetting::pointerMode(PointerMode::mouse))));
+    udp.deliver(intruder, input(phoneID, PacketEncoder::key(2, SlideKey::next)));
+    EXPECT_THAT(udp.sentTo(intruder), ElementsAre(verdictDenied, verdictDenied, verdictDenied));
+    EXPECT_THAT(calls, ElementsAre(refusedLine));  // once for the flow, no change, no loss
+    EXPECT_THAT(packets, IsEmpty());
+    EXPECT_EQ(registry.approved()[0].name, "폰");  // the stored name is the phone's own
+    EXPECT_THAT(registry.candidates(), IsEmpty());
+    EXPECT_THAT(wifi.connectedNames(), ElementsAre("폰"));
+
+    // Fresh ports with the same identifier: refused too, and the log does not grow with them.
+    calls.clear();
+    for (int port = 40001; port < 40100; ++port)
+        udp.deliver("192.168.0.66:" + std::to_string(port), hello(phoneID, "가짜"));
+    EXPECT_THAT(calls, IsEmpty());
+
+    // The phone goes on pointing undisturbed.
+    udp.deliver(phoneFlow, input(phoneID, PacketEncoder::key(3, SlideKey::next)));
+    EXPECT_THAT(packets, ElementsAre(InputPacket::key(SlideKey::next)));
+}
+
+TEST_F(WifiReceiverTest, AControllerWhosePortChangedTakesOverOnceItsOldFlowIsSilent) {
+    startReady();
+    connectApproved(phoneID, "폰", phoneFlow);
+    calls.clear();
+    const std::string rebound = "192.168.0.7:50077";
+    // It says hello every second, as controllers do until approved; the old flow is silent now.
+    double waited = 0;
+    while (udp.sentTo(rebound).empty() || udp.sentTo(rebound).back() != verdictApproved) {
+        ASSERT_LE(waited, WifiReceiver::silenceLimit + 1.0) << "still refused";
+        udp.deliver(rebound, hello(phoneID, "폰"));
+        advance(1.0);
+        waited += 1.0;
+    }
+    EXPECT_EQ(udp.sentTo(rebound).front(), verdictDenied);
+    EXPECT_THAT(wifi.connectedNames(), ElementsAre("폰"));
+    EXPECT_FALSE(udp.hasConnection(phoneFlow));
+    std::size_t approvedFlows = 0;
+    for (const auto& [key, session] : wifi.sessions()) approvedFlows += session.approved ? 1 : 0;
+    EXPECT_EQ(approvedFlows, 1u);
+    udp.deliver(rebound, input(phoneID, PacketEncoder::key(1, SlideKey::next)));
+    EXPECT_EQ(packets.size(), 1u);
+}
+
+TEST_F(WifiReceiverTest, AnApprovedFlowClaimingALiveIdentifierLosesItsOwnApproval) {
+    startReady();
+    connectApproved(phoneID, "폰", phoneFlow);
+    connectApproved(watchID, "시계", watchFlow);
+    calls.clear();
+    udp.deliver(watchFlow, hello(phoneID, "폰"));
+    EXPECT_EQ(udp.sentTo(watchFlow).back(), verdictDenied);
+    EXPECT_THAT(calls, testing::IsSupersetOf({"lost", "change"}));
+    EXPECT_THAT(wifi.connectedNames(), ElementsAre("폰"));
+}
+
+// --- No single host fills the table ---
+
+TEST_F(WifiReceiverTest, AFloodFromOneHostNeverPushesOutOtherHostsWaitingOrApprovedControllers) {
+    startReady();
+    connectApproved(phoneID, "폰", phoneFlow);
+    connectApproved(0x42, "태블릿", "192.168.0.11:50003");
+    registry.setAccepting(true);
+    udp.deliver(watchFlow, hello(watchID, "시계"));
+    calls.clear();
+
+    // Fresh ports of one host: junk, junk hellos, and hellos with the phone's identifier.
+    for (int i = 0; i < 3000; ++i) {
+        const std::string flow = "10.9.9.9:" + std::to_string(10000 + i);
+        if (i % 3 == 0) udp.deliver(flow, framed(0x7E, 1));
+        if (i % 3 == 1) udp.deliver(flow, hello(0xF000000000000000 + static_cast<std::uint64_t>(i), "가짜"));
+        if (i % 3 == 2) udp.deliver(flow, hello(phoneID, "가짜 폰"));
+        if (i % 300 == 0) {
+            advance(0.5);
+            udp.deliver(watchFlow, hello(watchID, "시계"));
+            udp.deliver(phoneFlow, input(phoneID, PacketEncoder::pointerMove(1, 0, 0)));
+            udp.deliver("192.168.0.11:50003", input(0x42, PacketEncoder::pointerMove(1, 0, 0)));
+        }
+        std::size_t fromFlood = 0;
+        for (const auto& [key, session] : wifi.sessions()) fromFlood += session.address == "10.9.9.9" ? 1 : 0;
+        ASSERT_LE(fromFlood, WifiReceiver::maxFlowsPerAddress);
+        ASSERT_TRUE(udp.hasConnection(watchFlow)) << "after flow " << i;
+    }
+    EXPECT_THAT(candidateIDs(), testing::Contains(ControllerIdentity::text(watchID)));
+    EXPECT_LE(registry.candidates().size(), 1 + WifiReceiver::maxFlowsPerAddress);
+    EXPECT_THAT(wifi.connectedNames(), ElementsAre("태블릿", "폰"));
+    EXPECT_EQ(packets.size(), 20u);  // the two controllers' moves, nothing from the flood
+    // One refusal line per silence limit, not one per flow; no lost controller.
+    std::vector<std::string> lines;
+    for (const auto& call : calls) {
+        if (call.starts_with("event") || call == "lost") lines.push_back(call);
+    }
+    EXPECT_LE(lines.size(), 2u) << testing::PrintToString(lines);
+
+    registry.approve(ControllerIdentity::text(watchID));
+    udp.deliver(watchFlow, hello(watchID, "시계"));
+    EXPECT_EQ(udp.sentTo(watchFlow).back(), verdictApproved);
+}
+
+TEST_F(WifiReceiverTest, AHostWhoseShareIsAllApprovedIsTurnedAwayAndTheLogSaysSoOnce) {
+    startReady();
+    const auto flow = [](int port) { return "10.4.0.1:" + std::to_string(port); };
+    for (std::size_t i = 0; i < WifiReceiver::maxFlowsPerAddress; ++i) {
+        connectApproved(0x300 + i, "컨트롤러 " + std::to_string(i), flow(6000 + static_cast<int>(i)));
+    }
+    calls.clear();
+    for (int port = 7000; port < 7005; ++port) EXPECT_FALSE(udp.deliver(flow(port), hello(0x999, "새")));
+    EXPECT_THAT(
+        calls,
+        ElementsAre("event 와이파이 연결이 10.4.0.1에서 승인된 컨트롤러 4개로 가득 차 새 연결을 받지 못함"));
+    // Another host is still answered.
+    EXPECT_TRUE(udp.deliver(watchFlow, hello(watchID, "시계")));
+}
+
+// --- State to controllers, coalesced ---
+
+TEST_F(WifiReceiverTest, StateDatagramsToAFlowAreCoalescedToTheNewestOncePerInterval) {
+    startReady();
+    connectApproved(phoneID, "폰", phoneFlow);
+    udp.clearSent();
+    for (int sensitivity = 1; sensitivity <= 20; ++sensitivity) {
+        wifi.sendState(ReceiverState(PointerMode::laser, sensitivity).data());
+        advance(0.01);
+    }
+    EXPECT_THAT(udp.sentTo(phoneFlow),
+                ElementsAre(WifiDatagram::state(ReceiverState(PointerMode::laser, 1).data())));
+    advance(WifiReceiver::stateInterval);
+    EXPECT_THAT(udp.sentTo(phoneFlow),
+                ElementsAre(WifiDatagram::state(ReceiverState(PointerMode::laser, 1).data()),
+                            WifiDatagram::state(ReceiverState(PointerMode::laser, 20).data())));
+    advance(5.0);
+    EXPECT_EQ(udp.sentTo(phoneFlow).size(), 2u);
+}
+
 // --- Browser controllers: WebSockets of the served page, as flows of the same link ---
 
 class BrowserWifiReceiverTest : public WifiReceiverTest {
@@ -832,6 +983,76 @@ TEST_F(BrowserWifiReceiverTest, ABrowserIsApprovedAndPointsUnderTheLinksRulesAnd
     link().stop();
     EXPECT_FALSE(browsers.sockets.listening());
     EXPECT_THAT(browsers.pageAddresses(), IsEmpty());
+}
+
+TEST_F(BrowserWifiReceiverTest, BrowsersHaveATableOfTheirOwnThatAUdpFloodCannotFill) {
+    link().start();
+    runPending();
+    registry.setAccepting(true);
+    for (int i = 0; i < 500; ++i) {
+        udp.deliver("10.5." + std::to_string(i / 250) + "." + std::to_string(i % 250) + ":9000",
+                    hello(0xE000000000000000 + static_cast<std::uint64_t>(i), "가짜"));
+    }
+    EXPECT_TRUE(browsers.sockets.deliver("192.168.0.20:40000", hello(phoneID, "브라우저")));
+    EXPECT_EQ(browsers.sockets.sentTo("192.168.0.20:40000").back(), verdictPending);
+
+    // And the browsers' own table keeps the same per-host share.
+    for (int port = 40001; port < 40020; ++port) {
+        browsers.sockets.deliver("10.6.0.1:" + std::to_string(port),
+                                 hello(0xD00 + static_cast<std::uint64_t>(port), "x"));
+    }
+    std::size_t fromOneHost = 0;
+    for (const auto& [key, session] : link().sessions()) fromOneHost += session.address == "10.6.0.1" ? 1 : 0;
+    EXPECT_EQ(fromOneHost, WifiReceiver::maxFlowsPerAddress);
+    EXPECT_TRUE(browsers.sockets.hasConnection("192.168.0.20:40000"));
+}
+
+TEST_F(BrowserWifiReceiverTest, ThePageIsServedWithoutAUdpPortAndTriedAgainWhenItsOwnFails) {
+    udp.failNextListener(UdpError{"권한 없음"});
+    link().start();
+    runPending();
+    EXPECT_TRUE(link().isStarted());
+    EXPECT_TRUE(browsers.sockets.listening()) << "the page is TCP: no UDP port needed";
+    EXPECT_EQ(link().statusText(), "켜지 못했습니다: 권한 없음");
+    approveInRegistry(phoneID, "브라우저");
+    browsers.sockets.deliver("192.168.0.20:40000", hello(phoneID, "브라우저"));
+    EXPECT_EQ(browsers.sockets.sentTo("192.168.0.20:40000").back(), verdictApproved);
+    advance(1.0);    // sessions are swept as ever
+    link().start();  // the UDP port is tried again; the page stays as it is
+    EXPECT_TRUE(udp.listening());
+    EXPECT_EQ(browsers.sockets.listenersMade(), 1u);
+
+    // The page's own listener fails: tried again later, until it works.
+    calls.clear();
+    browsers.sockets.reportListenerState({UdpListener::StateKind::failed, UdpError{"포트 닫힘"}});
+    EXPECT_THAT(calls, testing::Contains("event 브라우저 페이지 실패 포트 닫힘"));
+    browsers.sockets.failNextListener(UdpError{"아직"});
+    advance(WifiReceiver::browserRetryInterval);
+    EXPECT_EQ(browsers.sockets.listenersMade(), 2u);
+    EXPECT_FALSE(browsers.sockets.listening());
+    advance(WifiReceiver::browserRetryInterval);
+    runPending();
+    EXPECT_EQ(browsers.sockets.listenersMade(), 3u);
+    EXPECT_TRUE(browsers.sockets.listening());
+
+    // Stopping ends the retries too.
+    link().stop();
+    advance(3 * WifiReceiver::browserRetryInterval);
+    EXPECT_EQ(browsers.sockets.listenersMade(), 3u);
+}
+
+TEST_F(BrowserWifiReceiverTest, WaitingBrowsersAreClosedWhenPairingClosesApprovedOnesStay) {
+    link().start();
+    runPending();
+    approveInRegistry(phoneID, "승인된 브라우저");
+    registry.setAccepting(true);
+    browsers.sockets.deliver("192.168.0.20:40000", hello(phoneID, "승인된 브라우저"));
+    browsers.sockets.deliver("192.168.0.21:40000", hello(watchID, "기다리는 브라우저"));
+    udp.deliver(watchFlow, hello(0x77, "기다리는 폰"));
+    link().closeWaitingBrowsers();
+    EXPECT_TRUE(browsers.sockets.hasConnection("192.168.0.20:40000"));
+    EXPECT_FALSE(browsers.sockets.hasConnection("192.168.0.21:40000"));
+    EXPECT_TRUE(udp.hasConnection(watchFlow)) << "UDP flows cost no socket: they fall silent by themselves";
 }
 
 TEST_F(BrowserWifiReceiverTest, APageThatCannotStartLeavesTheUdpSideWorking) {

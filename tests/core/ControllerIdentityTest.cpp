@@ -1,4 +1,5 @@
 #include "OrvoCore/ControllerIdentity.h"
+#include "OrvoCore/UnicodeText.h"
 
 #include <gtest/gtest.h>
 #include <utf8proc.h>
@@ -146,6 +147,47 @@ TEST(ControllerIdentity, LimitsNameByWholeCharacters) {
     }
 }
 
+TEST(ControllerIdentity, NamesLoseControlAndFormatCharactersBeforeTheLimit) {
+    struct Case {
+        const char* what;
+        std::string input;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"line breaks, tab, escape, DEL", "a\nb\r\tc\x1B[31md\x7F", "abc[31md"},
+        {"C1 controls",
+         "a\xC2\x85"
+         "b\xC2\x9B"
+         "c",
+         "abc"},
+        {"right-to-left override and isolates", "\xE2\x80\xAEgpj.exe\xE2\x81\xA6x\xE2\x81\xA9", "gpj.exex"},
+        {"marks, soft hyphen, BOM, tags",
+         "\xE2\x80\x8F"
+         "a\xC2\xAD"
+         "b\xEF\xBB\xBF"
+         "c\xF3\xA0\x80\x81",
+         "abc"},
+        {"line and paragraph separators",
+         "a\xE2\x80\xA8"
+         "b\xE2\x80\xA9"
+         "c",
+         "abc"},
+        {"joiners that scripts and emoji need stay",
+         "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9 \xE2\x80\x8C",
+         "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9 \xE2\x80\x8C"},
+        {"removed before counting", std::string(100, '\n') + repeat('a', 48), repeat('a', 48)},
+        {"64 KB of one override",
+         [] {
+             std::string s;
+             for (int i = 0; i < 21000; ++i) s += "\xE2\x80\xAE";
+             return s + "ok";
+         }(),
+         "ok"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ControllerIdentity::limitedName(c.input), c.expected) << c.what;
+    EXPECT_EQ(ControllerIdentity(1, "\xE2\x80\xAEname").name, "name");
+}
+
 TEST(ControllerIdentity, EncodesRecord) {
     const ControllerIdentity identity(0x0102030405060708, "폰");
     EXPECT_EQ(identity.data(), bytes("\x01\x02\x03\x04\x05\x06\x07\x08\xED\x8F\xB0"));
@@ -279,7 +321,8 @@ TEST(ControllerIdentity, RandomRecordsNeverBreakTheDecoder) {
         EXPECT_TRUE(validUTF8(identity->name)) << testing::PrintToString(input);
         EXPECT_LE(identity->name.size(), ControllerIdentity::maxNameBytes);
         const std::string_view namePart(reinterpret_cast<const char*>(input.data()) + 8, input.size() - 8);
-        if (validUTF8(namePart) && namePart.size() <= ControllerIdentity::maxNameBytes) {
+        if (validUTF8(namePart) && namePart.size() <= ControllerIdentity::maxNameBytes &&
+            unicode::withoutControlCharacters(namePart) == namePart) {
             EXPECT_EQ(identity->data(), input) << testing::PrintToString(input);
             ++roundTrips;
         }

@@ -70,6 +70,39 @@ TEST_F(EnvironmentTest, TheLogFolderIsCreatedWhenMissingAndAppendsAccumulate) {
     EXPECT_EQ(notices.messages().size(), 2u);
 }
 
+TEST_F(EnvironmentTest, TheLogIsTheUsersAloneAndRotatesKeepingOneOlderFile) {
+    const fs::path folder = root / "state" / "orvo";
+    // Left open by an older version.
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+    std::ofstream(folder / "Orvo.log") << "old line\n";
+    fs::permissions(folder / "Orvo.log",
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+
+    XdgLogFolder logs(folder);
+    ASSERT_TRUE(logs.append("Orvo.log", "a\n"));
+    ASSERT_TRUE(logs.append("Orvo-buds-motion.csv", "t,x\n"));
+    EXPECT_EQ(fs::status(folder).permissions() & fs::perms::mask, fs::perms::owner_all);
+    EXPECT_EQ(fs::status(folder / "Orvo.log").permissions() & fs::perms::mask,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(folder / "Orvo-buds-motion.csv").permissions() & fs::perms::mask,
+              fs::perms::owner_read | fs::perms::owner_write);
+
+    // Past the limit the current file becomes the older one; a second time replaces that.
+    const std::string line(1000, 'x');
+    for (std::uintmax_t written = 0; written < 3 * XdgLogFolder::maxFileBytes; written += line.size() + 1) {
+        ASSERT_TRUE(logs.append("Orvo.log", line + "\n"));
+        ASSERT_LE(fs::file_size(folder / "Orvo.log"), XdgLogFolder::maxFileBytes);
+    }
+    EXPECT_LE(fs::file_size(folder / "Orvo.log.1"), XdgLogFolder::maxFileBytes);
+    EXPECT_GT(fs::file_size(folder / "Orvo.log.1"), XdgLogFolder::maxFileBytes - 2 * line.size());
+    std::ifstream older(folder / "Orvo.log.1");
+    std::string first;
+    std::getline(older, first);
+    EXPECT_EQ(first, line) << "the oldest lines are gone";
+    EXPECT_FALSE(fs::exists(folder / "Orvo.log.2"));
+}
+
 // The run loop hands lines to the writer thread and goes on; every line still arrives, in the
 // order given, by the time the folder is gone, and the folder's path is the one behind it.
 TEST_F(EnvironmentTest, BackgroundAppendsArriveInOrderAndAllAreWrittenAtTheEnd) {

@@ -313,6 +313,10 @@ TEST_P(OrvoUdpPortTest, TheReceiverRunsOnSaysWhyOnceAndLosesNothingTillTheNextSt
     EXPECT_EQ(udpPortOf(orvo.processId()), std::nullopt);
     EXPECT_EQ(occurrences(receiver.log(), failed), 1u) << receiver.log();
     EXPECT_NE(receiver.log().find(failed + fault.reason), std::string::npos) << receiver.log();
+    // The browser page is TCP: served all the same.
+    EXPECT_TRUE(test::waitUntil(
+        [&] { return receiver.log().find("브라우저 페이지 시작 (포트 ") != std::string::npos; }, 15))
+        << receiver.log();
 
     // The port is free again. This run does not try again by itself (switching the link off and
     // on does); it quits keeping every setting, approvals included.

@@ -637,6 +637,8 @@ TEST(OrvoProgramTest, ASecondStartHandsItsOptionsToTheRunningReceiverAndEnds) {
         {{"--settings"}, 1, ""},    // the same one again
         {{"--onboarding"}, 2, ""},  // and the guide
         {{"--wifi-only"}, 2, "--wifi-only applies only when it starts"},
+        // What the bus hands over changes no stored setting.
+        {{"--buds"}, 2, "--buds applies only when it starts"},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.arguments.join(' ').toStdString());

@@ -18,11 +18,16 @@ using namespace std::chrono_literals;
 
 class TlsIdentityTest : public testing::Test {
 protected:
-    fs::path folder =
-        fs::temp_directory_path() / ("orvo-tls-" + std::to_string(::getpid())) / "browser-controller";
+    // The default place, under a data folder of the test's own.
+    fs::path data = fs::temp_directory_path() / ("orvo-tls-" + std::to_string(::getpid()));
+    fs::path folder = data / "orvo" / "browser-controller";
     std::chrono::system_clock::time_point now = std::chrono::system_clock::now();
 
-    ~TlsIdentityTest() override { fs::remove_all(folder.parent_path()); }
+    TlsIdentityTest() { ::setenv("XDG_DATA_HOME", data.c_str(), 1); }
+    ~TlsIdentityTest() override {
+        ::unsetenv("XDG_DATA_HOME");
+        fs::remove_all(data);
+    }
 
     TlsIdentity load(std::chrono::system_clock::time_point at, TlsIdentity::Options options = {}) {
         auto result = TlsIdentity::loadOrCreate(folder, at, options);
@@ -41,6 +46,12 @@ TEST_F(TlsIdentityTest, MadeOnceWithAPrivateKeyAndReusedWithTheSameFingerprint) 
     const TlsIdentity first = load(now);
     EXPECT_EQ(modeOf(folder / "key.pem"), 0600u);
     EXPECT_EQ(modeOf(folder), 0700u);
+    EXPECT_EQ(modeOf(folder.parent_path()), 0700u);
+    // Loosened by hand or an older version: tightened at the next load.
+    fs::permissions(folder.parent_path(), fs::perms::others_read | fs::perms::others_exec,
+                    fs::perm_options::add);
+    EXPECT_EQ(load(now).fingerprint, first.fingerprint);
+    EXPECT_EQ(modeOf(folder.parent_path()), 0700u);
 
     const QSslCertificate certificate(QByteArray::fromStdString(first.certificatePem));
     ASSERT_FALSE(certificate.isNull());
@@ -53,6 +64,17 @@ TEST_F(TlsIdentityTest, MadeOnceWithAPrivateKeyAndReusedWithTheSameFingerprint) 
     const TlsIdentity again = load(now + 24h);
     EXPECT_EQ(again.fingerprint, first.fingerprint);
     EXPECT_EQ(again.keyPem, first.keyPem);
+}
+
+TEST_F(TlsIdentityTest, AFolderGivenElsewhereLeavesTheFolderAroundItAlone) {
+    // A folder that is not the application's (a test's, in /tmp) sits in one that is not ours.
+    const fs::path around = data / "shared";
+    fs::create_directories(around);
+    fs::permissions(around, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+    ASSERT_TRUE(std::holds_alternative<TlsIdentity>(TlsIdentity::loadOrCreate(around / "identity", now, {})));
+    EXPECT_EQ(modeOf(around / "identity"), 0700u);
+    EXPECT_EQ(modeOf(around), 0755u);
 }
 
 TEST_F(TlsIdentityTest, ReplacedWhenCloseToExpiryDamagedOrItsKeyReadableByOthers) {

@@ -6,7 +6,9 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QHostAddress>
 #include <QNetworkRequest>
+#include <QSslCipher>
 #include <QSslConfiguration>
 #include <QSslSocket>
 #include <QTcpSocket>
@@ -32,8 +34,19 @@ protected:
         test::coreApp();
         folder = fs::temp_directory_path() / ("orvo-web-" + std::to_string(::getpid()));
         fs::remove_all(folder);
-        server = std::make_unique<WebControllerServer>(WebControllerServer::Options{
-            .identityFolder = folder, .maxSockets = 6, .maxMessageBytes = 256, .requestTimeoutMs = 1500});
+        // Limits per host above the overall ones: these tests come from one host.
+        serve({.identityFolder = folder,
+               .maxSockets = 6,
+               .maxSocketsPerAddress = 6,
+               .maxWebSocketsPerAddress = 10,
+               .maxMessageBytes = 256,
+               .requestTimeoutMs = 1500});
+    }
+
+    void serve(const WebControllerServer::Options& options) {
+        if (listener) listener->cancel();
+        states.clear();
+        server = std::make_unique<WebControllerServer>(options);
         auto made = server->makeListener();
         listener = std::get<std::shared_ptr<UdpListener>>(made);
         UdpListener::Handlers handlers;
@@ -58,9 +71,11 @@ protected:
     std::uint16_t port() const { return listener->port().value_or(0); }
     QString origin() const { return QStringLiteral("https://127.0.0.1:%1").arg(port()); }
 
-    // One request on its own socket; the whole answer once the server closes it.
-    QByteArray exchange(const QByteArray& request) {
+    // One request on its own socket (from `from`, a loopback address); the whole answer once the
+    // server closes it.
+    QByteArray exchange(const QByteArray& request, const QString& from = QStringLiteral("127.0.0.1")) {
         QSslSocket socket;
+        socket.bind(QHostAddress(from));
         socket.setPeerVerifyMode(QSslSocket::VerifyNone);
         socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), port());
         if (!waitUntil([&] { return socket.isEncrypted(); }, 10)) return "not encrypted";
@@ -204,6 +219,69 @@ TEST_F(WebControllerServerTest, ABinaryMessageIsADatagramBothWaysTextAndOversize
     socket->sendBinaryMessage(QByteArray(300, 'x'));
     EXPECT_TRUE(waitUntil([&] { return failures == 1; }, 10));
     EXPECT_EQ(messages.size(), 2u);
+}
+
+// What one host may hold: a few sockets, two WebSockets; other hosts are served meanwhile.
+TEST_F(WebControllerServerTest, OneHostHoldsAFewSocketsAndTwoWebSocketsOthersAreStillServed) {
+    serve({.identityFolder = folder, .maxSockets = 32, .requestTimeoutMs = 1500});
+    std::vector<std::unique_ptr<QTcpSocket>> idle;
+    for (int i = 0; i < 6; ++i) {
+        idle.push_back(std::make_unique<QTcpSocket>());
+        idle.back()->bind(QHostAddress(QStringLiteral("127.0.0.66")));
+        idle.back()->connectToHost(QStringLiteral("127.0.0.1"), port());
+    }
+    auto closed = [&] {
+        int n = 0;
+        for (const auto& socket : idle) n += socket->state() == QAbstractSocket::UnconnectedState ? 1 : 0;
+        return n;
+    };
+    EXPECT_TRUE(waitUntil([&] { return closed() == 2; }, 5)) << closed();  // beyond the host's four
+    EXPECT_TRUE(exchange("GET / HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port()) + "\r\n\r\n",
+                         QStringLiteral("127.0.0.2"))
+                    .startsWith("HTTP/1.1 200 OK"))
+        << "another host is served";
+    // The deadline for TLS and the request head ends the idle ones.
+    EXPECT_TRUE(waitUntil([&] { return closed() == 6; }, 5));
+
+    auto first = openSocket(origin());
+    auto second = openSocket(origin());
+    ASSERT_EQ(first->state(), QAbstractSocket::ConnectedState);
+    ASSERT_EQ(second->state(), QAbstractSocket::ConnectedState);
+    const QByteArray third = get("/socket",
+                                 "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+                                 "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nOrigin: " +
+                                     origin().toUtf8() + "\r\n");
+    EXPECT_TRUE(third.startsWith("HTTP/1.1 429")) << third.left(40).toStdString();
+    first->close();
+    ASSERT_TRUE(waitUntil([&] { return failures == 1; }, 10));
+    pumpEvents(0.2);
+    auto again = openSocket(origin());
+    EXPECT_EQ(again->state(), QAbstractSocket::ConnectedState) << "an ended WebSocket leaves room";
+}
+
+TEST_F(WebControllerServerTest, TlsOffersOnlyForwardSecretAeadSuites) {
+    for (const char* name : {"ECDHE-ECDSA-AES128-SHA", "ECDHE-ECDSA-AES256-SHA384", "AES128-GCM-SHA256"}) {
+        QSslSocket socket;
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.setPeerVerifyMode(QSslSocket::VerifyNone);
+        tls.setProtocol(QSsl::TlsV1_2);
+        tls.setCiphers(QString::fromLatin1(name));
+        socket.setSslConfiguration(tls);
+        socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), port());
+        waitUntil([&] { return socket.isEncrypted() || socket.state() == QAbstractSocket::UnconnectedState; },
+                  10);
+        EXPECT_FALSE(socket.isEncrypted()) << name << " was agreed";
+    }
+    QSslSocket socket;
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setPeerVerifyMode(QSslSocket::VerifyNone);
+    tls.setProtocol(QSsl::TlsV1_2);
+    socket.setSslConfiguration(tls);
+    socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), port());
+    ASSERT_TRUE(waitUntil([&] { return socket.isEncrypted(); }, 10));
+    EXPECT_TRUE(socket.sessionCipher().encryptionMethod().contains(QLatin1String("GCM")) ||
+                socket.sessionCipher().encryptionMethod().contains(QLatin1String("CHACHA20")))
+        << socket.sessionCipher().name().toStdString();
 }
 
 // The socket limit counts open sockets: WebSockets that have ended, from either side, leave room

@@ -56,6 +56,13 @@ public:
         }
     }
 
+    // The flow's name up to its last colon ("192.168.0.7" of "192.168.0.7:50001"), or the whole
+    // name when it has no port.
+    std::string remoteAddress() const override {
+        const auto colon = flow_.rfind(':');
+        return colon == std::string::npos ? flow_ : flow_.substr(0, colon);
+    }
+
     bool live() const { return started_ && !cancelled_; }
 
     bool deliver(ByteView datagram) {

@@ -14,10 +14,10 @@
 namespace orvo::sim {
 
 // UDP on a simulated network. A test delivers datagrams from fake remote flows, named by text
-// such as "192.168.0.7:50001", and reads what was sent back and what is advertised. Like a real
-// listener, the fake offers one connection per flow and offers a new one once a flow's connection
-// is cancelled. A started listener reports ready on the next turn of the run loop unless told
-// otherwise.
+// such as "192.168.0.7:50001" (its remote address is the part before the last colon), and reads what was sent
+// back and what is advertised. Like a real listener, the fake offers one connection per flow and offers a new
+// one once a flow's connection is cancelled. A started listener reports ready on the next turn of the run
+// loop unless told otherwise.
 class FakeUdpNetwork : public UdpNetwork {
 public:
     struct Sent {

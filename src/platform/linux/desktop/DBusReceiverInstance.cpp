@@ -2,10 +2,14 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusContext>
 #include <QDBusMessage>
+#include <QDBusReply>
 #include <QObject>
 #include <QStringList>
 #include <QTimer>
+
+#include <unistd.h>
 
 #include <utility>
 
@@ -19,8 +23,9 @@ QString qs(std::string_view text) {
 
 // Where the launchedAgain calls of later starts arrive. The reply goes out as soon as the call is
 // taken; the receiver acts on it on a later turn, so a window or an alert it opens never keeps the
-// caller waiting.
-class LaunchedAgainAdaptor : public QObject {
+// caller waiting. Only the user's own programs are answered (the bus says who called), and only
+// so many calls wait at a time.
+class LaunchedAgainAdaptor : public QObject, protected QDBusContext {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "app.orvo.receiver")
 public:
@@ -39,11 +44,30 @@ public:
 
 public Q_SLOTS:
     void launchedAgain(const QStringList& arguments) {
+        if (calledFromElsewhere()) {
+            sendErrorReply(QDBusError::AccessDenied,
+                           QStringLiteral("only the user's own programs may call this"));
+            return;
+        }
+        if (waiting.size() >= DBusReceiverInstance::maxWaitingCalls) {
+            sendErrorReply(QDBusError::LimitsExceeded, QStringLiteral("too many starts are waiting"));
+            return;
+        }
         std::vector<std::string> list;
         list.reserve(std::size_t(arguments.size()));
         for (const QString& argument : arguments) list.push_back(argument.toStdString());
         waiting.push_back(std::move(list));
         QTimer::singleShot(0, this, [this] { deliverWaiting(); });
+    }
+
+private:
+    // A caller whose user the bus cannot name counts as another user's.
+    bool calledFromElsewhere() {
+        if (!calledFromDBus()) return false;
+        const QDBusConnectionInterface* bus = connection().interface();
+        if (bus == nullptr) return true;
+        const QDBusReply<uint> uid = bus->serviceUid(message().service());
+        return !uid.isValid() || uid.value() != ::getuid();
     }
 };
 

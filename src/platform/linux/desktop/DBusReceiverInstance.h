@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -15,6 +16,10 @@ namespace orvo::desktop {
 // start of the program finds the name taken, calls that method with its own arguments and ends;
 // the receiver then acts on them. Without a session bus every start runs on its own, as before.
 // The name goes with the process, or earlier with release().
+//
+// A session bus may let other users' programs in (a bus configured for it, or one reached over
+// TCP): a call is taken only when the bus says its caller runs as this process's user, and at
+// most maxWaitingCalls wait for the receiver at a time; others get an error reply.
 class DBusReceiverInstance {
 public:
     static constexpr std::string_view busName = "app.orvo.receiver";
@@ -23,6 +28,7 @@ public:
     static constexpr std::string_view methodName = "launchedAgain";
     // How long a later start waits for the receiver's answer.
     static constexpr int answerTimeoutMilliseconds = 10'000;
+    static constexpr std::size_t maxWaitingCalls = 8;
 
     DBusReceiverInstance();
     ~DBusReceiverInstance();

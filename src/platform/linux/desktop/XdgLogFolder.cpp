@@ -1,6 +1,7 @@
 #include "platform/linux/desktop/XdgLogFolder.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,8 +20,19 @@ std::filesystem::path XdgLogFolder::path(std::string_view fileName) const {
 
 bool XdgLogFolder::append(std::string_view fileName, std::string_view text) {
     std::error_code error;
-    std::filesystem::create_directories(folder_, error);
+    if (std::filesystem::create_directories(folder_, error)) {
+        std::filesystem::permissions(folder_, std::filesystem::perms::owner_all, error);
+    } else if (struct stat folder{}; ::stat(folder_.c_str(), &folder) == 0 && (folder.st_mode & 077) != 0) {
+        ::chmod(folder_.c_str(), 0700);  // made by an older version, or by hand
+    }
     const std::filesystem::path file = path(fileName);
+    if (struct stat current{}; ::stat(file.c_str(), &current) == 0 &&
+                               static_cast<std::uintmax_t>(current.st_size) + text.size() > maxFileBytes &&
+                               current.st_size > 0) {
+        std::filesystem::path older = file;
+        older += ".1";
+        ::rename(file.c_str(), older.c_str());
+    }
     const bool written = appendTo(file, text);
     if (!written && !failing_ && notices_ != nullptr) {
         notices_->write("Orvo: 기록을 남기지 못했습니다 (" + file.string() +
@@ -33,8 +45,9 @@ bool XdgLogFolder::append(std::string_view fileName, std::string_view text) {
 // errno tells why when it fails.
 bool XdgLogFolder::appendTo(const std::filesystem::path& file, std::string_view text) const {
     // O_APPEND: each write lands at the end even while another program appends too.
-    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0) return false;
+    if (struct stat opened{}; ::fstat(fd, &opened) == 0 && (opened.st_mode & 077) != 0) ::fchmod(fd, 0600);
     const char* p = text.data();
     std::size_t left = text.size();
     while (left > 0) {

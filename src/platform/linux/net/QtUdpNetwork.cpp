@@ -38,6 +38,15 @@ FlowKey flowKey(const QHostAddress& address, quint16 port) {
     return key;
 }
 
+std::string hostOf(const QHostAddress& address) {
+    bool isIPv4 = false;
+    const quint32 ipv4 = address.toIPv4Address(&isIPv4);
+    if (isIPv4) return QHostAddress(ipv4).toString().toStdString();
+    QHostAddress bare = address;
+    bare.setScopeId({});
+    return bare.toString().toStdString();
+}
+
 // Deleting a socket from inside one of its own signals is not safe: it goes on a later turn.
 struct LaterDeleter {
     void operator()(QObject* object) const {
@@ -120,6 +129,8 @@ public:
         handlers_ = {};
         if (auto core = std::exchange(core_, nullptr)) core->forget(key_, this);
     }
+
+    std::string remoteAddress() const override { return hostOf(address_); }
 
     bool live() const { return started_ && !cancelled_; }
 

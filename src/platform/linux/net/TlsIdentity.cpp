@@ -173,12 +173,17 @@ std::variant<TlsIdentity, std::string> TlsIdentity::loadOrCreate(const fs::path&
                                                                  const Options& options) {
     const std::time_t nowSeconds = std::chrono::system_clock::to_time_t(now);
     const std::time_t renewBy = nowSeconds + std::chrono::seconds(options.renewWithin).count();
-    if (auto existing = load(folder, renewBy)) return *existing;
-
     std::error_code error;
+    // The folder and the application's data folder holding it are the user's alone, also when an
+    // older version left them open.
     fs::create_directories(folder, error);
     if (error) return "cannot make " + folder.string() + ": " + error.message();
     fs::permissions(folder, fs::perms::owner_all, error);
+    // Only the application's own data folder (the default place): a folder given elsewhere may
+    // sit in one that is not ours to close (/tmp, say).
+    if (folder == defaultFolder()) fs::permissions(folder.parent_path(), fs::perms::owner_all, error);
+    if (auto existing = load(folder, renewBy)) return *existing;
+
     auto made = make(nowSeconds, options.validity);
     if (!made) return std::string("OpenSSL could not make a certificate");
     if (!writeFile(folder / keyFile, made->keyPem, 0600) ||

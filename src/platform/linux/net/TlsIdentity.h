@@ -8,10 +8,9 @@
 namespace orvo::desktop {
 
 // The browser page's own certificate: self-signed, made with OpenSSL the first time it is needed
-// and kept in one folder (certificate.pem, key.pem; the folder 0700 and the key 0600, so only the
-// user reads it). Browsers warn about a certificate nobody vouches for; keeping one across runs
-// means a phone that accepted it once is not asked again, and its fingerprint stays the same for
-// the user to compare.
+// and kept in one folder (certificate.pem, key.pem; the folder and its parent 0700 and the key 0600, so only
+// the user reads it). Browsers warn about a certificate nobody vouches for; keeping one across runs means a
+// phone that accepted it once is not asked again, and its fingerprint stays the same for the user to compare.
 struct TlsIdentity {
     std::string certificatePem;
     std::string keyPem;

@@ -6,6 +6,7 @@
 #include <QNetworkInterface>
 #include <QPointer>
 #include <QSslCertificate>
+#include <QSslCipher>
 #include <QSslConfiguration>
 #include <QSslKey>
 #include <QSslSocket>
@@ -17,6 +18,8 @@
 #include <algorithm>
 #include <deque>
 #include <functional>
+#include <map>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -52,6 +55,16 @@ QString hostText(const QHostAddress& address) {
     return "[" + bare.toString() + "]";
 }
 
+// A peer's host as UdpConnection names it: IPv4 peers by their IPv4 address, no scope.
+std::string peerHost(const QHostAddress& address) {
+    bool isIPv4 = false;
+    const quint32 ipv4 = address.toIPv4Address(&isIPv4);
+    if (isIPv4) return QHostAddress(ipv4).toString().toStdString();
+    QHostAddress bare = address;
+    bare.setScopeId({});
+    return bare.toString().toStdString();
+}
+
 QByteArray statusLine(int status) {
     switch (status) {
         case 200: return "200 OK";
@@ -59,6 +72,7 @@ QByteArray statusLine(int status) {
         case 403: return "403 Forbidden";
         case 404: return "404 Not Found";
         case 405: return "405 Method Not Allowed";
+        case 429: return "429 Too Many Requests";
         case 431: return "431 Request Header Fields Too Large";
         default: return "500 Internal Server Error";
     }
@@ -75,11 +89,25 @@ QByteArray contentType(const std::string& resource) {
     return "application/octet-stream";
 }
 
+// TLS 1.3's suites (all AEAD) and TLS 1.2's forward-secret AEAD ones (ECDHE with GCM or
+// ChaCha20-Poly1305): no CBC, no SHA-1 MACs, no static RSA key exchange.
+QList<QSslCipher> aeadCiphers() {
+    QList<QSslCipher> kept;
+    for (const QSslCipher& cipher : QSslConfiguration::supportedCiphers()) {
+        const QString method = cipher.encryptionMethod();
+        const bool aead = method.contains(QLatin1String("GCM")) || method.contains(QLatin1String("CHACHA20"));
+        const bool tls13 = cipher.name().startsWith(QLatin1String("TLS_"));
+        const bool forwardSecret = cipher.keyExchangeMethod().startsWith(QLatin1String("ECDH"));
+        if (aead && (tls13 || forwardSecret)) kept.push_back(cipher);
+    }
+    return kept;
+}
+
 class WebConnection : public UdpConnection, public std::enable_shared_from_this<WebConnection> {
 public:
     static constexpr std::size_t maxQueued = 32;
 
-    explicit WebConnection(QWebSocket* socket) : socket_(socket) {}
+    explicit WebConnection(QWebSocket* socket) : socket_(socket), address_(peerHost(socket->peerAddress())) {}
 
     // After construction, once shared.
     void attach() {
@@ -120,6 +148,8 @@ public:
         queued_.clear();
         close();
     }
+
+    std::string remoteAddress() const override { return address_; }
 
 private:
     void received(const QByteArray& message) {
@@ -164,6 +194,7 @@ private:
     }
 
     QPointer<QWebSocket> socket_;
+    std::string address_;
     Handlers handlers_;
     std::deque<Bytes> queued_;
     bool started_ = false;
@@ -171,18 +202,48 @@ private:
     bool failed_ = false;
 };
 
-// A socket's place under the server's limit, from accept until the socket is deleted, by whoever
+// Sockets open now: all of them, and per remote host those open and those upgrading or upgraded
+// to WebSockets.
+struct OpenSockets {
+    std::size_t all = 0;
+    std::map<std::string, std::size_t> perAddress;
+    std::map<std::string, std::size_t> webSockets;
+};
+
+// A socket's place under the server's limits, from accept until the socket is deleted, by whoever
 // deletes it: a child of the socket rather than a connection to its destroyed signal, which a
 // QWebSocket cuts with all of its socket's connections.
 class Place : public QObject {
 public:
-    Place(QObject* socket, std::shared_ptr<std::size_t> open) : QObject(socket), open_(std::move(open)) {
-        ++*open_;
+    Place(QObject* socket, std::shared_ptr<OpenSockets> open, std::string address)
+        : QObject(socket), open_(std::move(open)), address_(std::move(address)) {
+        ++open_->all;
+        ++open_->perAddress[address_];
     }
-    ~Place() override { --*open_; }
+    ~Place() override {
+        --open_->all;
+        if (--open_->perAddress[address_] == 0) open_->perAddress.erase(address_);
+    }
 
 private:
-    std::shared_ptr<std::size_t> open_;
+    std::shared_ptr<OpenSockets> open_;
+    std::string address_;
+};
+
+// A WebSocket's place under its host's share, from the upgrade request on.
+class WebSocketPlace : public QObject {
+public:
+    WebSocketPlace(QObject* socket, std::shared_ptr<OpenSockets> open, std::string address)
+        : QObject(socket), open_(std::move(open)), address_(std::move(address)) {
+        ++open_->webSockets[address_];
+    }
+    ~WebSocketPlace() override {
+        if (--open_->webSockets[address_] == 0) open_->webSockets.erase(address_);
+    }
+
+private:
+    std::shared_ptr<OpenSockets> open_;
+    std::string address_;
 };
 
 // Counts every socket from accept on, so the limit holds for handshakes too.
@@ -219,6 +280,7 @@ public:
         ssl_.setLocalCertificate(QSslCertificate(QByteArray::fromStdString(tls.certificatePem), QSsl::Pem));
         ssl_.setPrivateKey(QSslKey(QByteArray::fromStdString(tls.keyPem), QSsl::Ec, QSsl::Pem));
         ssl_.setProtocol(QSsl::TlsV1_2OrLater);
+        ssl_.setCiphers(aeadCiphers());
         ssl_.setPeerVerifyMode(QSslSocket::VerifyNone);
 
         server_ = std::make_unique<CountingServer>();
@@ -273,7 +335,7 @@ private:
 
     void incoming(qintptr handle) {
         const auto& options = shared_->options;
-        if (*open_ >= options.maxSockets) {
+        if (open_->all >= options.maxSockets) {
             ::close(static_cast<int>(handle));
             return;
         }
@@ -283,7 +345,14 @@ private:
             ::close(static_cast<int>(handle));
             return;
         }
-        new Place(socket, open_);
+        std::string address = peerHost(socket->peerAddress());
+        if (auto it = open_->perAddress.find(address);
+            it != open_->perAddress.end() && it->second >= options.maxSocketsPerAddress) {
+            socket->abort();
+            delete socket;
+            return;
+        }
+        new Place(socket, open_, std::move(address));
         CountingServer* server = server_.get();
         QObject::connect(socket, &QAbstractSocket::disconnected, server, [socket] { socket->deleteLater(); });
         QObject::connect(socket, &QAbstractSocket::errorOccurred, server, [socket] {
@@ -343,6 +412,12 @@ private:
     }
 
     void upgrade(QSslSocket* socket) {
+        std::string address = peerHost(socket->peerAddress());
+        if (auto it = open_->webSockets.find(address);
+            it != open_->webSockets.end() && it->second >= shared_->options.maxWebSocketsPerAddress) {
+            return respond(socket, 429);
+        }
+        new WebSocketPlace(socket, open_, std::move(address));
         // From here the WebSocket server reads the socket; its place under the limit stays.
         QObject::disconnect(socket, nullptr, server_.get(), nullptr);
         // A QWebSocket made from it only uses it, and the socket keeps its place until deleted:
@@ -393,7 +468,7 @@ private:
     std::unique_ptr<QWebSocketServer> sockets_;
     std::vector<QPointer<QSslSocket>> upgrading_;  // handed to the WebSocket server, not yet upgraded
     std::optional<std::uint16_t> port_;
-    std::shared_ptr<std::size_t> open_ = std::make_shared<std::size_t>(0);  // sockets holding a Place
+    std::shared_ptr<OpenSockets> open_ = std::make_shared<OpenSockets>();  // sockets holding a Place
     bool started_ = false;
     bool cancelled_ = false;
 };

@@ -25,9 +25,12 @@ namespace orvo::desktop {
 //
 // The upgrade is refused (403) unless its Origin and Host name this server exactly as the page
 // was opened (https://address:port of the socket's own address), so no other site's script in
-// the phone's browser can talk to the receiver. Requests larger than maxRequestBytes, sockets
-// beyond maxSockets, and sockets that do not finish a request in time are closed; WebSocket
-// messages larger than maxMessageBytes close their socket, text messages are dropped.
+// the phone's browser can talk to the receiver; a client that is no browser can send any Origin,
+// so the limits per remote host are what keep one host from taking every socket. Requests larger
+// than maxRequestBytes, sockets beyond maxSockets or beyond their host's share, and sockets that
+// do not finish a request in time are closed; an upgrade beyond its host's WebSockets gets 429;
+// WebSocket messages larger than maxMessageBytes close their socket, text messages are dropped.
+// TLS is 1.2 or later with forward-secret AEAD suites only.
 class WebControllerServer : public BrowserControllers {
 public:
     struct Options {
@@ -37,9 +40,14 @@ public:
         std::size_t maxRequestBytes = 8 * 1024;
         // Open sockets of every kind: handshakes, requests and WebSockets.
         std::size_t maxSockets = 32;
+        // Of those, from one remote host; and WebSockets (upgrading or open) from one host. A phone
+        // needs one WebSocket and a page load's few requests; a second WebSocket covers a reload.
+        std::size_t maxSocketsPerAddress = 4;
+        std::size_t maxWebSocketsPerAddress = 2;
         std::size_t maxMessageBytes = 1024;
-        // From accepting a socket to its complete request, and for the TLS handshake.
-        int requestTimeoutMs = 10'000;
+        // From accepting a socket to its complete request head, TLS handshake included; and for
+        // the WebSocket handshake after it. A phone on the LAN needs well under a second.
+        int requestTimeoutMs = 3'000;
     };
 
     // Notices (a certificate that cannot be made) go to `notices` when given.
