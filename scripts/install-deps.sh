@@ -34,13 +34,10 @@ packages=(
   # the browser controller's test: a real browser driven over DevTools, and the accessibility bus
   # through which it presses the receiver's approve button
   chromium at-spi2-core python3-pyatspi gir1.2-atspi-2.0
-<<<<<<< HEAD
   # Wayland sessions: the overlay and the virtual keyboard and pointer speak the compositor's
   # protocols (libwayland-client, code made by wayland-scanner, a keymap from xkbcommon); the tests
   # run a real sway with XWayland and take screenshots with grim
   libwayland-dev wayland-protocols libxkbcommon-dev xkb-data sway xwayland grim
-=======
->>>>>>> gnome
   # GNOME: its tests run mutter headless with the screen-cast and remote-desktop portals, and a
   # native Wayland application (Qt's Wayland platform, keysym names from xkbcommon)
   mutter pipewire wireplumber xdg-desktop-portal xdg-desktop-portal-gnome qt6-wayland libxkbcommon-dev

@@ -13,6 +13,7 @@
 #include <QProcess>
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -65,20 +66,24 @@ protected:
         ASSERT_TRUE(tray->start("/usr/bin/python3", {QString::fromStdString(watcher.string())}));
         ASSERT_TRUE(tray->waitForLine("ready")) << "no tray";
         app = std::make_unique<test::SessionProgram>(*session);
-        ASSERT_TRUE(
-            app->start(test::builtProgram("tests/orvo-wayland-probe"), {}, {{"QT_QPA_PLATFORM", "wayland"}}));
+        ASSERT_TRUE(app->start(test::builtProgram("tests/orvo-wayland-probe"), probeArguments(),
+                               {{"QT_QPA_PLATFORM", "wayland"}}));
         ASSERT_TRUE(app->waitForLine("ready")) << "the native application did not come up";
         // Fullscreen once sway has laid it out: a click near a corner lands inside it.
         ASSERT_TRUE(test::waitUntil([&] { return click(20, 20); }, 10));
     }
 
-    // Starts the receiver with a controller approved before; its UDP port.
-    std::optional<int> startReceiver() {
+    virtual QStringList probeArguments() const { return {}; }
+
+    // Starts the receiver with a controller approved before and `settings`; its UDP port.
+    std::optional<int> startReceiver(const nlohmann::json& settings = nlohmann::json::object()) {
         receiver.setRunner(session->runner(), session->owner());
-        receiver.writeDefaults(
-            {{"connection.wifiEnabled", true},
-             {"onboarding.completed", true},
-             {"connection.approvedDevices", {{ControllerIdentity::text(approvedID), "Presenter"}}}});
+        nlohmann::json defaults = {
+            {"connection.wifiEnabled", true},
+            {"onboarding.completed", true},
+            {"connection.approvedDevices", {{ControllerIdentity::text(approvedID), "Presenter"}}}};
+        defaults.update(settings);
+        receiver.writeDefaults(defaults);
         receiver.process().setProcessChannelMode(QProcess::ForwardedChannels);
         auto environment = session->environment();
         environment.emplace_back("LANG", "en_US.UTF-8");
@@ -86,7 +91,7 @@ protected:
         return receiver.waitForLogNumber("와이파이 수신 시작 \\(포트 ([0-9]+)\\)");
     }
 
-    // Runs orvo-remote as the approved controller; waits for it to end when `wait`.
+    // Runs orvo-remote as the approved controller.
     void remote(QProcess& process, int port, const std::string& script) {
         const std::string identity = receiver.path("identity");
         std::ofstream(identity) << ControllerIdentity::text(approvedID) << "\n";
@@ -197,6 +202,69 @@ TEST_F(OrvoSwayTest, HotKeyActionsAreHandedToTheRunningReceiverWithoutAWindow) {
     const std::string tree = session->swaymsg({"-t", "get_tree"});
     EXPECT_EQ(tree.find("\"name\": \"Orvo"), std::string::npos) << tree;
     EXPECT_EQ(receiver.process().state(), QProcess::Running);
+}
+
+// The magnifier over a checkerboard of 40-pixel squares: the still picture, magnified twice.
+class OrvoSwayMagnifierTest : public OrvoSwayTest {
+protected:
+    static constexpr int cell = 40;
+    QStringList probeArguments() const override { return {"--checkerboard", QString::number(cell)}; }
+
+    // Whether the screen inside the lens round (640, 360) shows the board (turned over or not)
+    // magnified twice about that point; `why` says what it shows otherwise.
+    bool lensShowsBoard(const QImage& shot, bool turned, std::string& why) {
+        int matched = 0, compared = 0, telling = 0;
+        auto black = [&](double x, double y) {
+            return ((static_cast<int>(x) / cell + static_cast<int>(y) / cell) % 2 == 0) != turned;
+        };
+        for (int dy = -100; dy <= 100; dy += 10) {
+            for (int dx = -100; dx <= 100; dx += 10) {
+                if (dx * dx + dy * dy > 110 * 110) continue;
+                const double sx = 640 + dx / 2.0, sy = 360 + dy / 2.0;
+                // Away from the squares' edges, which the pointer's drift of a pixel or two moves.
+                const double ex = std::fmod(sx, cell), ey = std::fmod(sy, cell);
+                if (ex < 4 || ex > cell - 4 || ey < 4 || ey > cell - 4) continue;
+                const QRgb pixel = shot.pixel(640 + dx, 360 + dy);
+                const bool shownBlack = qGray(pixel)<64, shownWhite = qGray(pixel)> 192;
+                ++compared;
+                if ((black(sx, sy) && shownBlack) || (!black(sx, sy) && shownWhite)) ++matched;
+                if (black(sx, sy) != black(640 + dx, 360 + dy)) ++telling;
+            }
+        }
+        why = std::to_string(matched) + " of " + std::to_string(compared) + " points as magnified (" +
+              std::to_string(telling) + " of them unlike the board unmagnified)";
+        return compared > 20 && telling > 10 && matched >= compared * 9 / 10;
+    }
+};
+
+TEST_F(OrvoSwayMagnifierTest, TheLensShowsAStillOfTheApplicationMagnifiedAndASlideKeyRefreshesIt) {
+    const auto port = startReceiver({{"pointer.mode", 2}});
+    ASSERT_TRUE(port) << receiver.log();
+    EXPECT_NE(receiver.log().find("screencopy"), std::string::npos) << receiver.log();
+    QProcess pointing;
+    remote(pointing, *port, "wait-verdict approved 10\nmotion 0 0 0.05 0 5\nkey next\nmotion 0 0 0.05 0 6\n");
+    const std::string still =
+        (std::filesystem::path(test::artifactsFolder()) / "sway-magnifier.png").string();
+    std::string why;
+    EXPECT_TRUE(test::waitUntil(
+        [&] {
+            return session->screenshot(still) &&
+                   lensShowsBoard(QImage(QString::fromStdString(still)), false, why);
+        },
+        5))
+        << why << " in " << still;
+    // The slide turns (the key the receiver sent): the lens shows the new one once it is drawn.
+    ASSERT_TRUE(app->waitForLine("painted 1", 10)) << receiver.log();
+    const std::string turned =
+        (std::filesystem::path(test::artifactsFolder()) / "sway-magnifier-turned.png").string();
+    EXPECT_TRUE(test::waitUntil(
+        [&] {
+            return session->screenshot(turned) &&
+                   lensShowsBoard(QImage(QString::fromStdString(turned)), true, why);
+        },
+        5))
+        << why << " in " << turned;
+    EXPECT_TRUE(test::waitUntil([&] { return pointing.state() == QProcess::NotRunning; }, 20));
 }
 
 // Seconds from a key datagram sent to its key press reaching the application: the virtual keyboard

@@ -4,7 +4,9 @@
 //   key <keysym name> press|release      e.g. Next, Prior, b, XF86AudioRaiseVolume
 //   button <1|2|3> press|release <x> <y>
 //   motion <x> <y>                       window coordinates
-// --checkerboard N paints black and white squares of N pixels, otherwise the window is mid-grey.
+// --checkerboard N paints black and white squares of N pixels (the square at the top left black),
+// otherwise the window is mid-grey. Next (Page Down) turns the board over, as a presentation turns
+// its slide, and "painted <0|1>" says when the new board is drawn.
 
 #include <xkbcommon/xkbcommon.h>
 
@@ -58,19 +60,26 @@ protected:
         if (cell_ <= 0) {
             painter.fillRect(rect(), QColor(128, 128, 128));
         } else {
-            painter.fillRect(rect(), Qt::white);
+            painter.fillRect(rect(), turned_ ? Qt::black : Qt::white);
             for (int y = 0; y < height(); y += cell_) {
                 for (int x = (y / cell_) % 2 * cell_; x < width(); x += 2 * cell_) {
-                    painter.fillRect(x, y, cell_, cell_, Qt::black);
+                    painter.fillRect(x, y, cell_, cell_, turned_ ? Qt::white : Qt::black);
                 }
             }
+            if (readySaid_) say(std::string("painted ") + (turned_ ? "1" : "0"));
         }
         if (!readySaid_) {
             readySaid_ = true;
             say("ready " + std::to_string(width()) + " " + std::to_string(height()));
         }
     }
-    void keyPressEvent(QKeyEvent* event) override { key(*event, "press"); }
+    void keyPressEvent(QKeyEvent* event) override {
+        key(*event, "press");
+        if (cell_ > 0 && event->key() == Qt::Key_PageDown) {
+            turned_ = !turned_;
+            update();
+        }
+    }
     void keyReleaseEvent(QKeyEvent* event) override { key(*event, "release"); }
     void mousePressEvent(QMouseEvent* event) override { button(*event, "press"); }
     void mouseReleaseEvent(QMouseEvent* event) override { button(*event, "release"); }
@@ -91,6 +100,7 @@ private:
     }
 
     int cell_ = 0;
+    bool turned_ = false;
     bool readySaid_ = false;
 };
 
