@@ -582,8 +582,8 @@ class Device(PropertyObject):
                 made = Characteristic(self.daemon, self, path, service_path, characteristic)
                 self.gatt.append(made)
                 made.export()
-        if not self.props[DEVICE]['ServicesResolved']:
-            self.update(DEVICE, ServicesResolved=dbus.Boolean(True))
+        # Signalled also when it was true already (from the classic link's SDP records).
+        self.update(DEVICE, ServicesResolved=dbus.Boolean(True))
 
     @dbus.service.method(DEVICE, in_signature='', out_signature='', async_callbacks=('reply', 'error'))
     def Disconnect(self, reply=None, error=None):
