@@ -109,7 +109,7 @@ def device_path(address):
 
 
 def resolvable_private(address):
-    """A random address whose two top bits are 01 (Core spec Vol 6 Part B 1.3.2.2)."""
+    """A random address whose two top bits are 01: a resolvable private one."""
     return (int(address.split(':')[0], 16) & 0xc0) == 0x40
 
 
