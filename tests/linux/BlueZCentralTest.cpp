@@ -142,9 +142,16 @@ protected:
     void startDaemon(bool adapter = true, bool powered = true) {
         ASSERT_TRUE(radio.startDaemon(adapter, powered)) << radio.problem();
     }
-    void makeCentral() {
-        central = std::make_unique<BlueZCentral>(radio.connect(), loop);
+    void makeCentral(double temporaryTimeout = 30) {
+        central = std::make_unique<BlueZCentral>(radio.connect(), loop, temporaryTimeout);
         central->setDelegate(&recorder);
+    }
+    bool recorded(const std::string& prefix, double seconds = 5) {
+        return test::waitUntil([&] { return radio.called(prefix); }, seconds);
+    }
+    std::ptrdiff_t countCalls(const std::string& call) {
+        const auto all = radio.calls();
+        return std::count(all.begin(), all.end(), call);
     }
     bool until(const std::string& line, double seconds = 5) {
         return test::waitUntil([&] { return recorder.saw(line); }, seconds);
@@ -381,6 +388,129 @@ TEST_F(BlueZCentralTest, BadInputFromTheBusIsIgnoredOrGivesAClearStateNeverACras
     test::pumpEvents(0.5);
     EXPECT_EQ(central->state(), BluetoothState::unsupported);
     EXPECT_THAT(recorder.take(), ElementsAre());
+}
+
+TEST_F(BlueZCentralTest, AScanStoppedAndStartedAgainKeepsDiscoveryOnThroughStopDiscoverysWindow) {
+    startDaemon();
+    makeCentral();
+    ASSERT_TRUE(until("state poweredOn"));
+    scan();
+    ASSERT_TRUE(recorded("StartDiscovery"));
+    test::pumpEvents(0.1);
+    // As the link does after every drop: stop and scan in one turn, and again a moment later,
+    // inside the round trip bluetoothd's StopDiscovery takes.
+    scan();
+    central->stopScan();
+    test::pumpEvents(0.005);
+    central->scanForPeripherals({std::string(OrvoUUID::controllerService)}, {});
+    test::pumpEvents(0.3);
+    radio.addController(presenterAddress, "Presenter", presenter.data());
+    EXPECT_TRUE(until("discover Presenter")) << "discovery was left off";
+}
+
+TEST_F(BlueZCentralTest, WhileATemporaryDeviceIsConnectedTheScanRunsInBurstsThatKeepItAndFindNewOnes) {
+    startDaemon();
+    radio.setTemporaryTimeout(1.0);
+    makeCentral(/*temporaryTimeout=*/1.0);
+    ASSERT_TRUE(until("state poweredOn"));
+    // A phone with a resolvable private address, not bonded, that stops advertising once
+    // connected.
+    const QString phone = "4C:11:22:33:44:01";
+    auto peripheral = connectedController(phone);
+    ASSERT_TRUE(peripheral);
+    radio.setAdvertising(phone, false);
+    recorder.take();
+    test::pumpEvents(3.5);
+    EXPECT_THAT(recorder.events, Not(Contains("disconnect")));
+    EXPECT_FALSE(radio.called("Removed " + phone.toStdString()));
+    radio.addController("C0:11:22:33:44:05", "Second", presenter.data());
+    EXPECT_TRUE(until("discover Second", 5)) << "a new controller is found in a burst";
+    EXPECT_THAT(recorder.events, Not(Contains("disconnect")));
+}
+
+TEST_F(BlueZCentralTest, WritesToOneCharacteristicWaitWhileAWriteRequestToItIsOutstanding) {
+    startDaemon();
+    makeCentral();
+    ASSERT_TRUE(until("state poweredOn"));
+    auto peripheral = connectedController();
+    ASSERT_TRUE(peripheral);
+    // A verdict, and at once receiver states: bluetoothd would refuse those with InProgress.
+    peripheral->writeValue(stateData(LinkVerdict::pending), characteristic(*peripheral, state),
+                           BluetoothWriteType::withResponse);
+    peripheral->writeValue(Bytes{1, 0, 50}, characteristic(*peripheral, state),
+                           BluetoothWriteType::withoutResponse);
+    peripheral->writeValue(Bytes{1, 0, 60}, characteristic(*peripheral, state),
+                           BluetoothWriteType::withoutResponse);
+    const std::string target = "WriteValue 7a1e0103-5c1d-4b8e-9f3a-41525054524c ";
+    ASSERT_TRUE(recorded(target + "01003c command"));
+    const auto calls = radio.calls();
+    const auto at = [&](const std::string& call) { return std::find(calls.begin(), calls.end(), call); };
+    EXPECT_LT(at(target + "0202 request"), at(target + "010032 command"));
+    EXPECT_LT(at(target + "010032 command"), at(target + "01003c command"));
+    EXPECT_FALSE(radio.called("InProgress WriteValue"));
+    EXPECT_TRUE(until("written 7A1E0103"));
+}
+
+TEST_F(BlueZCentralTest, ADeviceWeDisconnectedIsConnectedAgainOnlyOnceItsLinkIsDown) {
+    startDaemon();
+    makeCentral();
+    ASSERT_TRUE(until("state poweredOn"));
+    auto peripheral = connectedController();
+    ASSERT_TRUE(peripheral);
+    central->cancelPeripheralConnection(peripheral);
+    ASSERT_TRUE(until("disconnect"));
+    recorder.take();
+    // Found again at once by the next scan, as the link's rescan after a drop finds it.
+    scan();
+    ASSERT_TRUE(until("discover Presenter"));
+    central->connect(recorder.last);
+    ASSERT_TRUE(until("connect", 8));
+    test::pumpEvents(2.5);
+    EXPECT_THAT(recorder.take(), ElementsAre("discover Presenter", "connect")) << "no link dying 2 s later";
+    const auto calls = radio.calls();
+    const auto down = std::find(calls.begin(), calls.end(), "Disconnected C0:11:22:33:44:01");
+    ASSERT_NE(down, calls.end());
+    EXPECT_EQ(std::count(down, calls.end(), "Connect C0:11:22:33:44:01"), 1) << "Connect waits for it";
+    EXPECT_EQ(std::count(calls.begin(), down, "Connect C0:11:22:33:44:01"), 1);
+}
+
+TEST_F(BlueZCentralTest, AWatchBondedForAudioOnlyIsReachedOverLEWhileItsAudioIsUpAndItsAudioIsNeverDropped) {
+    startDaemon();
+    makeCentral();
+    ASSERT_TRUE(until("state poweredOn"));
+    const QString watch = "00:1B:66:00:00:01";
+    const std::string address = watch.toStdString();
+    radio.addController(watch, "Watch", presenter.data(), {{"classic", true}});
+    scan();
+    ASSERT_TRUE(until("discover Watch"));
+    // bluetoothd picks BR/EDR: no GATT; the link, being ours, is ended.
+    auto first = recorder.last;
+    central->connect(first);
+    ASSERT_TRUE(until("connect"));
+    first->discoverServices({std::string(OrvoUUID::controllerService)});
+    ASSERT_TRUE(until("services"));
+    EXPECT_TRUE(radio.called("Connected " + address + " bredr"));
+    central->cancelPeripheralConnection(first);
+    ASSERT_TRUE(recorded("Disconnected " + address));
+    test::pumpEvents(0.2);
+    recorder.take();
+    scan();
+    test::pumpEvents(0.5);
+    EXPECT_THAT(recorder.take(), ElementsAre()) << "not connected over BR/EDR again";
+
+    // The user connects its audio: now Connect goes over LE, and ending our use leaves the audio.
+    radio.connectClassic(watch);
+    ASSERT_TRUE(until("discover Watch"));
+    auto second = recorder.last;
+    central->connect(second);
+    ASSERT_TRUE(until("connect"));
+    second->discoverServices({std::string(OrvoUUID::controllerService)});
+    ASSERT_TRUE(until("services 7A1E0101-5C1D-4B8E-9F3A-41525054524C"));
+    EXPECT_TRUE(radio.called("Connected " + address + " le"));
+    central->cancelPeripheralConnection(second);
+    test::pumpEvents(2.5);
+    EXPECT_EQ(countCalls("Disconnect " + address), 1);
+    EXPECT_EQ(countCalls("Disconnected " + address), 1) << "the user's audio stays";
 }
 
 // The controller link on the real backend: verdicts, input, the give-up timer and the ignore list

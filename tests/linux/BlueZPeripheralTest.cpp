@@ -61,6 +61,21 @@ protected:
             return std::find(results.begin(), results.end(), result) != results.end();
         });
     }
+    // A read answers only after every call the central sent before it was handled.
+    void settle(const QString& central = "5A:11:22:33:44:55") {
+        const auto reads = [&] {
+            const auto results = radio.centralResults();
+            return std::count(results.begin(), results.end(), "read ok 01");
+        };
+        const auto before = reads();
+        radio.centralCallFrom(central, statusUUID, "read");
+        EXPECT_TRUE(test::waitUntil([&] { return reads() > before; }));
+    }
+    bool repliedUnasked() {
+        const auto calls = radio.calls();
+        return std::any_of(calls.begin(), calls.end(),
+                           [](const std::string& call) { return call.starts_with("UnrequestedReply"); });
+    }
 
     test::SimulatedBluetoothd radio;
     QtRunLoop loop;
@@ -79,32 +94,73 @@ TEST_F(BlueZPeripheralTest, TheServiceAndAdvertisementAreRegisteredAsBluetoothdR
                 ElementsAre("service 7a1e0001-5c1d-4b8e-9f3a-41525054524c primary",
                             "characteristic 7a1e0002-5c1d-4b8e-9f3a-41525054524c write-without-response",
                             "characteristic 7a1e0003-5c1d-4b8e-9f3a-41525054524c read,notify",
-                            "advertisement peripheral uuids=7a1e0001-5c1d-4b8e-9f3a-41525054524c name=Orvo"));
+                            "advertisement peripheral uuids=7a1e0001-5c1d-4b8e-9f3a-41525054524c name=Orvo "
+                            "flags=general"))
+        << "scanners doing general discovery list only advertisements flagged general-discoverable";
     EXPECT_TRUE(systemLog.lines.empty());
 }
 
 TEST_F(BlueZPeripheralTest, ACentralsSubscriptionWritesAndReadsDriveTheLinkAndBadCallsAreRefused) {
     start();
     ASSERT_TRUE(test::waitUntil([&] { return !states.empty(); }));
-    ASSERT_TRUE(central(statusUUID, "subscribe", "subscribe ok"));
+    radio.centralCall(statusUUID, "subscribe");
+    ASSERT_TRUE(test::waitUntil([&] { return states.size() == 2; }));
     EXPECT_THAT(states, ElementsAre(LinkState::waiting, LinkState::connected));
 
     const Bytes down = PacketEncoder::pointerDown(9, 12.5, -3);
     const QString hex =
         QByteArray(reinterpret_cast<const char*>(down.data()), qsizetype(down.size())).toHex();
-    ASSERT_TRUE(central(inputUUID, "write:" + hex, "write:" + hex.toStdString() + " ok"));
+    radio.centralCall(inputUUID, "write:" + hex);
+    ASSERT_TRUE(test::waitUntil([&] { return packets.size() == 2; }));
     EXPECT_THAT(packets, ElementsAre("seq 9", "down"));
-    // A one-byte write is answered (bluetoothd waits for every answer) and dropped.
-    ASSERT_TRUE(central(inputUUID, "write:03", "write:03 ok"));
+    // A one-byte write is dropped.
+    radio.centralCall(inputUUID, "write:03");
+    settle();
     EXPECT_EQ(packets.size(), 2u);
-    ASSERT_TRUE(central(statusUUID, "read", "read ok 01"));
     ASSERT_TRUE(central(inputUUID, "write-wrong-type",
                         "write-wrong-type error org.freedesktop.DBus.Error.InvalidArgs"));
-    ASSERT_TRUE(central(statusUUID, "write:01", "write:01 error org.bluez.Error.NotPermitted"));
+    ASSERT_TRUE(
+        central(statusUUID, "write-request:01", "write-request:01 error org.bluez.Error.NotPermitted"));
     EXPECT_EQ(packets.size(), 2u);
 
-    ASSERT_TRUE(central(statusUUID, "unsubscribe", "unsubscribe ok"));
+    radio.centralCall(statusUUID, "unsubscribe");
+    ASSERT_TRUE(test::waitUntil([&] { return states.size() == 3; }));
     EXPECT_THAT(states, ElementsAre(LinkState::waiting, LinkState::connected, LinkState::waiting));
+    // Write commands, StartNotify and StopNotify came without expecting a reply, and got none.
+    settle();
+    EXPECT_FALSE(repliedUnasked());
+}
+
+TEST_F(BlueZPeripheralTest, ACentralThatLeavesEndsTheLinkEvenWhenBondedAndNoStopNotifyComes) {
+    const QString bonded = "5A:00:00:00:00:0B", other = "5A:00:00:00:00:0C";
+    start();
+    ASSERT_TRUE(test::waitUntil([&] { return !states.empty(); }));
+    radio.addCentral(bonded, /*bonded=*/true);
+    radio.centralCallFrom(bonded, statusUUID, "subscribe");
+    ASSERT_TRUE(test::waitUntil([&] { return states.size() == 2; }));
+    radio.addCentral(other, /*bonded=*/false);
+    radio.centralCallFrom(other, statusUUID, "subscribe");
+    settle(other);
+    // The unbonded one leaves: bluetoothd counts one subscriber left, and so does the link.
+    radio.centralLeave(other);
+    settle(bonded);
+    EXPECT_THAT(states, ElementsAre(LinkState::waiting, LinkState::connected));
+    // The bonded one leaves: bluetoothd keeps its subscription and calls nothing; its link is gone.
+    radio.centralLeave(bonded);
+    ASSERT_TRUE(test::waitUntil([&] { return states.size() == 3; }));
+    EXPECT_EQ(states.back(), LinkState::waiting);
+    // It comes back with its subscription restored, again without a call.
+    radio.addCentral(bonded, /*bonded=*/true);
+    ASSERT_TRUE(test::waitUntil([&] { return states.size() == 4; }));
+    EXPECT_EQ(states.back(), LinkState::connected);
+    settle(bonded);
+    EXPECT_FALSE(repliedUnasked());
+
+    // bluetoothd drops the advertisement itself when its adapter goes: Release, without a reply.
+    radio.setAdapter(false, false);
+    ASSERT_TRUE(test::waitUntil([&] { return radio.called("UnregisterApplication") || states.size() == 5; }));
+    test::pumpEvents(0.3);
+    EXPECT_FALSE(repliedUnasked());
 }
 
 TEST_F(BlueZPeripheralTest, AFailedRegistrationIsLoggedAndTheNextPowerOnRegistersAgain) {

@@ -66,7 +66,13 @@ SimulatedBluetoothd::SimulatedBluetoothd() : folder_(std::make_unique<QTemporary
          dir.toStdString() +
          "/system_bus_socket</listen><auth>EXTERNAL</auth>"
          "<policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/>"
-         "<allow send_destination=\"*\"/><allow receive_type=\"*\"/></policy></busconfig>\n")
+         "<allow send_destination=\"*\"/><allow receive_type=\"*\"/>"
+         // A reply nobody asked for (to a call sent without expecting one) is let through, where
+         // the system bus rejects and logs it, so that the daemon can tell it was sent.
+         "<allow send_requested_reply=\"false\" send_type=\"method_return\"/>"
+         "<allow send_requested_reply=\"false\" send_type=\"error\"/>"
+         "<allow receive_requested_reply=\"false\" receive_type=\"method_return\"/>"
+         "<allow receive_requested_reply=\"false\" receive_type=\"error\"/></policy></busconfig>\n")
             .c_str());
     config.close();
     bus_ = std::make_unique<QProcess>();
@@ -191,6 +197,26 @@ void SimulatedBluetoothd::failNext(const QString& method, const QString& errorNa
 
 void SimulatedBluetoothd::centralCall(const QString& uuid, const QString& call) {
     control("CentralCall", {uuid, call});
+}
+
+void SimulatedBluetoothd::setTemporaryTimeout(double seconds) {
+    control("SetTemporaryTimeout", {seconds});
+}
+
+void SimulatedBluetoothd::connectClassic(const QString& address) {
+    control("ConnectClassic", {address});
+}
+
+void SimulatedBluetoothd::addCentral(const QString& address, bool bonded) {
+    control("AddCentral", {address, bonded});
+}
+
+void SimulatedBluetoothd::centralCallFrom(const QString& address, const QString& uuid, const QString& call) {
+    control("CentralCallFrom", {address, uuid, call});
+}
+
+void SimulatedBluetoothd::centralLeave(const QString& address) {
+    control("CentralLeave", {address});
 }
 
 void SimulatedBluetoothd::addPaired(const QString& address, const QString& name, const QStringList& uuids,

@@ -50,7 +50,17 @@ public:
     void emitProperty(const QString& path, const QString& interface, const QString& name);
     void addStrayObjects();
     void failNext(const QString& method, const QString& errorName);
+    // bluetoothd's TemporaryTimeout (30 s): a temporary device not heard for this long is removed
+    // while a discovery runs, connected or not.
+    void setTemporaryTimeout(double seconds);
+    // The user connects the classic (audio) link of a controller added with "classic".
+    void connectClassic(const QString& address);
+    // A remote central of our GATT application (centralCall's is 5A:11:22:33:44:55): it connects,
+    // calls, and leaves. A bonded one keeps its subscriptions across leaving, as bluetoothd does.
+    void addCentral(const QString& address, bool bonded);
     void centralCall(const QString& uuid, const QString& call);
+    void centralCallFrom(const QString& address, const QString& uuid, const QString& call);
+    void centralLeave(const QString& address);
     // A classic device paired with this computer (`name` empty: none known), offering these
     // services. `profile`: "accept" (ConnectProfile hands over a queued socket), "never" (never
     // answered) or the org.bluez.Error name ConnectProfile answers with.

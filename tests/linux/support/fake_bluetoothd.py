@@ -34,6 +34,7 @@ import socket
 import sys
 
 import dbus
+import dbus.lowlevel
 import dbus.mainloop.glib
 import dbus.service
 from gi.repository import GLib
@@ -64,6 +65,19 @@ CENTRAL_ADDRESS = '5A:11:22:33:44:55'
 # How long the radio takes: a connection, and the service discovery after it.
 CONNECT_DELAY_MS = 30
 RESOLVE_DELAY_MS = 30
+# bluetoothd's own timings. StopDiscovery is answered once the controller has answered
+# MGMT_OP_STOP_DISCOVERY (stop_discovery_complete); until then the client is still listed, so its
+# StartDiscovery gets InProgress (start_discovery). Device1.Disconnect takes effect
+# DISCONNECT_TIMER (2 s) later (device_request_disconnect). An ATT write request waits for the
+# remote's write response.
+STOP_DISCOVERY_DELAY_MS = 20
+DISCONNECT_DELAY_MS = 2000
+WRITE_RESPONSE_DELAY_MS = 30
+# main.conf's TemporaryTimeout: a temporary device not heard for this long is removed
+# (device_update_last_seen, device_disappeared). Tests shorten it with SetTemporaryTimeout.
+TEMPORARY_TIMEOUT_MS = 30000
+# How often a running discovery hears the devices that advertise.
+HEAR_INTERVAL_MS = 100
 
 
 class Error(dbus.DBusException):
@@ -73,10 +87,17 @@ class Error(dbus.DBusException):
 
 
 def later(ms, fn, *args):
+    """Runs fn on a later turn; returns the source, for GLib.source_remove."""
     def run():
         fn(*args)
         return False
-    GLib.timeout_add(ms, run)
+    return GLib.timeout_add(ms, run)
+
+
+def cancel(source):
+    if source is not None:
+        GLib.source_remove(source)
+    return None
 
 
 def byte_array(data):
@@ -85,6 +106,21 @@ def byte_array(data):
 
 def device_path(address):
     return ADAPTER_PATH + '/dev_' + address.replace(':', '_')
+
+
+def resolvable_private(address):
+    """A random address whose two top bits are 01: a resolvable private one."""
+    return (int(address.split(':')[0], 16) & 0xc0) == 0x40
+
+
+def send_no_reply(bus, destination, path, interface, method, signature='', args=()):
+    """A method call with NO_REPLY_EXPECTED, as bluetoothd's g_dbus_proxy_method_call without a
+    reply function sends it. Returns its serial, so that a reply sent anyway can be told."""
+    message = dbus.lowlevel.MethodCallMessage(destination, path, interface, method)
+    if signature:
+        message.append(*args, signature=signature)
+    message.set_no_reply(True)
+    return bus.send_message(message)
 
 
 class PropertyObject(dbus.service.Object):
@@ -221,21 +257,45 @@ class Adapter(PropertyObject):
         self.daemon.record('StartDiscovery')
         if sender in self.discovery:
             raise Error('org.bluez.Error.InProgress', 'Operation already in progress')
-        self.discovery[sender] = self.daemon.filters.get(sender, {'uuids': []})
+        self.discovery[sender] = {'uuids': self.daemon.filters.get(sender, {'uuids': []})['uuids'],
+                                  'stopping': False}
         self.daemon.watch(sender)
         if not self.props[ADAPTER]['Discovering']:
             self.update(ADAPTER, Discovering=dbus.Boolean(True))
         later(10, self.daemon.hear_all)
+        self.daemon.keep_hearing()
 
-    @dbus.service.method(ADAPTER, in_signature='', out_signature='', sender_keyword='sender')
-    def StopDiscovery(self, sender=None):
-        self.check_ready()
+    @dbus.service.method(ADAPTER, in_signature='', out_signature='', sender_keyword='sender',
+                         async_callbacks=('reply', 'error'))
+    def StopDiscovery(self, sender=None, reply=None, error=None):
         self.daemon.record('StopDiscovery')
-        if sender not in self.discovery:
-            raise Error('org.bluez.Error.Failed', 'No discovery started')
-        del self.discovery[sender]
-        if not self.discovery:
-            self.daemon.stop_discovery()
+        if not self.powered:
+            error(Error('org.bluez.Error.NotReady', 'Resource Not Ready'))
+            return
+        client = self.discovery.get(sender)
+        if client is None:
+            error(Error('org.bluez.Error.Failed', 'No discovery started'))
+            return
+        if client['stopping']:
+            error(Error('org.bluez.Error.InProgress', 'Operation already in progress'))
+            return
+        if len(self.discovery) > 1:
+            # Others still discover: this client just leaves the list (discovery_stop).
+            del self.discovery[sender]
+            reply()
+            return
+        # The last client: the controller is asked to stop, and the client stays listed until it
+        # has answered.
+        client['stopping'] = True
+
+        def complete():
+            if self.discovery.get(sender) is client:
+                del self.discovery[sender]
+                if not self.discovery:
+                    self.daemon.stop_discovery()
+            self.daemon.record('StopDiscovery done')
+            reply()
+        later(STOP_DISCOVERY_DELAY_MS, complete)
 
     @dbus.service.method(ADAPTER, in_signature='o', out_signature='')
     def RemoveDevice(self, path):
@@ -320,10 +380,15 @@ class Adapter(PropertyObject):
             if kind not in ('broadcast', 'peripheral'):
                 error(Error('org.bluez.Error.InvalidArguments', 'Invalid Type'))
                 return
+            # The LE General Discoverable flag only with "Discoverable": true, or while the
+            # adapter itself is discoverable (get_adv_flags); scanners doing GAP general discovery
+            # list nothing else.
+            general = bool(props.get('Discoverable', False)) or bool(self.props[ADAPTER]['Discoverable'])
             self.daemon.advertisements[key] = {
                 'type': kind,
                 'uuids': [str(u).lower() for u in props.get('ServiceUUIDs', [])],
                 'name': str(props.get('LocalName', '')),
+                'flags': 'general' if general else 'none',
             }
             self.daemon.watch(sender)
             self.update(ADVERTISING_MANAGER, ActiveInstances=dbus.Byte(len(self.daemon.advertisements)))
@@ -371,16 +436,18 @@ class ProfileManager(PropertyObject):
 
 
 class Device(PropertyObject):
-    """A remote LE device. `layout` is what its GATT server offers once connected."""
+    """A remote LE device. `layout` is what its GATT server offers once connected. With `classic`
+    it is a dual-mode device bonded over BR/EDR only (paired for audio, say) that also advertises
+    over LE under its public address: bluetoothd keeps one object for both bearers."""
 
-    def __init__(self, daemon, address, name, uuids, layout, connect):
+    def __init__(self, daemon, address, name, uuids, layout, connect, classic=False):
         props = {
             'Address': dbus.String(address),
-            'AddressType': dbus.String('random'),
+            'AddressType': dbus.String('public' if classic else 'random'),
             'Alias': dbus.String(name or address.replace(':', '-')),
-            'Paired': dbus.Boolean(False),
-            'Bonded': dbus.Boolean(False),
-            'Trusted': dbus.Boolean(False),
+            'Paired': dbus.Boolean(classic),
+            'Bonded': dbus.Boolean(classic),
+            'Trusted': dbus.Boolean(classic),
             'Blocked': dbus.Boolean(False),
             'LegacyPairing': dbus.Boolean(False),
             'Connected': dbus.Boolean(False),
@@ -398,10 +465,49 @@ class Device(PropertyObject):
         self.exported = False
         self.gatt = []  # exported GattService/GattCharacteristic objects while connected
         self.pending_connect = None  # (reply, error) of a Connect not answered yet
+        self.bredr_bonded = classic
+        self.le_link = False
+        self.bredr_link = False
+        # Temporary: not bonded, and not made permanent by a connection. A device with a
+        # resolvable private address stays temporary while connected (btd_device_set_temporary
+        # leaves private addresses alone; the connected case is kept only from 5.73 on).
+        self.permanent = False
+        self.temporary_timer = None
+        self.disconnect_timer = None
+        self.disconnect_replies = []
 
     @property
     def connected(self):
         return bool(self.props[DEVICE]['Connected'])
+
+    def is_temporary(self):
+        return not bool(self.props[DEVICE]['Bonded']) and not self.permanent
+
+    def heard(self):
+        """An advertisement of it was heard: a temporary device's timer starts again."""
+        self.temporary_timer = cancel(self.temporary_timer)
+        if self.is_temporary():
+            self.temporary_timer = later(self.daemon.temporary_timeout_ms, self.disappeared)
+
+    def disappeared(self):
+        self.temporary_timer = None
+        # Removed when its timer runs out during a discovery, connected or not.
+        if self.daemon.discovering() and self.daemon.devices.get(self.address) is self:
+            self.daemon.record('Removed %s temporary' % self.address)
+            self.drop_connection()
+            self.daemon.remove_device(self)
+
+    def bearer(self):
+        """The bearer Connect uses: dev_connect, then select_conn_bearer."""
+        if self.bredr_link:
+            # BR/EDR up with its services resolved and connected: LE is what is left to connect.
+            return 'le'
+        if self.le_link and self.bredr_bonded:
+            return 'bredr'
+        # "Prefer bonded bearer in case only one is bonded."
+        if self.bredr_bonded:
+            return 'bredr'
+        return 'le'
 
     @dbus.service.method(DEVICE, in_signature='', out_signature='', async_callbacks=('reply', 'error'))
     def Connect(self, reply=None, error=None):
@@ -410,7 +516,12 @@ class Device(PropertyObject):
         if adapter is None or not adapter.powered:
             error(Error('org.bluez.Error.NotReady', 'Resource Not Ready'))
             return
-        if self.connected:
+        bearer = self.bearer()
+        if bearer == 'le' and self.le_link:
+            # Answered at once, also while a Disconnect is pending: that link still goes.
+            reply()
+            return
+        if bearer == 'bredr' and self.bredr_link:
             error(Error('org.bluez.Error.AlreadyConnected', 'Already Connected'))
             return
         if self.pending_connect:
@@ -419,9 +530,9 @@ class Device(PropertyObject):
         self.pending_connect = (reply, error)
         if self.connect_outcome == 'never':
             return
-        later(CONNECT_DELAY_MS, self.finish_connect)
+        later(CONNECT_DELAY_MS, self.finish_connect, bearer)
 
-    def finish_connect(self):
+    def finish_connect(self, bearer='le'):
         if not self.pending_connect:
             return
         reply, error = self.pending_connect
@@ -429,12 +540,29 @@ class Device(PropertyObject):
         if self.connect_outcome == 'fail':
             error(Error('org.bluez.Error.Failed', 'le-connection-abort-by-local'))
             return
-        self.update(DEVICE, Connected=dbus.Boolean(True))
+        self.daemon.record('Connected %s %s' % (self.address, bearer))
+        if bearer == 'bredr':
+            self.bredr_link = True
+        else:
+            self.le_link = True
+            if not (self.props[DEVICE]['AddressType'] == 'random' and resolvable_private(self.address)):
+                self.permanent = True
+                self.temporary_timer = cancel(self.temporary_timer)
+        if not self.connected:
+            self.update(DEVICE, Connected=dbus.Boolean(True))
         reply()
-        later(RESOLVE_DELAY_MS, self.resolve_services)
+        if bearer == 'bredr':
+            # Its SDP records are its services: resolved, without any GATT object.
+            later(RESOLVE_DELAY_MS, self.resolve_classic)
+        else:
+            later(RESOLVE_DELAY_MS, self.resolve_services)
+
+    def resolve_classic(self):
+        if self.bredr_link and not self.props[DEVICE]['ServicesResolved']:
+            self.update(DEVICE, ServicesResolved=dbus.Boolean(True))
 
     def resolve_services(self):
-        if not self.connected or self.gatt:
+        if not self.le_link or self.gatt:
             return
         handle = 0x000a
         for service in self.layout:
@@ -454,20 +582,43 @@ class Device(PropertyObject):
                 made = Characteristic(self.daemon, self, path, service_path, characteristic)
                 self.gatt.append(made)
                 made.export()
+        # Signalled also when it was true already (from the classic link's SDP records).
         self.update(DEVICE, ServicesResolved=dbus.Boolean(True))
 
-    @dbus.service.method(DEVICE, in_signature='', out_signature='')
-    def Disconnect(self):
+    @dbus.service.method(DEVICE, in_signature='', out_signature='', async_callbacks=('reply', 'error'))
+    def Disconnect(self, reply=None, error=None):
         self.daemon.record('Disconnect ' + self.address)
         # It also cancels a Connect that has not been answered.
         if self.pending_connect:
-            _, error = self.pending_connect
+            _, failed = self.pending_connect
             self.pending_connect = None
-            error(Error('org.bluez.Error.Failed', 'Operation aborted'))
-        if self.connected:
-            self.drop_connection()
+            failed(Error('org.bluez.Error.Failed', 'Operation aborted'))
+        if not self.connected:
+            reply()
+            return
+        # Every bearer goes, DISCONNECT_TIMER later; the answer comes when it has.
+        self.disconnect_replies.append(reply)
+        if self.disconnect_timer is None:
+            self.disconnect_timer = later(DISCONNECT_DELAY_MS, self.disconnect_all)
+
+    def disconnect_all(self):
+        self.disconnect_timer = None
+        self.daemon.record('Disconnected ' + self.address)
+        self.drop_connection()
+
+    def connect_classic(self):
+        """The user connects its classic (audio) link, from the desktop's settings."""
+        if not self.bredr_link:
+            self.daemon.record('Connected %s bredr' % self.address)
+            self.bredr_link = True
+            if not self.connected:
+                self.update(DEVICE, Connected=dbus.Boolean(True))
+            later(RESOLVE_DELAY_MS, self.resolve_classic)
 
     def drop_connection(self):
+        self.disconnect_timer = cancel(self.disconnect_timer)
+        self.le_link = False
+        self.bredr_link = False
         if self.props[DEVICE]['ServicesResolved']:
             self.update(DEVICE, ServicesResolved=dbus.Boolean(False))
         for made in reversed(self.gatt):
@@ -475,6 +626,9 @@ class Device(PropertyObject):
         self.gatt = []
         if self.connected:
             self.update(DEVICE, Connected=dbus.Boolean(False))
+        for reply in self.disconnect_replies:
+            reply()
+        self.disconnect_replies = []
 
     def characteristic(self, uuid):
         for made in self.gatt:
@@ -629,9 +783,10 @@ class Characteristic(PropertyObject):
         self.uuid = definition['uuid'].lower()
         self.flags = definition['flags']
         self.value = definition.get('value')
+        self.write_pending = False  # a write request waits for the remote's response
 
     def check_connected(self):
-        if not self.device.connected:
+        if not self.device.le_link:
             raise Error('org.bluez.Error.Failed', 'Not connected')
 
     @dbus.service.method(GATT_CHARACTERISTIC, in_signature='a{sv}', out_signature='ay')
@@ -645,14 +800,36 @@ class Characteristic(PropertyObject):
         self.update(GATT_CHARACTERISTIC, Value=value)
         return value
 
-    @dbus.service.method(GATT_CHARACTERISTIC, in_signature='aya{sv}', out_signature='')
-    def WriteValue(self, value, options):
+    @dbus.service.method(GATT_CHARACTERISTIC, in_signature='aya{sv}', out_signature='',
+                         async_callbacks=('reply', 'error'))
+    def WriteValue(self, value, options, reply=None, error=None):
         kind = str(options.get('type', 'request' if 'write' in self.flags else 'command'))
         self.daemon.record('WriteValue %s %s %s' % (self.uuid, bytes(value).hex(), kind))
-        self.check_connected()
+        if not self.device.le_link:
+            error(Error('org.bluez.Error.Failed', 'Not connected'))
+            return
+        # One write request at a time per characteristic; every write meanwhile, a command too,
+        # is refused (characteristic_write_value).
+        if self.write_pending:
+            self.daemon.record('InProgress WriteValue %s %s' % (self.uuid, bytes(value).hex()))
+            error(Error('org.bluez.Error.InProgress', 'In Progress'))
+            return
         needed = 'write-without-response' if kind == 'command' else 'write'
         if needed not in self.flags:
-            raise Error('org.bluez.Error.NotPermitted', 'Write not permitted')
+            error(Error('org.bluez.Error.NotPermitted', 'Write not permitted'))
+            return
+        if kind == 'command':
+            reply()
+            return
+        self.write_pending = True
+
+        def responded():
+            self.write_pending = False
+            if self.device.le_link:
+                reply()
+            else:
+                error(Error('org.bluez.Error.Failed', 'Not connected'))
+        later(WRITE_RESPONSE_DELAY_MS, responded)
 
     @dbus.service.method(GATT_CHARACTERISTIC, in_signature='', out_signature='')
     def StartNotify(self):
@@ -686,7 +863,9 @@ class Control(dbus.service.Object):
     def AddController(self, address, name, identity, options):
         """A controller advertising the controller service. options: "identity" (b, default true),
         "state" (b, default true), "connect" (s: ok, fail or never), "advertises" (as: the service
-        UUIDs it advertises, default the controller service)."""
+        UUIDs it advertises, default the controller service), "classic" (b: a dual-mode device
+        bonded over BR/EDR only, under its public address). An address whose top bits are 01 is a
+        resolvable private one: the device stays temporary while connected."""
         services = [{'uuid': CONTROLLER_SERVICE, 'characteristics': [
             {'uuid': CONTROLLER_INPUT, 'flags': ['notify']}]}]
         if options.get('state', True):
@@ -697,8 +876,22 @@ class Control(dbus.service.Object):
                 {'uuid': CONTROLLER_IDENTITY, 'flags': ['read'], 'value': bytes(identity)})
         uuids = [str(u) for u in options.get('advertises', [CONTROLLER_SERVICE])]
         later(0, self.daemon.add_device, str(address), str(name), uuids, services,
-              str(options.get('connect', 'ok')))
+              str(options.get('connect', 'ok')), bool(options.get('classic', False)))
         return dbus.ObjectPath(device_path(str(address)))
+
+    @dbus.service.method(CONTROL, in_signature='d', out_signature='')
+    def SetTemporaryTimeout(self, seconds):
+        """main.conf's TemporaryTimeout, for devices heard from now on."""
+        self.daemon.temporary_timeout_ms = int(seconds * 1000)
+
+    @dbus.service.method(CONTROL, in_signature='s', out_signature='')
+    def ConnectClassic(self, address):
+        """The user connects a dual-mode device's classic (audio) link."""
+        def run():
+            device = self.daemon.devices.get(str(address))
+            if device and device.bredr_bonded:
+                device.connect_classic()
+        later(0, run)
 
     @dbus.service.method(CONTROL, in_signature='ssay', out_signature='')
     def Notify(self, address, uuid, value):
@@ -850,7 +1043,8 @@ class Control(dbus.service.Object):
     @dbus.service.method(CONTROL, in_signature='', out_signature='as')
     def Registrations(self):
         """What clients registered, as bluetoothd read it: "service UUID primary|secondary",
-        "characteristic UUID flag,flag", "advertisement TYPE uuids=UUID,... name=NAME"."""
+        "characteristic UUID flag,flag", "advertisement TYPE uuids=UUID,... name=NAME
+        flags=general|none" (whether it carries the LE General Discoverable flag)."""
         lines = []
         for (_, _), services in sorted(self.daemon.applications.items()):
             for _, service in sorted(services.items()):
@@ -858,17 +1052,35 @@ class Control(dbus.service.Object):
                 for characteristic in service['characteristics']:
                     lines.append('characteristic %s %s' % (characteristic['uuid'], ','.join(characteristic['flags'])))
         for (_, _), advertisement in sorted(self.daemon.advertisements.items()):
-            lines.append('advertisement %s uuids=%s name=%s' % (
-                advertisement['type'], ','.join(advertisement['uuids']), advertisement['name']))
+            lines.append('advertisement %s uuids=%s name=%s flags=%s' % (
+                advertisement['type'], ','.join(advertisement['uuids']), advertisement['name'],
+                advertisement['flags']))
         return dbus.Array(lines, signature='s')
 
     @dbus.service.method(CONTROL, in_signature='ss', out_signature='')
     def CentralCall(self, uuid, call):
         """A remote central uses the characteristic with this UUID of a registered application:
-        "subscribe", "unsubscribe", "read", "write:HEX" (a write command), "write-request:HEX",
-        or "write-wrong-type" (a WriteValue whose value is not a byte array). The outcome of each
-        goes to CentralResults()."""
+        "subscribe", "unsubscribe" (its CCC; StartNotify and StopNotify follow as bluetoothd
+        counts them), "read", "write:HEX" (a write command), "write-request:HEX", or
+        "write-wrong-type" (a WriteValue whose value is not a byte array). The outcome of each
+        goes to CentralResults(): "CALL ok [HEX]", "CALL error NAME", or "CALL sent" for the calls
+        sent without expecting a reply (a reply to them is recorded as "UnrequestedReply")."""
         later(0, self.daemon.central_call, str(uuid).lower(), str(call))
+
+    @dbus.service.method(CONTROL, in_signature='sb', out_signature='')
+    def AddCentral(self, address, bonded):
+        """A remote central connects to this computer (bonded: paired with it before)."""
+        later(0, self.daemon.central_device, str(address), bool(bonded))
+
+    @dbus.service.method(CONTROL, in_signature='sss', out_signature='')
+    def CentralCallFrom(self, address, uuid, call):
+        """CentralCall from the central with this address."""
+        later(0, self.daemon.central_call, str(uuid).lower(), str(call), str(address))
+
+    @dbus.service.method(CONTROL, in_signature='s', out_signature='')
+    def CentralLeave(self, address):
+        """The central's link goes."""
+        later(0, self.daemon.central_leaves, str(address))
 
     @dbus.service.method(CONTROL, in_signature='', out_signature='as')
     def CentralResults(self):
@@ -893,10 +1105,47 @@ class Daemon:
         self.stray = []
         self.broken_tree = False
         self.watched = set()
-        self.central = None
+        self.centrals = {}  # address -> RemoteCentral using our GATT applications
+        self.temporary_timeout_ms = TEMPORARY_TIMEOUT_MS
+        self.hearing = None
+        # Per characteristic of an application ((sender, path)): how many centrals have its
+        # notifications on (ntfy_cnt); per (central address, (sender, path)): whether that
+        # central's CCC is on.
+        self.notify_counts = {}
+        self.ccc = {}
+        self.no_reply_serials = {}  # serial -> what the call was, for replies sent anyway
+        bus.add_message_filter(self.filter_replies)
 
     def record(self, text):
         self.calls.append(text)
+
+    def filter_replies(self, bus, message):
+        # A reply to a call sent without expecting one: the system bus rejects it and logs it.
+        if message.get_type() in (dbus.lowlevel.MESSAGE_TYPE_METHOD_RETURN, dbus.lowlevel.MESSAGE_TYPE_ERROR):
+            what = self.no_reply_serials.get(message.get_reply_serial())
+            if what is not None:
+                self.record('UnrequestedReply ' + what)
+        return dbus.lowlevel.HANDLER_RESULT_NOT_YET_HANDLED
+
+    def send_no_reply(self, destination, path, interface, method, signature='', args=()):
+        serial = send_no_reply(self.bus, destination, path, interface, method, signature, args)
+        self.no_reply_serials[serial] = '%s %s' % (interface.split('.')[-1], method)
+
+    def discovering(self):
+        return bool(self.adapter and self.adapter.powered and self.adapter.discovery)
+
+    def keep_hearing(self):
+        """While a discovery runs, the devices that advertise are heard again and again."""
+        if self.hearing is not None:
+            return
+
+        def tick():
+            if not self.discovering():
+                self.hearing = None
+                return False
+            self.hear_all()
+            return True
+        self.hearing = GLib.timeout_add(HEAR_INTERVAL_MS, tick)
 
     def exported(self):
         objects = [self.profile_manager]
@@ -906,8 +1155,7 @@ class Daemon:
             if device.exported:
                 objects.append(device)
                 objects.extend(device.gatt)
-        if self.central and self.central.exported:
-            objects.append(self.central)
+        objects.extend(self.centrals.values())
         objects.extend(self.stray)
         return objects
 
@@ -951,7 +1199,7 @@ class Daemon:
             self.adapter.unexport()
             self.adapter = None
             self.applications.clear()
-            self.advertisements.clear()
+            self.release_advertisements()
             return
         if self.adapter is not None:
             self.set_powered(powered)
@@ -981,11 +1229,11 @@ class Daemon:
             if device.exported:
                 device.invalidate(DEVICE, 'RSSI')
 
-    def add_device(self, address, name, uuids, layout, connect):
+    def add_device(self, address, name, uuids, layout, connect, classic=False):
         old = self.devices.get(address)
         if old:
             self.remove_device(old)
-        self.devices[address] = Device(self, address, name, uuids, layout, connect)
+        self.devices[address] = Device(self, address, name, uuids, layout, connect, classic)
         self.hear_all()
 
     def add_paired(self, address, name, uuids, profile):
@@ -1008,6 +1256,11 @@ class Daemon:
         return None
 
     def remove_device(self, device):
+        device.temporary_timer = cancel(device.temporary_timer)
+        device.disconnect_timer = cancel(device.disconnect_timer)
+        for reply in device.disconnect_replies:
+            reply()
+        device.disconnect_replies = []
         if device.pending_connect:
             _, error = device.pending_connect
             device.pending_connect = None
@@ -1032,12 +1285,18 @@ class Daemon:
         if self.adapter is None or not self.adapter.powered or not self.adapter.discovery:
             return
         for device in list(self.devices.values()):
-            if not device.advertising or device.connected:
+            if not device.advertising:
                 continue
             wanted = any(not f['uuids'] or any(u.lower() in f['uuids'] for u in device.props[DEVICE]['UUIDs'])
                          for f in self.adapter.discovery.values())
             if not wanted:
                 continue
+            if device.connected:
+                # A connected device that still advertises is heard too (its last-seen time).
+                if device.exported:
+                    device.heard()
+                continue
+            device.heard()
             if not device.exported:
                 device.props[DEVICE]['RSSI'] = dbus.Int16(-48)
                 device.exported = True
@@ -1045,33 +1304,76 @@ class Daemon:
             elif 'RSSI' not in device.props[DEVICE]:
                 device.update(DEVICE, RSSI=dbus.Int16(-48))
 
-    def central_device(self):
-        if self.central is None:
-            self.central = PropertyObject(self, device_path(CENTRAL_ADDRESS), {DEVICE: {
-                'Address': dbus.String(CENTRAL_ADDRESS),
+    def central_device(self, address=CENTRAL_ADDRESS, bonded=False):
+        central = self.centrals.get(address)
+        if central is None:
+            central = PropertyObject(self, device_path(address), {DEVICE: {
+                'Address': dbus.String(address),
                 'AddressType': dbus.String('random'),
                 'Alias': dbus.String('Phone'),
+                'Paired': dbus.Boolean(bonded),
+                'Bonded': dbus.Boolean(bonded),
                 'Connected': dbus.Boolean(True),
                 'ServicesResolved': dbus.Boolean(False),
                 'UUIDs': dbus.Array([], signature='s'),
                 'Adapter': dbus.ObjectPath(ADAPTER_PATH),
             }})
-            self.central.exported = True
-            self.central.export()
-        return self.central
+            central.exported = True
+            self.centrals[address] = central
+            central.export()
+        elif not central.props[DEVICE]['Connected']:
+            central.update(DEVICE, Connected=dbus.Boolean(True))
+        return central
 
-    def central_call(self, uuid, call):
-        target = None
+    def application_characteristic(self, uuid):
         for (sender, _), services in self.applications.items():
             for service in services.values():
                 for characteristic in service['characteristics']:
                     if characteristic['uuid'] == uuid:
-                        target = (sender, characteristic['path'])
+                        return (sender, characteristic['path'])
+        return None
+
+    def ccc_write(self, address, target, enable):
+        """A central writes the CCC of one of our characteristics (gatt_ccc_write_cb, then
+        ccc_write_cb): StartNotify on every enable, StopNotify once no central has it on. Both are
+        sent without expecting a reply."""
+        key = (address, target)
+        if self.ccc.get(key, False) == enable:
+            return  # the same value again: nothing to tell
+        self.ccc[key] = enable
+        sender, path = target
+        if enable:
+            self.notify_counts[target] = self.notify_counts.get(target, 0) + 1
+            self.send_no_reply(sender, path, GATT_CHARACTERISTIC, 'StartNotify')
+            return
+        count = self.notify_counts.get(target, 0)
+        if count == 0:
+            return
+        self.notify_counts[target] = count - 1
+        if count == 1:
+            self.send_no_reply(sender, path, GATT_CHARACTERISTIC, 'StopNotify')
+
+    def central_leaves(self, address):
+        """The central's link goes (att_disconnected): an unbonded central's CCC states are
+        cleared as if it had turned them off; a bonded one keeps them for its return, so nothing
+        is called."""
+        central = self.centrals.get(address)
+        if central is None or not central.props[DEVICE]['Connected']:
+            return
+        central.update(DEVICE, Connected=dbus.Boolean(False))
+        if central.props[DEVICE]['Bonded']:
+            return
+        for (owner, target), enabled in list(self.ccc.items()):
+            if owner == address and enabled:
+                self.ccc_write(address, target, False)
+
+    def central_call(self, uuid, call, address=CENTRAL_ADDRESS):
+        target = self.application_characteristic(uuid)
         if target is None:
             self.central_results.append('%s no such characteristic' % call)
             return
         sender, path = target
-        device = dbus.ObjectPath(self.central_device().path)
+        device = dbus.ObjectPath(self.central_device(address).path)
         options = {'device': device, 'link': dbus.String('LE'), 'mtu': dbus.UInt16(185)}
 
         def done(*values):
@@ -1087,22 +1389,37 @@ class Daemon:
             self.bus.call_async(sender, path, GATT_CHARACTERISTIC, method, signature, args, done, failed,
                                 timeout=10)
 
-        if call == 'subscribe':
-            send('StartNotify', '', ())
-        elif call == 'unsubscribe':
-            send('StopNotify', '', ())
+        if call in ('subscribe', 'unsubscribe'):
+            self.ccc_write(address, target, call == 'subscribe')
+            self.central_results.append('%s sent' % call)
         elif call == 'read':
             options['offset'] = dbus.UInt16(0)
             send('ReadValue', 'a{sv}', (dbus.Dictionary(options, signature='sv'),))
-        elif call.startswith('write:') or call.startswith('write-request:'):
-            kind, data = call.split(':', 1)
-            options['type'] = dbus.String('command' if kind == 'write' else 'request')
+        elif call.startswith('write:'):
+            # A write command: bluetoothd passes it on and expects no answer (its ATT write
+            # command has none either).
+            options['type'] = dbus.String('command')
             options['offset'] = dbus.UInt16(0)
-            send('WriteValue', 'aya{sv}', (byte_array(bytes.fromhex(data)), dbus.Dictionary(options, signature='sv')))
+            self.send_no_reply(sender, path, GATT_CHARACTERISTIC, 'WriteValue', 'aya{sv}',
+                               (byte_array(bytes.fromhex(call.split(':', 1)[1])),
+                                dbus.Dictionary(options, signature='sv')))
+            self.central_results.append('%s sent' % call)
+        elif call.startswith('write-request:'):
+            options['type'] = dbus.String('request')
+            options['offset'] = dbus.UInt16(0)
+            send('WriteValue', 'aya{sv}', (byte_array(bytes.fromhex(call.split(':', 1)[1])),
+                                           dbus.Dictionary(options, signature='sv')))
         elif call == 'write-wrong-type':
             send('WriteValue', 'sa{sv}', ('not bytes', dbus.Dictionary(options, signature='sv')))
         else:
             self.central_results.append('%s unknown call' % call)
+
+    def release_advertisements(self):
+        """bluetoothd drops the advertisements itself (its adapter goes) and tells their owners
+        with Release, expecting no reply."""
+        for (sender, path) in list(self.advertisements):
+            self.send_no_reply(sender, path, ADVERTISEMENT, 'Release')
+        self.advertisements.clear()
 
 
 def main():

@@ -110,14 +110,48 @@ void BlueZObjectTracker::start() {
     }
     watcher_ = new QDBusServiceWatcher(bluez::service, bus_, QDBusServiceWatcher::WatchForOwnerChange, this);
     connect(watcher_, &QDBusServiceWatcher::serviceOwnerChanged, this, &BlueZObjectTracker::ownerChanged);
-    // Signals of any object path of bluetoothd; the slots check the signatures.
-    bus_.connect(bluez::service, QStringLiteral("/"), bluez::objectManagerInterface,
+    // Who owns the name now; a bluetoothd that is not running is not started for us.
+    const std::uint64_t generation = ++generation_;
+    auto call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetNameOwner"));
+    call << bluez::service;
+    callAsync(bus_, call, this, [this, generation](const QDBusMessage& reply) {
+        if (generation != generation_) return;  // an owner change came first
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 1) {
+            reset(isRefusal(reply) ? Status::refused : Status::absent);
+            return;
+        }
+        attach(reply.arguments().constFirst().toString());
+    });
+}
+
+void BlueZObjectTracker::attach(const QString& owner) {
+    detach();
+    owner_ = owner;
+    // Signals of any object path of bluetoothd, matched on the owner's unique name: QtDBus filters
+    // signals matched on the well-known name against an owner it learns on a later turn, and drops
+    // those that come right after bluetoothd takes the name (an adapter it adds at once). The tree
+    // is asked for after the matches, so nothing falls between the two. The slots check the
+    // signatures.
+    bus_.connect(owner_, QStringLiteral("/"), bluez::objectManagerInterface,
                  QStringLiteral("InterfacesAdded"), this, SLOT(interfacesAdded(QDBusMessage)));
-    bus_.connect(bluez::service, QStringLiteral("/"), bluez::objectManagerInterface,
+    bus_.connect(owner_, QStringLiteral("/"), bluez::objectManagerInterface,
                  QStringLiteral("InterfacesRemoved"), this, SLOT(interfacesRemoved(QDBusMessage)));
-    bus_.connect(bluez::service, QString(), bluez::propertiesInterface, QStringLiteral("PropertiesChanged"),
-                 this, SLOT(propertiesChanged(QDBusMessage)));
+    bus_.connect(owner_, QString(), bluez::propertiesInterface, QStringLiteral("PropertiesChanged"), this,
+                 SLOT(propertiesChanged(QDBusMessage)));
     load();
+}
+
+void BlueZObjectTracker::detach() {
+    if (owner_.isEmpty()) return;
+    bus_.disconnect(owner_, QStringLiteral("/"), bluez::objectManagerInterface,
+                    QStringLiteral("InterfacesAdded"), this, SLOT(interfacesAdded(QDBusMessage)));
+    bus_.disconnect(owner_, QStringLiteral("/"), bluez::objectManagerInterface,
+                    QStringLiteral("InterfacesRemoved"), this, SLOT(interfacesRemoved(QDBusMessage)));
+    bus_.disconnect(owner_, QString(), bluez::propertiesInterface, QStringLiteral("PropertiesChanged"), this,
+                    SLOT(propertiesChanged(QDBusMessage)));
+    owner_.clear();
 }
 
 const QVariantMap* BlueZObjectTracker::find(const QString& path, const QString& interface) const {
@@ -130,9 +164,9 @@ const QVariantMap* BlueZObjectTracker::find(const QString& path, const QString& 
 void BlueZObjectTracker::load() {
     status_ = Status::loading;
     const std::uint64_t generation = ++generation_;
-    auto call =
-        QDBusMessage::createMethodCall(bluez::service, QStringLiteral("/"), bluez::objectManagerInterface,
-                                       QStringLiteral("GetManagedObjects"));
+    // Asked of the owner the signals come from, so that reply and signals are one stream.
+    auto call = QDBusMessage::createMethodCall(owner_, QStringLiteral("/"), bluez::objectManagerInterface,
+                                               QStringLiteral("GetManagedObjects"));
     callAsync(bus_, call, this, [this, generation](const QDBusMessage& reply) {
         if (generation != generation_) return;
         if (reply.type() != QDBusMessage::ReplyMessage) {
@@ -169,9 +203,10 @@ void BlueZObjectTracker::reset(Status status) {
 
 void BlueZObjectTracker::ownerChanged(const QString&, const QString&, const QString& newOwner) {
     if (newOwner.isEmpty()) {
+        detach();
         reset(Status::absent);
     } else {
-        load();
+        attach(newOwner);
     }
 }
 

@@ -111,11 +111,15 @@ private Q_SLOTS:
     void ownerChanged(const QString& name, const QString& oldOwner, const QString& newOwner);
 
 private:
+    // Follows the bluetoothd with this unique name: its signals, then its tree.
+    void attach(const QString& owner);
+    void detach();
     void load();
     void reset(Status status);
 
     QDBusConnection bus_;
     QDBusServiceWatcher* watcher_ = nullptr;
+    QString owner_;  // bluetoothd's unique name; empty when none
     Status status_ = Status::idle;
     std::uint64_t generation_ = 0;  // tells replies of an earlier load from the current one
     std::map<QString, BlueZInterfaces> objects_;

@@ -2,6 +2,7 @@
 
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QSettings>
 
 #include <algorithm>
 #include <utility>
@@ -63,6 +64,7 @@ bool BlueZPeripheral::live() const {
 
 void BlueZPeripheral::endConnection() {
     connection_ = Connection::none;
+    resolvedSinceConnect_ = false;
     ++generation_;
     services_.clear();
     waitingDiscoveries_.clear();
@@ -89,8 +91,17 @@ void BlueZPeripheral::discoverServices(const std::vector<std::string>& serviceUU
     if (!live()) return;
     const QVariantMap* device = central_->tracker_->find(devicePath_, bluez::deviceInterface);
     waitingDiscoveries_.push_back(serviceUUIDs);
-    if (device && boolProperty(*device, QStringLiteral("ServicesResolved")).value_or(false))
-        central_->resolveServices(shared_from_this());
+    if (!device || !boolProperty(*device, QStringLiteral("ServicesResolved")).value_or(false)) return;
+    // On a device connected before us (its classic link), ServicesResolved may be that link's SDP
+    // records: the GATT services are there once resolved again after our connection, or once their
+    // objects are.
+    bool gatt = madeLink_ || resolvedSinceConnect_;
+    const QString prefix = devicePath_ + "/";
+    for (const auto& [path, interfaces] : central_->tracker_->objects()) {
+        if (gatt) break;
+        gatt = path.startsWith(prefix) && interfaces.contains(bluez::gattServiceInterface);
+    }
+    if (gatt) central_->resolveServices(shared_from_this());
 }
 
 void BlueZPeripheral::discoverCharacteristics(const std::vector<std::string>& characteristicUUIDs,
@@ -169,28 +180,45 @@ void BlueZPeripheral::writeValue(ByteView data, const std::shared_ptr<BluetoothC
                                  BluetoothWriteType type) {
     auto characteristic = own(handle);
     if (!live() || !characteristic) return;
-    const bool withResponse = type == BluetoothWriteType::withResponse;
-    auto call =
-        QDBusMessage::createMethodCall(bluez::service, characteristic->path_,
-                                       bluez::gattCharacteristicInterface, QStringLiteral("WriteValue"));
-    call << QByteArray(reinterpret_cast<const char*>(data.data()), static_cast<qsizetype>(data.size()))
-         << QVariantMap{{QStringLiteral("type"),
-                         withResponse ? QStringLiteral("request") : QStringLiteral("command")}};
-    callAsync(central_->bus_, call, central_,
-              [self = weak_from_this(), generation = generation_, characteristic,
-               withResponse](const QDBusMessage& reply) {
-                  auto me = self.lock();
-                  if (!withResponse || !me || !me->live() || me->generation_ != generation) return;
-                  std::optional<BluetoothError> error;
-                  if (reply.type() != QDBusMessage::ReplyMessage) error = bluetoothError(reply);
-                  if (me->delegate_) me->delegate_->didWriteValueFor(me, characteristic, error);
-              });
+    // bluetoothd refuses any write to a characteristic (a command too) with InProgress while a
+    // write request to it waits for its response; so writes wait here, in order, for that answer.
+    characteristic->writes_.push_back(
+        {Bytes(data.begin(), data.end()), type == BluetoothWriteType::withResponse});
+    sendWrites(characteristic);
+}
+
+void BlueZPeripheral::sendWrites(const std::shared_ptr<BlueZCharacteristic>& characteristic) {
+    while (!characteristic->writing_ && !characteristic->writes_.empty() && live()) {
+        auto [data, withResponse] = std::move(characteristic->writes_.front());
+        characteristic->writes_.pop_front();
+        auto call =
+            QDBusMessage::createMethodCall(bluez::service, characteristic->path_,
+                                           bluez::gattCharacteristicInterface, QStringLiteral("WriteValue"));
+        call << QByteArray(reinterpret_cast<const char*>(data.data()), static_cast<qsizetype>(data.size()))
+             << QVariantMap{{QStringLiteral("type"),
+                             withResponse ? QStringLiteral("request") : QStringLiteral("command")}};
+        if (withResponse) characteristic->writing_ = true;
+        callAsync(central_->bus_, call, central_,
+                  [self = weak_from_this(), generation = generation_, characteristic,
+                   withResponse](const QDBusMessage& reply) {
+                      auto me = self.lock();
+                      if (!withResponse || !me || !me->live() || me->generation_ != generation) return;
+                      characteristic->writing_ = false;
+                      std::optional<BluetoothError> error;
+                      if (reply.type() != QDBusMessage::ReplyMessage) error = bluetoothError(reply);
+                      if (me->delegate_) me->delegate_->didWriteValueFor(me, characteristic, error);
+                      me->sendWrites(characteristic);
+                  });
+    }
 }
 
 // MARK: - Central
 
-BlueZCentral::BlueZCentral(QDBusConnection bus, RunLoop& runLoop)
-    : bus_(std::move(bus)), runLoop_(runLoop), tracker_(new BlueZObjectTracker(bus_, this)) {
+BlueZCentral::BlueZCentral(QDBusConnection bus, RunLoop& runLoop, double temporaryTimeout)
+    : bus_(std::move(bus)),
+      runLoop_(runLoop),
+      tracker_(new BlueZObjectTracker(bus_, this)),
+      temporaryTimeout_(temporaryTimeout) {
     tracker_->onReset = [this] { treeReset(); };
     tracker_->onInterfaceAdded = [this](const QString& path, const QString& interface) {
         interfaceAdded(path, interface);
@@ -209,10 +237,18 @@ BlueZCentral::~BlueZCentral() {
     for (const auto& weak : issued_) {
         if (auto peripheral = weak.lock()) peripheral->central_ = nullptr;
     }
-    if (scanning_ && !adapterPath_.isEmpty()) {
+    if (discovery_ != Discovery::off && !adapterPath_.isEmpty()) {
         bus_.send(QDBusMessage::createMethodCall(bluez::service, adapterPath_, bluez::adapterInterface,
                                                  QStringLiteral("StopDiscovery")));
     }
+}
+
+double BlueZCentral::configuredTemporaryTimeout() {
+    // main.conf's [General] section is QSettings' top level.
+    const QSettings config(QStringLiteral("/etc/bluetooth/main.conf"), QSettings::IniFormat);
+    bool ok = false;
+    const double seconds = config.value(QStringLiteral("TemporaryTimeout")).toDouble(&ok);
+    return ok && seconds >= 0 ? seconds : 30.0;
 }
 
 void BlueZCentral::post(std::function<void()> fn) {
@@ -260,6 +296,13 @@ void BlueZCentral::dropAll() {
     handles_.clear();
     scanning_ = false;
     reported_.clear();
+    // bluetoothd's discovery went with the adapter's power; answers still due are stale.
+    ++discoveryGeneration_;
+    discovery_ = Discovery::off;
+    filterSent_.clear();
+    retry_.invalidate();
+    disconnecting_.clear();
+    updateBursts();
 }
 
 void BlueZCentral::refused(const QDBusMessage& reply) {
@@ -272,35 +315,13 @@ void BlueZCentral::scanForPeripherals(const std::vector<std::string>& serviceUUI
                                       BluetoothScanOptions options) {
     if (state_ != BluetoothState::poweredOn) return;
     scanning_ = true;
-    const std::uint64_t generation = ++scanGeneration_;
+    ++scanGeneration_;
     scanServices_.clear();
-    QStringList uuids;
-    for (const auto& uuid : serviceUUIDs) {
-        scanServices_.push_back(QString::fromStdString(uuid).toLower());
-        uuids.push_back(scanServices_.back());
-    }
+    for (const auto& uuid : serviceUUIDs) scanServices_.push_back(QString::fromStdString(uuid).toLower());
     allowDuplicates_ = options.allowDuplicates;
     reported_.clear();
-
-    auto filter = QDBusMessage::createMethodCall(bluez::service, adapterPath_, bluez::adapterInterface,
-                                                 QStringLiteral("SetDiscoveryFilter"));
-    filter << QVariantMap{{QStringLiteral("UUIDs"), uuids},
-                          {QStringLiteral("Transport"), QStringLiteral("le")},
-                          {QStringLiteral("DuplicateData"), options.allowDuplicates}};
-    callAsync(bus_, filter, this, [this, generation, adapter = adapterPath_](const QDBusMessage& reply) {
-        if (!scanning_ || generation != scanGeneration_ || adapter != adapterPath_) return;
-        if (reply.type() == QDBusMessage::ErrorMessage && isRefusal(reply)) {
-            refused(reply);
-            return;
-        }
-        // Other errors (an older bluetoothd without a filter): discovery still finds the devices,
-        // and offer() picks the ones with the service.
-        auto start = QDBusMessage::createMethodCall(bluez::service, adapter, bluez::adapterInterface,
-                                                    QStringLiteral("StartDiscovery"));
-        callAsync(bus_, start, this, [this](const QDBusMessage& answer) {
-            if (answer.type() == QDBusMessage::ErrorMessage) refused(answer);
-        });
-    });
+    updateBursts();
+    scheduleSync();
 
     // Device objects bluetoothd kept from earlier are discoveries of this scan too, if heard now.
     std::vector<QString> known;
@@ -317,10 +338,145 @@ void BlueZCentral::stopScan() {
     if (!scanning_) return;
     scanning_ = false;
     ++scanGeneration_;
-    if (adapterPath_.isEmpty()) return;
-    auto stop = QDBusMessage::createMethodCall(bluez::service, adapterPath_, bluez::adapterInterface,
-                                               QStringLiteral("StopDiscovery"));
-    callAsync(bus_, stop, this, [](const QDBusMessage&) {});
+    updateBursts();
+    scheduleSync();
+}
+
+bool BlueZCentral::isDiscovering() const {
+    return discovery_ == Discovery::on || discovery_ == Discovery::starting;
+}
+
+bool BlueZCentral::wantsDiscovery() const {
+    return scanning_ && !burstPaused_ && state_ == BluetoothState::poweredOn && !adapterPath_.isEmpty();
+}
+
+void BlueZCentral::scheduleSync() {
+    if (syncDue_) return;
+    syncDue_ = true;
+    post([this] {
+        syncDue_ = false;
+        syncDiscovery();
+    });
+}
+
+void BlueZCentral::syncDiscovery() {
+    // bluetoothd answers StopDiscovery only after the controller has stopped, and refuses this
+    // client's StartDiscovery with InProgress until then (after which discovery is off): so one
+    // call at a time, the next decided when it is answered.
+    if (discovery_ == Discovery::starting || discovery_ == Discovery::stopping) return;
+    const std::uint64_t generation = discoveryGeneration_;
+    const QString adapter = adapterPath_;
+    if (!wantsDiscovery()) {
+        if (discovery_ != Discovery::on) return;
+        discovery_ = Discovery::stopping;
+        auto stop = QDBusMessage::createMethodCall(bluez::service, adapter, bluez::adapterInterface,
+                                                   QStringLiteral("StopDiscovery"));
+        // An error ("No discovery started": bluetoothd dropped it) leaves it off too.
+        callAsync(bus_, stop, this,
+                  [this, generation](const QDBusMessage&) { discoveryAnswered(generation, Discovery::off); });
+        return;
+    }
+    QStringList uuids;
+    for (const QString& uuid : scanServices_) uuids.push_back(uuid);
+    const QVariantMap filter{{QStringLiteral("UUIDs"), uuids},
+                             {QStringLiteral("Transport"), QStringLiteral("le")},
+                             {QStringLiteral("DuplicateData"), allowDuplicates_}};
+    if (discovery_ == Discovery::on && filter == filterSent_) return;
+    const bool start = discovery_ == Discovery::off;
+    discovery_ = Discovery::starting;
+    filterSent_ = filter;
+    auto call = QDBusMessage::createMethodCall(bluez::service, adapter, bluez::adapterInterface,
+                                               QStringLiteral("SetDiscoveryFilter"));
+    call << filter;
+    callAsync(bus_, call, this, [this, generation, adapter, start](const QDBusMessage& reply) {
+        if (generation != discoveryGeneration_) return;
+        if (reply.type() == QDBusMessage::ErrorMessage && isRefusal(reply)) {
+            discovery_ = start ? Discovery::off : Discovery::on;
+            filterSent_.clear();
+            refused(reply);
+            return;
+        }
+        // Other errors (an older bluetoothd without a filter): discovery still finds the devices,
+        // and offer() picks the ones with the service.
+        if (!start) {
+            discoveryAnswered(generation, Discovery::on);
+            return;
+        }
+        auto begin = QDBusMessage::createMethodCall(bluez::service, adapter, bluez::adapterInterface,
+                                                    QStringLiteral("StartDiscovery"));
+        callAsync(bus_, begin, this, [this, generation](const QDBusMessage& answer) {
+            if (generation != discoveryGeneration_) return;
+            if (answer.type() != QDBusMessage::ErrorMessage) {
+                discoveryAnswered(generation, Discovery::on);
+                return;
+            }
+            discovery_ = Discovery::off;
+            filterSent_.clear();
+            if (isRefusal(answer)) {
+                refused(answer);
+                return;
+            }
+            // Not left off for good: InProgress (a stop still finishing) or a passing failure is
+            // tried again shortly.
+            retry_ =
+                runLoop_.after(answer.errorName() == QLatin1String("org.bluez.Error.InProgress") ? 0.1 : 1.0,
+                               [this] { syncDiscovery(); });
+        });
+    });
+}
+
+void BlueZCentral::discoveryAnswered(std::uint64_t generation, Discovery next) {
+    if (generation != discoveryGeneration_) return;
+    discovery_ = next;
+    syncDiscovery();
+}
+
+bool BlueZCentral::holdsTemporaryDevice() const {
+    for (const auto& [path, peripheral] : handles_) {
+        if (peripheral->connection_ == BlueZPeripheral::Connection::none) continue;
+        const QVariantMap* device = tracker_->find(path, bluez::deviceInterface);
+        if (!device) continue;
+        const auto address = stringProperty(*device, QStringLiteral("Address"));
+        if (stringProperty(*device, QStringLiteral("AddressType")) != QStringLiteral("random") || !address ||
+            boolProperty(*device, QStringLiteral("Bonded")).value_or(false) ||
+            boolProperty(*device, QStringLiteral("Paired")).value_or(false))
+            continue;
+        // A private address (the two top bits not 11): bluetoothd keeps the device temporary.
+        bool ok = false;
+        const uint top = address->left(2).toUInt(&ok, 16);
+        if (ok && (top & 0xc0u) != 0xc0u) return true;
+    }
+    return false;
+}
+
+void BlueZCentral::updateBursts() {
+    // bluetoothd 5.66 removes a temporary device (an unbonded phone's private address) that was not
+    // heard for TemporaryTimeout when that runs out during a discovery, and disconnects it even if
+    // it is connected. A connected phone often stops advertising, so while such a device is
+    // connected the scan runs in bursts shorter than the timeout, with pauses longer than it: a
+    // timer started by the last advertisement heard in a burst runs out in the pause that follows.
+    // New controllers are still found, in the bursts.
+    if (!scanning_ || temporaryTimeout_ <= 0 || !holdsTemporaryDevice()) {
+        burst_.invalidate();
+        if (burstPaused_) {
+            burstPaused_ = false;
+            scheduleSync();
+        }
+        return;
+    }
+    if (burst_.isValid()) return;
+    // The scan running now is the first burst: it ends before the timer of a device connected
+    // just now can run out.
+    burst_ = runLoop_.after(0.4 * temporaryTimeout_, [this] {
+        burstPaused_ = true;
+        scheduleSync();
+        burst_ = runLoop_.after(1.2 * temporaryTimeout_, [this] {
+            burstPaused_ = false;
+            burst_.invalidate();
+            scheduleSync();
+            updateBursts();
+        });
+    });
 }
 
 void BlueZCentral::offer(const QString& path, bool heard) {
@@ -335,6 +491,9 @@ void BlueZCentral::offer(const QString& path, bool heard) {
                    scanServices_.end();
         });
     if (!advertises) return;
+    // Its Connect would go over BR/EDR again: only while its classic link is up does it go over LE.
+    if (classicBearer_.contains(path) && !boolProperty(*device, QStringLiteral("Connected")).value_or(false))
+        return;
     if (!allowDuplicates_ && !reported_.insert(path).second) return;
     post([this, path, generation = scanGeneration_] {
         if (!scanning_ || generation != scanGeneration_ || state_ != BluetoothState::poweredOn || !delegate_)
@@ -382,7 +541,20 @@ void BlueZCentral::connect(const std::shared_ptr<BluetoothPeripheral>& handle) {
     if (!peripheral || state_ != BluetoothState::poweredOn) return;
     if (peripheral->connection_ != BlueZPeripheral::Connection::none) return;
     peripheral->connection_ = BlueZPeripheral::Connection::connecting;
-    const std::uint64_t generation = ++peripheral->generation_;
+    ++peripheral->generation_;
+    const QVariantMap* device = tracker_->find(peripheral->devicePath_, bluez::deviceInterface);
+    // A device already connected (its classic audio link, say) is someone else's link: it is never
+    // ours to disconnect.
+    peripheral->madeLink_ = !(device && boolProperty(*device, QStringLiteral("Connected")).value_or(false));
+    updateBursts();
+    // While our Disconnect is under way bluetoothd answers a Connect at once and drops the link
+    // when the Disconnect takes effect (2 s later): the Connect is sent once the link is down.
+    if (disconnecting_.contains(peripheral->devicePath_)) return;
+    sendConnect(peripheral);
+}
+
+void BlueZCentral::sendConnect(const std::shared_ptr<BlueZPeripheral>& peripheral) {
+    const std::uint64_t generation = peripheral->generation_;
     auto call = QDBusMessage::createMethodCall(bluez::service, peripheral->devicePath_,
                                                bluez::deviceInterface, QStringLiteral("Connect"));
     callAsync(
@@ -405,15 +577,32 @@ void BlueZCentral::connect(const std::shared_ptr<BluetoothPeripheral>& handle) {
         connectTimeoutMs);
 }
 
+void BlueZCentral::disconnectDone(const QString& devicePath) {
+    if (disconnecting_.erase(devicePath) == 0) return;
+    auto waiting = handleOf(devicePath);
+    if (waiting && waiting->connection_ == BlueZPeripheral::Connection::connecting) {
+        waiting->madeLink_ = true;
+        sendConnect(waiting);
+    }
+}
+
 void BlueZCentral::cancelPeripheralConnection(const std::shared_ptr<BluetoothPeripheral>& handle) {
     auto peripheral = own(handle);
     if (!peripheral || peripheral->connection_ == BlueZPeripheral::Connection::none) return;
     const bool wasConnected = peripheral->connection_ == BlueZPeripheral::Connection::connected;
+    const bool ours = peripheral->madeLink_;
+    const QString path = peripheral->devicePath_;
     retire(peripheral);
-    // Also aborts a Connect that has not been answered; that attempt ends without a callback.
-    auto call = QDBusMessage::createMethodCall(bluez::service, peripheral->devicePath_,
-                                               bluez::deviceInterface, QStringLiteral("Disconnect"));
-    callAsync(bus_, call, this, [](const QDBusMessage&) {});
+    // Device1.Disconnect ends every link of the device, the classic one too: only a link we made
+    // is ended. It also aborts a Connect that has not been answered; that attempt ends without a
+    // callback.
+    if (ours) {
+        disconnecting_.insert(path);
+        auto call = QDBusMessage::createMethodCall(bluez::service, path, bluez::deviceInterface,
+                                                   QStringLiteral("Disconnect"));
+        // bluetoothd answers once the link is down.
+        callAsync(bus_, call, this, [this, path](const QDBusMessage&) { disconnectDone(path); });
+    }
     if (!wasConnected) return;
     post([this, weak = std::weak_ptr(peripheral)] {
         auto me = weak.lock();
@@ -425,6 +614,7 @@ void BlueZCentral::cancelPeripheralConnection(const std::shared_ptr<BluetoothPer
 void BlueZCentral::retire(const std::shared_ptr<BlueZPeripheral>& peripheral) {
     if (handleOf(peripheral->devicePath_) == peripheral) handles_.erase(peripheral->devicePath_);
     peripheral->endConnection();
+    updateBursts();
 }
 
 void BlueZCentral::disconnected(const std::shared_ptr<BlueZPeripheral>& peripheral) {
@@ -443,11 +633,29 @@ void BlueZCentral::vanished(const std::shared_ptr<BlueZPeripheral>& peripheral) 
     }
 }
 
+void BlueZCentral::noteBearer(const BlueZPeripheral& peripheral) {
+    // bluetoothd 5.66's Connect picks BR/EDR for a device bonded over BR/EDR only (a watch or buds
+    // paired for audio): the link we made then has its services resolved from SDP and no GATT
+    // objects at all. Such a device is connected again only while its classic link is up, when
+    // Connect goes over LE.
+    if (!peripheral.madeLink_) return;
+    const QVariantMap* device = tracker_->find(peripheral.devicePath_, bluez::deviceInterface);
+    if (!device || stringProperty(*device, QStringLiteral("AddressType")) != QStringLiteral("public") ||
+        !boolProperty(*device, QStringLiteral("Bonded")).value_or(false))
+        return;
+    const QString prefix = peripheral.devicePath_ + "/";
+    for (const auto& [path, interfaces] : tracker_->objects()) {
+        if (path.startsWith(prefix) && interfaces.contains(bluez::gattServiceInterface)) return;
+    }
+    classicBearer_.insert(peripheral.devicePath_);
+}
+
 void BlueZCentral::resolveServices(const std::shared_ptr<BlueZPeripheral>& peripheral) {
     post([weak = std::weak_ptr(peripheral), generation = peripheral->generation_] {
         auto me = weak.lock();
         if (!me || !me->live() || me->generation_ != generation || me->waitingDiscoveries_.empty()) return;
         auto requests = std::exchange(me->waitingDiscoveries_, {});
+        me->central_->noteBearer(*me);
         for (const auto& [path, interfaces] : me->central_->tracker_->objects()) {
             const auto found = interfaces.constFind(bluez::gattServiceInterface);
             if (found == interfaces.constEnd()) continue;
@@ -486,6 +694,8 @@ void BlueZCentral::interfaceRemoved(const QString& path, const QString& interfac
         updateState();
     } else if (interface == bluez::deviceInterface) {
         reported_.erase(path);
+        classicBearer_.erase(path);
+        disconnecting_.erase(path);
         if (auto peripheral = handleOf(path)) vanished(peripheral);
     } else if (interface == bluez::gattServiceInterface) {
         auto peripheral = connectedOwnerOf(path);
@@ -523,6 +733,10 @@ void BlueZCentral::propertiesChanged(const QString& path, const QString& interfa
     if (interface == bluez::deviceInterface) {
         const QVariantMap* device = tracker_->find(path, bluez::deviceInterface);
         if (!device) return;
+        const bool connectedChanged = changed.contains(QStringLiteral("Connected")) ||
+                                      invalidated.contains(QStringLiteral("Connected"));
+        const bool connectedNow = boolProperty(*device, QStringLiteral("Connected")).value_or(false);
+        if (connectedChanged && !connectedNow) disconnectDone(path);
         if (auto peripheral = handleOf(path)) {
             if (changed.contains(QStringLiteral("Name"))) {
                 const auto name = stringProperty(*device, QStringLiteral("Name"));
@@ -537,12 +751,16 @@ void BlueZCentral::propertiesChanged(const QString& path, const QString& interfa
                 return;
             }
             if (changed.contains(QStringLiteral("ServicesResolved")) &&
-                boolProperty(*device, QStringLiteral("ServicesResolved")).value_or(false) &&
-                peripheral->live()) {
-                resolveServices(peripheral);
+                boolProperty(*device, QStringLiteral("ServicesResolved")).value_or(false)) {
+                // Only after our Connect was answered: before, it may still be the classic link's.
+                if (peripheral->connection_ == BlueZPeripheral::Connection::connected)
+                    peripheral->resolvedSinceConnect_ = true;
+                if (peripheral->live()) resolveServices(peripheral);
             }
         }
-        if (heardChange(changed)) offer(path, device->contains(QStringLiteral("RSSI")));
+        // A device whose classic link just came up can now be connected over LE.
+        if (heardChange(changed) || (connectedChanged && connectedNow && classicBearer_.contains(path)))
+            offer(path, device->contains(QStringLiteral("RSSI")));
         return;
     }
     if (interface == bluez::gattCharacteristicInterface) {

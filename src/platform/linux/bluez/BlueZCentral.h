@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -36,6 +37,9 @@ private:
     std::optional<Bytes> value_;
     bool notifying_ = false;
     bool discovered_ = false;
+    // Writes not sent yet (value, with response), and whether a write request awaits its answer.
+    std::deque<std::pair<Bytes, bool>> writes_;
+    bool writing_ = false;
 };
 
 class BlueZService : public BluetoothService {
@@ -84,6 +88,8 @@ private:
     std::shared_ptr<BlueZService> own(const std::shared_ptr<BluetoothService>& handle) const;
     // Usable for requests: current for its device, connected, and its central alive.
     bool live() const;
+    // Sends the characteristic's queued writes up to the next write request.
+    void sendWrites(const std::shared_ptr<BlueZCharacteristic>& characteristic);
     // Ends the connection as far as this handle goes: answers still due are dropped.
     void endConnection();
 
@@ -93,6 +99,9 @@ private:
     std::optional<std::string> name_;
     BluetoothPeripheralDelegate* delegate_ = nullptr;
     Connection connection_ = Connection::none;
+    // The device was not connected when this handle asked to connect it: the link is ours to end.
+    bool madeLink_ = false;
+    bool resolvedSinceConnect_ = false;  // ServicesResolved came (again) after the Connect
     std::uint64_t generation_ = 0;
     std::vector<std::shared_ptr<BlueZService>> services_;
     // Service discoveries asked for before bluetoothd had resolved the services.
@@ -138,7 +147,9 @@ private:
 //   Connected turning false ends the connection with didDisconnectPeripheral. A service object that
 //   goes while its device stays connected is reported through didModifyServices.
 // - GATT: ReadValue answers through didUpdateValueFor; WriteValue with the "type" option "request"
-//   (with response, answered through didWriteValueFor) or "command"; StartNotify/StopNotify answer
+//   (with response, answered through didWriteValueFor) or "command", one characteristic's writes in
+//   the order given, each waiting while a write request to it waits for its answer (bluetoothd
+//   refuses overlapping writes with InProgress); StartNotify/StopNotify answer
 //   through didUpdateNotificationStateFor; notifications are PropertiesChanged of Value while
 //   notifications are on (BlueZ also signals Value after a read: that is not passed on twice).
 // - Bad input: properties of undocumented types count as absent, objects of unknown adapters or
@@ -146,7 +157,11 @@ private:
 class BlueZCentral : public QObject, public BluetoothCentral {
     Q_OBJECT
 public:
-    BlueZCentral(QDBusConnection bus, RunLoop& runLoop);
+    // `temporaryTimeout`: bluetoothd's TemporaryTimeout (main.conf), which paces the scan bursts.
+    BlueZCentral(QDBusConnection bus, RunLoop& runLoop,
+                 double temporaryTimeout = configuredTemporaryTimeout());
+    // TemporaryTimeout of /etc/bluetooth/main.conf, else bluetoothd's default of 30 s.
+    static double configuredTemporaryTimeout();
     ~BlueZCentral() override;
     BlueZCentral(const BlueZCentral&) = delete;
     BlueZCentral& operator=(const BlueZCentral&) = delete;
@@ -162,6 +177,8 @@ public:
     // The adapter in use (its object path); empty when none.
     const QString& adapterPath() const { return adapterPath_; }
     bool isScanning() const { return scanning_; }
+    // Whether bluetoothd's discovery is on for us (or being started); off during a scan's pauses.
+    bool isDiscovering() const;
 
 private:
     friend class BlueZPeripheral;
@@ -191,6 +208,21 @@ private:
     void vanished(const std::shared_ptr<BlueZPeripheral>& peripheral);
     void resolveServices(const std::shared_ptr<BlueZPeripheral>& peripheral);
     void post(std::function<void()> fn);
+    void sendConnect(const std::shared_ptr<BlueZPeripheral>& peripheral);
+    // Marks a device whose Connect (ours) went over BR/EDR.
+    void noteBearer(const BlueZPeripheral& peripheral);
+    void disconnectDone(const QString& devicePath);
+
+    // Discovery: one call to bluetoothd at a time, brought to what the scan wants at the end of
+    // the turn (so a stop and a new scan in one turn cost nothing).
+    enum class Discovery : std::uint8_t { off, starting, on, stopping };
+    bool wantsDiscovery() const;
+    void scheduleSync();
+    void syncDiscovery();
+    void discoveryAnswered(std::uint64_t generation, Discovery next);
+    // Scan bursts while a temporary device of ours is connected.
+    bool holdsTemporaryDevice() const;
+    void updateBursts();
 
     QDBusConnection bus_;
     RunLoop& runLoop_;
@@ -203,6 +235,20 @@ private:
 
     bool scanning_ = false;
     std::uint64_t scanGeneration_ = 0;
+    Discovery discovery_ = Discovery::off;
+    std::uint64_t discoveryGeneration_ = 0;  // tells answers from before a reset
+    QVariantMap filterSent_;                 // the discovery filter bluetoothd has
+    bool syncDue_ = false;
+    Timer retry_;
+    double temporaryTimeout_;
+    Timer burst_;
+    bool burstPaused_ = false;
+    // Devices whose Disconnect (ours) bluetoothd has not finished; they are not connected again
+    // until it has.
+    std::set<QString> disconnecting_;
+    // Devices bonded over BR/EDR only whose Connect went over BR/EDR: connected over LE only while
+    // their classic link is up.
+    std::set<QString> classicBearer_;
     std::vector<QString> scanServices_;  // lower-case
     bool allowDuplicates_ = false;
     std::set<QString> reported_;

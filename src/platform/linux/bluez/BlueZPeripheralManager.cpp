@@ -56,15 +56,20 @@ BlueZPeripheralManager::BlueZPeripheralManager(QDBusConnection bus, RunLoop& run
     tracker_->onReset = [this] { updateState(); };
     tracker_->onInterfaceAdded = [this](const QString&, const QString& interface) {
         if (interface == bluez::adapterInterface) updateState();
+        if (interface == bluez::deviceInterface) updateSubscriptions();
     };
     tracker_->onInterfaceRemoved = [this](const QString&, const QString& interface) {
         if (interface == bluez::adapterInterface) updateState();
+        if (interface == bluez::deviceInterface) updateSubscriptions();
     };
     tracker_->onPropertiesChanged = [this](const QString&, const QString& interface,
                                            const QStringList& changed, const QStringList& invalidated) {
         if (interface == bluez::adapterInterface &&
             (changed.contains(QStringLiteral("Powered")) || invalidated.contains(QStringLiteral("Powered"))))
             updateState();
+        if (interface == bluez::deviceInterface && (changed.contains(QStringLiteral("Connected")) ||
+                                                    invalidated.contains(QStringLiteral("Connected"))))
+            updateSubscriptions();
     };
 }
 
@@ -129,8 +134,8 @@ void BlueZPeripheralManager::dropAll(bool unregister) {
     applications_.clear();
     advertisement_.reset();
     for (auto& [id, read] : pendingReads_) {
-        bus_.send(read.createErrorReply(QStringLiteral("org.bluez.Error.Failed"),
-                                        QStringLiteral("Service removed")));
+        answer(read, read.createErrorReply(QStringLiteral("org.bluez.Error.Failed"),
+                                           QStringLiteral("Service removed")));
     }
     pendingReads_.clear();
 }
@@ -154,8 +159,10 @@ void BlueZPeripheralManager::add(const PeripheralService& service) {
     application.service = service;
     int index = 0;
     for (const PeripheralCharacteristic& characteristic : service.characteristics) {
-        application.characteristics.push_back(
-            {application.servicePath + QStringLiteral("/char%1").arg(index++), characteristic, false});
+        Characteristic made;
+        made.path = application.servicePath + QStringLiteral("/char%1").arg(index++);
+        made.definition = characteristic;
+        application.characteristics.push_back(std::move(made));
     }
     const QString path = application.path;
     applications_.push_back(std::move(application));
@@ -227,17 +234,69 @@ void BlueZPeripheralManager::respond(const PeripheralRequest& request, Periphera
     pendingReads_.erase(found);
     switch (result) {
         case PeripheralRequestResult::success:
-            bus_.send(read.createReply(QVariant(bytesOf(request.value.value_or(Bytes())))));
+            answer(read, read.createReply(QVariant(bytesOf(request.value.value_or(Bytes())))));
             return;
         case PeripheralRequestResult::invalidOffset:
-            bus_.send(read.createErrorReply(QStringLiteral("org.bluez.Error.InvalidOffset"),
-                                            QStringLiteral("Invalid offset")));
+            answer(read, read.createErrorReply(QStringLiteral("org.bluez.Error.InvalidOffset"),
+                                               QStringLiteral("Invalid offset")));
             return;
         case PeripheralRequestResult::requestNotSupported:
-            bus_.send(read.createErrorReply(QStringLiteral("org.bluez.Error.NotSupported"),
-                                            QStringLiteral("Not supported")));
+            answer(read, read.createErrorReply(QStringLiteral("org.bluez.Error.NotSupported"),
+                                               QStringLiteral("Not supported")));
             return;
     }
+}
+
+std::set<QString> BlueZPeripheralManager::connectedDevices() const {
+    std::set<QString> connected;
+    for (const auto& [path, interfaces] : tracker_->objects()) {
+        const auto device = interfaces.constFind(bluez::deviceInterface);
+        if (device == interfaces.constEnd()) continue;
+        if (objectPathProperty(*device, QStringLiteral("Adapter")) != adapterPath_) continue;
+        if (boolProperty(*device, QStringLiteral("Connected")).value_or(false)) connected.insert(path);
+    }
+    return connected;
+}
+
+void BlueZPeripheralManager::noteCentral(Application& application, const QVariantMap& options) {
+    const auto device = objectPathProperty(options, QStringLiteral("device"));
+    if (!device) return;
+    for (Characteristic& characteristic : application.characteristics) {
+        if (characteristic.subscribed) characteristic.subscribers.insert(*device);
+    }
+}
+
+void BlueZPeripheralManager::updateSubscriptions() {
+    const auto connected = connectedDevices();
+    std::vector<std::pair<std::string, bool>> changes;
+    for (Application& application : applications_) {
+        for (Characteristic& characteristic : application.characteristics) {
+            // With no central known (none was connected in the tree), it counts while subscribed.
+            const bool live =
+                characteristic.subscribed &&
+                (characteristic.subscribers.empty() ||
+                 std::any_of(characteristic.subscribers.begin(), characteristic.subscribers.end(),
+                             [&](const QString& path) { return connected.contains(path); }));
+            if (live == characteristic.reported) continue;
+            characteristic.reported = live;
+            changes.emplace_back(characteristic.definition.uuid, live);
+        }
+    }
+    // After the bookkeeping: the delegate may remove the services meanwhile.
+    for (const auto& [uuid, live] : changes) {
+        if (!delegate_) return;
+        if (live) {
+            delegate_->peripheralManagerDidSubscribeTo(*this, std::string(), uuid);
+        } else {
+            delegate_->peripheralManagerDidUnsubscribeFrom(*this, std::string(), uuid);
+        }
+    }
+}
+
+void BlueZPeripheralManager::answer(const QDBusMessage& call, const QDBusMessage& reply) {
+    // bluetoothd sends WriteValue for write commands, StartNotify, StopNotify and Release without
+    // expecting a reply; the system bus would reject one and log it.
+    if (call.isReplyRequired()) bus_.send(reply);
 }
 
 void BlueZPeripheralManager::setDesiredConnectionLatency(PeripheralConnectionLatency, const std::string&) {
@@ -292,8 +351,12 @@ QVariantMap BlueZPeripheralManager::advertisementProperties(const Advertisement&
     QStringList uuids;
     for (const auto& uuid : advertisement.definition.serviceUUIDs)
         uuids << QString::fromStdString(uuid).toLower();
+    // bluetoothd sets the LE General Discoverable flag only for "Discoverable": true (the adapter
+    // itself is not discoverable by default); scanners doing GAP general discovery, as Android
+    // does, list nothing without it.
     QVariantMap result{{QStringLiteral("Type"), QStringLiteral("peripheral")},
-                       {QStringLiteral("ServiceUUIDs"), uuids}};
+                       {QStringLiteral("ServiceUUIDs"), uuids},
+                       {QStringLiteral("Discoverable"), true}};
     if (advertisement.definition.localName)
         result.insert(QStringLiteral("LocalName"),
                       QString::fromStdString(*advertisement.definition.localName));
@@ -317,7 +380,7 @@ bool BlueZPeripheralManager::handleMessage(const QDBusMessage& message) {
                                {{bluez::gattCharacteristicInterface,
                                  characteristicProperties(application, characteristic)}});
             }
-            bus_.send(message.createReply(QVariant::fromValue(objects)));
+            answer(message, message.createReply(QVariant::fromValue(objects)));
             return true;
         }
     }
@@ -325,11 +388,11 @@ bool BlueZPeripheralManager::handleMessage(const QDBusMessage& message) {
         advertisement_ && advertisement_->path == message.path()) {
         // bluetoothd dropped the advertisement by itself (its adapter went).
         advertisement_.reset();
-        bus_.send(message.createReply());
+        answer(message, message.createReply());
         return true;
     }
-    bus_.send(message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.UnknownObject"),
-                                       QStringLiteral("No such object or method here")));
+    answer(message, message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.UnknownObject"),
+                                             QStringLiteral("No such object or method here")));
     return true;
 }
 
@@ -356,22 +419,24 @@ bool BlueZPeripheralManager::answerProperties(const QDBusMessage& message) {
         known = true;
     }
     if (!known) {
-        bus_.send(message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.UnknownObject"),
-                                           QStringLiteral("No such object")));
+        answer(message, message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.UnknownObject"),
+                                                 QStringLiteral("No such object")));
         return true;
     }
     const QVariantList arguments = message.arguments();
     if (message.member() == QLatin1String("GetAll") && message.signature() == QLatin1String("s")) {
-        bus_.send(message.createReply(arguments.at(0).toString() == owner ? properties : QVariantMap()));
+        answer(message,
+               message.createReply(arguments.at(0).toString() == owner ? properties : QVariantMap()));
     } else if (message.member() == QLatin1String("Get") && message.signature() == QLatin1String("ss") &&
                arguments.at(0).toString() == owner && properties.contains(arguments.at(1).toString())) {
-        bus_.send(message.createReply(
-            QVariant::fromValue(QDBusVariant(properties.value(arguments.at(1).toString())))));
+        answer(message, message.createReply(
+                            QVariant::fromValue(QDBusVariant(properties.value(arguments.at(1).toString())))));
     } else if (message.member() == QLatin1String("Set")) {
-        bus_.send(message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.PropertyReadOnly"),
-                                           QStringLiteral("Read-only")));
+        answer(message,
+               message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.PropertyReadOnly"),
+                                        QStringLiteral("Read-only")));
     } else {
-        bus_.send(message.createErrorReply(invalidArgs, QStringLiteral("No such property")));
+        answer(message, message.createErrorReply(invalidArgs, QStringLiteral("No such property")));
     }
     return true;
 }
@@ -380,8 +445,8 @@ bool BlueZPeripheralManager::answerCharacteristic(const QDBusMessage& message) {
     Application* application = nullptr;
     Characteristic* characteristic = characteristicAt(message.path(), &application);
     if (!characteristic) {
-        bus_.send(message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.UnknownObject"),
-                                           QStringLiteral("No such characteristic")));
+        answer(message, message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.UnknownObject"),
+                                                 QStringLiteral("No such characteristic")));
         return true;
     }
     // Copies: the delegate may remove the services while it handles the request.
@@ -390,29 +455,32 @@ bool BlueZPeripheralManager::answerCharacteristic(const QDBusMessage& message) {
 
     if (member == QLatin1String("ReadValue")) {
         if (message.signature() != QLatin1String("a{sv}")) {
-            bus_.send(message.createErrorReply(invalidArgs, QStringLiteral("Expected the options a{sv}")));
+            answer(message,
+                   message.createErrorReply(invalidArgs, QStringLiteral("Expected the options a{sv}")));
             return true;
         }
         if (!definition.properties.read || !definition.permissions.readable) {
-            bus_.send(message.createErrorReply(QStringLiteral("org.bluez.Error.NotPermitted"),
-                                               QStringLiteral("Read not permitted")));
+            answer(message, message.createErrorReply(QStringLiteral("org.bluez.Error.NotPermitted"),
+                                                     QStringLiteral("Read not permitted")));
             return true;
         }
         const auto options = qdbus_cast<QVariantMap>(message.arguments().at(0));
+        noteCentral(*application, options);
         const std::size_t offset = offsetOf(options);
         if (definition.value) {
             if (offset > definition.value->size()) {
-                bus_.send(message.createErrorReply(QStringLiteral("org.bluez.Error.InvalidOffset"),
-                                                   QStringLiteral("Invalid offset")));
+                answer(message, message.createErrorReply(QStringLiteral("org.bluez.Error.InvalidOffset"),
+                                                         QStringLiteral("Invalid offset")));
                 return true;
             }
-            bus_.send(message.createReply(QVariant(bytesOf(Bytes(
-                definition.value->begin() + static_cast<std::ptrdiff_t>(offset), definition.value->end())))));
+            answer(message, message.createReply(QVariant(
+                                bytesOf(Bytes(definition.value->begin() + static_cast<std::ptrdiff_t>(offset),
+                                              definition.value->end())))));
             return true;
         }
         if (!delegate_) {
-            bus_.send(message.createErrorReply(QStringLiteral("org.bluez.Error.Failed"),
-                                               QStringLiteral("Not answering")));
+            answer(message, message.createErrorReply(QStringLiteral("org.bluez.Error.Failed"),
+                                                     QStringLiteral("Not answering")));
             return true;
         }
         PeripheralRequest request{.id = nextRequest_++,
@@ -427,19 +495,20 @@ bool BlueZPeripheralManager::answerCharacteristic(const QDBusMessage& message) {
 
     if (member == QLatin1String("WriteValue")) {
         if (message.signature() != QLatin1String("aya{sv}")) {
-            bus_.send(message.createErrorReply(invalidArgs,
-                                               QStringLiteral("Expected a value ay and options a{sv}")));
+            answer(message, message.createErrorReply(
+                                invalidArgs, QStringLiteral("Expected a value ay and options a{sv}")));
             return true;
         }
         if (!definition.properties.writeWithoutResponse || !definition.permissions.writeable) {
-            bus_.send(message.createErrorReply(QStringLiteral("org.bluez.Error.NotPermitted"),
-                                               QStringLiteral("Write not permitted")));
+            answer(message, message.createErrorReply(QStringLiteral("org.bluez.Error.NotPermitted"),
+                                                     QStringLiteral("Write not permitted")));
             return true;
         }
         const QByteArray value = message.arguments().at(0).toByteArray();
         const auto options = qdbus_cast<QVariantMap>(message.arguments().at(1));
-        // Every call needs its answer, also a write command the link never answers.
-        bus_.send(message.createReply());
+        noteCentral(*application, options);
+        // A write request needs its answer; a write command comes without expecting one.
+        answer(message, message.createReply());
         if (!delegate_) return true;
         PeripheralRequest request{.id = nextRequest_++,
                                   .central = centralOf(options),
@@ -452,26 +521,30 @@ bool BlueZPeripheralManager::answerCharacteristic(const QDBusMessage& message) {
 
     if (member == QLatin1String("StartNotify") || member == QLatin1String("StopNotify")) {
         if (!definition.properties.notify) {
-            bus_.send(message.createErrorReply(QStringLiteral("org.bluez.Error.NotSupported"),
-                                               QStringLiteral("Not supported")));
+            answer(message, message.createErrorReply(QStringLiteral("org.bluez.Error.NotSupported"),
+                                                     QStringLiteral("Not supported")));
             return true;
         }
+        // bluetoothd calls StartNotify for every central that turns notifications on and StopNotify
+        // once none has them on, naming no central either time. A bonded central keeps its
+        // subscription when it disconnects, so no StopNotify comes then: the subscription is
+        // credited to the centrals connected when it came (and those that use the service), and
+        // counts only while one of them is connected.
         const bool subscribe = member == QLatin1String("StartNotify");
-        const bool changed = characteristic->subscribed != subscribe;
         characteristic->subscribed = subscribe;
-        bus_.send(message.createReply());
-        // bluetoothd names no central, and calls only for the first subscriber and after the last.
-        if (!changed || !delegate_) return true;
         if (subscribe) {
-            delegate_->peripheralManagerDidSubscribeTo(*this, std::string(), definition.uuid);
+            const auto connected = connectedDevices();
+            characteristic->subscribers.insert(connected.begin(), connected.end());
         } else {
-            delegate_->peripheralManagerDidUnsubscribeFrom(*this, std::string(), definition.uuid);
+            characteristic->subscribers.clear();
         }
+        answer(message, message.createReply());
+        updateSubscriptions();
         return true;
     }
 
-    bus_.send(message.createErrorReply(QStringLiteral("org.bluez.Error.NotSupported"),
-                                       QStringLiteral("Not supported")));
+    answer(message, message.createErrorReply(QStringLiteral("org.bluez.Error.NotSupported"),
+                                             QStringLiteral("Not supported")));
     return true;
 }
 

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -46,9 +47,13 @@ class BlueZExportedObjects;
 //   allow writes or the value is not a byte array) and then handed to the delegate, so respond()
 //   for a write does nothing. The "device" option names the central; its identifier is made from
 //   the device's address as BlueZCentral's identifiers are.
-// - Subscriptions: bluetoothd calls StartNotify for the first subscriber of a characteristic and
-//   StopNotify after the last one, and names no central. So the delegate hears one subscription
-//   (with an empty central) while anyone is subscribed, and one unsubscription when nobody is.
+// - Subscriptions: bluetoothd calls StartNotify for every central that subscribes and StopNotify
+//   once none is subscribed, and names no central; a bonded central that disconnects stays
+//   subscribed in bluetoothd (no StopNotify). So the delegate hears one subscription (with an
+//   empty central) while anyone is subscribed and one of the centrals connected at StartNotify
+//   (or that used the service since) is connected, and one unsubscription when that ends.
+// - Calls sent without expecting a reply (write commands, StartNotify, StopNotify, Release) get
+//   none.
 // - There is no connection-latency request in BlueZ's API: setDesiredConnectionLatency does
 //   nothing.
 // - Bad input: calls with the wrong signature are answered with InvalidArgs, calls to unknown
@@ -80,7 +85,9 @@ private:
     struct Characteristic {
         QString path;
         PeripheralCharacteristic definition;
-        bool subscribed = false;
+        bool subscribed = false;        // StartNotify came, and no StopNotify since
+        std::set<QString> subscribers;  // device paths the subscription is credited to
+        bool reported = false;          // what the delegate was told
     };
     struct Application {
         QString path;
@@ -106,6 +113,13 @@ private:
                                          const Characteristic& characteristic) const;
     QVariantMap advertisementProperties(const Advertisement& advertisement) const;
     bool answerProperties(const QDBusMessage& message);
+    // Sends the reply unless the call was sent without expecting one.
+    void answer(const QDBusMessage& call, const QDBusMessage& reply);
+    std::set<QString> connectedDevices() const;
+    // A central named by a request's "device" option holds the application's subscriptions.
+    void noteCentral(Application& application, const QVariantMap& options);
+    // Tells the delegate which subscriptions started or ended.
+    void updateSubscriptions();
     bool answerCharacteristic(const QDBusMessage& message);
 
     QDBusConnection bus_;
