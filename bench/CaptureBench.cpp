@@ -10,12 +10,13 @@
 // lens-sized change the lens-region figure, a changing whole screen the whole-screen figure.
 //
 // BM_MagnifierCpu runs the magnifier as the receiver does (the screen feed's stream on the 4K
-// server, each frame posted to the loop and painted in the lens while the pointer circles) for a
-// few seconds while another process repaints part of the screen every 1/60 s: nothing, a
-// lens-sized square under the lens, or the whole screen, as a full-screen video does. It reports
-// the CPU our process spent as a share of one core (`cpu_pct`), the frames that reached the lens
-// (`fps`) and the X server's CPU share (`server_pct`: its composing and copying for us, plus the
-// painter's filling).
+// server, each frame posted to the loop and painted in the lens while the pointer circles, 600
+// points a second), with the capture reading only the lens's surroundings (region:1) beside the
+// whole screen as before (region:0), for a few seconds while another process repaints part of the
+// screen every 1/60 s: nothing, a lens-sized square under the lens, or the whole screen, as a
+// full-screen video does. It reports the CPU our process spent as a share of one core (`cpu_pct`),
+// the frames that reached the lens (`fps`) and the X server's CPU share (`server_pct`: its
+// composing and copying for us, plus the painter's filling).
 
 #include <benchmark/benchmark.h>
 #include <signal.h>
@@ -339,11 +340,14 @@ void BM_MagnifierCpu(benchmark::State& state) {
     ScreenFeed feed(capture, loop);
     int frames = 0;
     std::string problem;
-    feed.onFrame = [&](std::shared_ptr<const Image> frame) {
-        view.setLensContents(std::move(frame));
+    feed.onFrame = [&](std::shared_ptr<const Image> frame, const Rect& part) {
+        view.setLensContents(std::move(frame), part);
         ++frames;
     };
     feed.onProblem = [&](const std::string& text) { problem = text; };
+    // Following the lens, the stream reads only the lens's surroundings; without, the whole
+    // screen, as every capture did before regions.
+    if (state.range(1) != 0) view.onLensPlaced = [&](const Rect& source) { feed.follow(source); };
     std::size_t step = 0;
     auto move = [&] {
         const double angle = double(step++) * 0.05;
@@ -388,10 +392,8 @@ void cases(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_ComposeWithoutOverlay)->Apply(cases)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PlainShmGrab)->Apply(cases)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MagnifierCpu)
-    ->ArgName("change")
-    ->Arg(still)
-    ->Arg(lensSized)
-    ->Arg(wholeScreen)
+    ->ArgNames({"change", "region"})
+    ->ArgsProduct({{still, lensSized, wholeScreen}, {0, 1}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MagnifierMoveWithNewFrame)->Arg(1080)->Arg(2160)->ArgName("h")->Unit(benchmark::kMicrosecond);
