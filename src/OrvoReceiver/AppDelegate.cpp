@@ -107,8 +107,8 @@ AppDelegate::AppDelegate(const Platform& platform, LaunchOptions launchOptions, 
       platform_(platform),
       windows_(windows) {
     // The feed's callbacks never change, so they are installed once rather than at every start.
-    screenFeed_.onFrame = [this](std::shared_ptr<const Image> frame) {
-        if (overlay_) overlay_->laserView.setLensContents(std::move(frame));
+    screenFeed_.onFrame = [this](std::shared_ptr<const Image> frame, const Rect& part) {
+        if (overlay_) overlay_->laserView.setLensContents(std::move(frame), part);
     };
     screenFeed_.onProblem = [this](const std::string& text) {
         log(std::string(screenFeedProblemPrefix) + text);
@@ -147,6 +147,8 @@ void AppDelegate::applicationDidFinishLaunching() {
     // appears.
     overlay_.emplace(resolveScreen().value_or(ScreenRecord{}), platform_.overlaySurface);
     overlay_->orderFrontRegardless();
+    // The capture reads only what the lens can show next.
+    overlay_->laserView.onLensPlaced = [this](const Rect& source) { screenFeed_.follow(source); };
 
     // The status item comes first: applying the settings refreshes its menu.
     buildStatusItem();

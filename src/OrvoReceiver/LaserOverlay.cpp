@@ -199,6 +199,8 @@ void LaserView::setStyle(const PointerStyle& style) {
         lens->cornerRadius = diameter / 2;
     }
     lensPlaceholder_ = LensPlaceholder::image(style.magnifyRadius, imageScale);
+    // The picture's part was chosen for the old radius and zoom.
+    lensMapped_ = false;
     if (!lensFrame_) lensLayer_.contents = lensPlaceholder_;
 
     hideAll();
@@ -228,13 +230,43 @@ void LaserView::hide() {
     commitTransaction();
 }
 
-void LaserView::setLensContents(std::shared_ptr<const Image> frame) {
+void LaserView::setLensContents(std::shared_ptr<const Image> frame, const Rect& part) {
+    const bool lensShown = shownAt_ && style_.mode == PointerMode::magnify;
+    // A picture of another part of the screen than the lens shows now came too late for it: the
+    // last good picture stays until one that covers the lens comes.
+    if (frame && lensShown && lensMapped_ && !covers(part, lensSource(*shownAt_))) return;
     beginTransaction();
     lensFrame_ = std::move(frame);
+    lensPart_ = part;
+    lensMapped_ = false;
     lensLayer_.contents = lensFrame_ ? lensFrame_ : lensPlaceholder_;
     // The placeholder shows whole; a picture only its part under the pointer.
-    if (shownAt_ && style_.mode == PointerMode::magnify) placeLens(*shownAt_);
+    if (lensShown) placeLens(*shownAt_);
     commitTransaction();
+}
+
+Rect LaserView::lensSource(Point at) const {
+    const double half = style_.magnifyRadius / style_.magnifyZoom;
+    return {at.x - half, at.y - half, 2 * half, 2 * half};
+}
+
+std::optional<Rect> LaserView::lensSource() const {
+    if (!shownAt_ || style_.mode != PointerMode::magnify) return std::nullopt;
+    return lensSource(*shownAt_);
+}
+
+bool LaserView::covers(const Rect& part, const Rect& source) const {
+    const double w = frame_.width, h = frame_.height;
+    if (!(w > 0) || !(h > 0)) return false;
+    // What of the source lies on the screen, in unit coordinates; beyond the screen's edges a
+    // picture that reaches them repeats their pixels, as a picture of the whole screen does.
+    const double x0 = std::max(source.x / w, 0.0), y0 = std::max(source.y / h, 0.0);
+    const double x1 = std::min((source.x + source.width) / w, 1.0);
+    const double y1 = std::min((source.y + source.height) / h, 1.0);
+    if (x1 <= x0 || y1 <= y0) return true;
+    constexpr double slack = 1e-9;
+    return x0 >= part.x - slack && y0 >= part.y - slack && x1 <= part.x + part.width + slack &&
+           y1 <= part.y + part.height + slack;
 }
 
 void LaserView::setFrame(const Rect& frame) {
@@ -281,12 +313,26 @@ void LaserView::placeSpotlight(Point at) {
 void LaserView::placeLens(Point at) {
     double w = frame_.width, h = frame_.height;
     if (!(w > 0) || !(h > 0)) return;
-    double half = style_.magnifyRadius / style_.magnifyZoom;
-    // The frame covers the whole display, so view points map one to one onto it; not clamped at
-    // the edges (the edge pixels repeat).
-    lensLayer_.contentsRect = lensFrame_
-                                  ? Rect{(at.x - half) / w, (at.y - half) / h, 2 * half / w, 2 * half / h}
-                                  : Rect{0, 0, 1, 1};
+    const Rect source = lensSource(at);
+    if (onLensPlaced) onLensPlaced(source);
+    if (!lensFrame_) {
+        lensLayer_.contentsRect = {0, 0, 1, 1};
+    } else if (covers(lensPart_, source)) {
+        // The view covers the screen and the picture holds `lensPart_` of it, so the square under
+        // the pointer is that part's share of the picture; not clamped at the screen's edges (the
+        // edge pixels repeat).
+        const Rect& p = lensPart_;
+        lensLayer_.contents = lensFrame_;
+        lensLayer_.contentsRect = {(source.x / w - p.x) / p.width, (source.y / h - p.y) / p.height,
+                                   source.width / w / p.width, source.height / h / p.height};
+        lensMapped_ = true;
+    } else if (!lensMapped_) {
+        // The picture never held where the lens has been: none rather than a wrong part.
+        lensLayer_.contents = lensPlaceholder_;
+        lensLayer_.contentsRect = {0, 0, 1, 1};
+    }
+    // Otherwise the pointer outran the picture's part: the lens keeps the last picture that was
+    // right, a frame or two old, until the feed's next frame covers it.
     lensLayer_.position = at;
     lensRing_.position = at;
     lensLayer_.hidden = false;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -77,11 +78,24 @@ public:
     void show(Point at);
     // Forgets where the pointer was and hides every layer.
     void hide();
-    // Gives the magnifier a new picture of the whole screen (one transaction); none shows the
-    // placeholder until the next picture.
-    void setLensContents(std::shared_ptr<const Image> frame);
+    // Gives the magnifier a new picture (one transaction) that shows `part` of the screen, in unit
+    // coordinates of the screen (the view covers the screen); none shows the placeholder until the
+    // next picture. The lens never shows a part of the screen other than the one under it: while
+    // it is shown, a picture that does not hold what it shows now is dropped and the last one that
+    // did stays; when the pointer outruns the picture's part, the lens keeps its last right
+    // picture (or, with none, the placeholder) until a picture that covers it comes. Where the
+    // lens reaches beyond the screen, a part at the screen's edge repeats the edge's pixels, as a
+    // picture of the whole screen does.
+    void setLensContents(std::shared_ptr<const Image> frame, const Rect& part = {0, 0, 1, 1});
     // Whether the lens has a picture of the screen rather than its placeholder.
     bool hasLensPicture() const { return lensFrame_ != nullptr; }
+    // The part of the screen the lens's picture holds, in unit coordinates of the screen.
+    const Rect& lensPart() const { return lensPart_; }
+    // The part of the view the lens shows while it is shown: the square of side
+    // 2 × magnifyRadius / magnifyZoom centred under the pointer.
+    std::optional<Rect> lensSource() const;
+    // Called at every placement of the lens with that square, so the picture can follow it.
+    std::function<void(const Rect& lensSource)> onLensPlaced;
 
     // The view's frame in the window; the window sets it when it moves to another screen. The
     // layers stay as they are: the spotlight takes the new size at its next placement.
@@ -110,6 +124,10 @@ private:
     void hideAll();
     void placeSpotlight(Point at);
     void placeLens(Point at);
+    Rect lensSource(Point at) const;
+    // Whether a picture holding `part` of the screen has all of `source` (view points) that lies
+    // on the screen.
+    bool covers(const Rect& part, const Rect& source) const;
     void beginTransaction();
     void commitTransaction();
 
@@ -124,6 +142,9 @@ private:
     double holeSide_ = 0;
     std::optional<Point> shownAt_;
     std::shared_ptr<const Image> lensFrame_;
+    Rect lensPart_{0, 0, 1, 1};
+    // The lens shows lensFrame_ at a place it covered (since the picture or the style changed).
+    bool lensMapped_ = false;
     std::shared_ptr<const Image> lensPlaceholder_;
 
     std::array<const Layer*, layerCount> sublayers_;

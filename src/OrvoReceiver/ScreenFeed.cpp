@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <utility>
 #include <variant>
 
@@ -51,6 +52,11 @@ void ScreenFeed::start(std::uint32_t displayID, Size pointSize, double scale,
     if (wanted_) return;
     wanted_ = true;
     starting_ = true;
+    const StreamConfiguration planned = configuration(pointSize, scale);
+    picture_ = {0, 0, planned.width, planned.height};
+    scale_ = scale;
+    region_.reset();
+    updateRegion();
     const std::uint64_t attempt = ++attempt_;
     capture_.shareableContent(
         /*excludingDesktopWindows=*/false, /*onScreenWindowsOnly=*/true,
@@ -89,6 +95,8 @@ void ScreenFeed::contentArrived(std::uint64_t attempt, ShareableContentResult re
     }
     CaptureStream& stream =
         *(startingStreams_[attempt] = std::move(std::get<std::unique_ptr<CaptureStream>>(made)));
+    // Asked before it starts, so that the first frame already holds only the lens's part.
+    if (region_) stream.setRegionOfInterest(region_);
     stream.startCapture(
         [this, alive = std::weak_ptr<const char>(alive_), attempt](std::optional<CaptureError> error) {
             if (!alive.lock()) return;
@@ -133,8 +141,8 @@ CaptureHandlers ScreenFeed::handlers(std::uint64_t attempt) {
     handlers.onSample = [&runLoop = runLoop_, alive = std::weak_ptr<const char>(alive_),
                          this](CaptureSample sample) {
         if (sample.type != CaptureOutputType::screen || !sample.frame) return;
-        runLoop.post([alive, this, frame = std::move(sample.frame)]() mutable {
-            if (alive.lock()) frameArrived(std::move(frame));
+        runLoop.post([alive, this, frame = std::move(sample.frame), region = sample.region]() mutable {
+            if (alive.lock()) frameArrived(std::move(frame), region);
         });
     };
     handlers.onStopped = [&runLoop = runLoop_, alive = std::weak_ptr<const char>(alive_), this,
@@ -146,8 +154,48 @@ CaptureHandlers ScreenFeed::handlers(std::uint64_t attempt) {
     return handlers;
 }
 
-void ScreenFeed::frameArrived(std::shared_ptr<const Image> frame) {
-    if (wanted_ && onFrame) onFrame(std::move(frame));
+void ScreenFeed::frameArrived(std::shared_ptr<const Image> frame, std::optional<PixelRect> region) {
+    if (!wanted_ || !onFrame) return;
+    Rect part{0, 0, 1, 1};
+    if (region && picture_.width > 0 && picture_.height > 0) {
+        const double w = picture_.width, h = picture_.height;
+        part = {region->x / w, region->y / h, region->width / w, region->height / h};
+    }
+    onFrame(std::move(frame), part);
+}
+
+void ScreenFeed::follow(const Rect& lensSource) {
+    lensSource_ = lensSource;
+    if (wanted_) updateRegion();
+}
+
+void ScreenFeed::updateRegion() {
+    if (!lensSource_ || picture_.width <= 0 || picture_.height <= 0) return;
+    const Rect& need = *lensSource_;
+    const double x0 = std::floor(need.x * scale_), y0 = std::floor(need.y * scale_);
+    const double x1 = std::ceil((need.x + need.width) * scale_),
+                 y1 = std::ceil((need.y + need.height) * scale_);
+    const double side = std::max(x1 - x0, y1 - y0);
+    // Far off the screen, or not a number: nothing of the screen to show.
+    const double limit = 4.0 * std::max(picture_.width, picture_.height);
+    if (!(x0 > -limit && y0 > -limit && x1 < limit && y1 < limit && side >= 0)) return;
+    const double margin = std::ceil(side * regionMargin);
+    // One pixel more each way absorbs the rounding between points and the truncated pixel size.
+    auto around = [&](double grow) {
+        const int ax = int(std::max(x0 - grow - 1, 0.0)), ay = int(std::max(y0 - grow - 1, 0.0));
+        const int bx = int(std::min(x1 + grow + 1, double(picture_.width)));
+        const int by = int(std::min(y1 + grow + 1, double(picture_.height)));
+        return PixelRect{ax, ay, std::max(bx - ax, 0), std::max(by - ay, 0)};
+    };
+    const PixelRect wanted = around(std::floor(margin / 2));
+    if (wanted.width == 0 || wanted.height == 0) return;
+    if (region_ && wanted.x >= region_->x && wanted.y >= region_->y &&
+        wanted.x + wanted.width <= region_->x + region_->width &&
+        wanted.y + wanted.height <= region_->y + region_->height)
+        return;
+    region_ = around(margin);
+    if (stream_) stream_->setRegionOfInterest(region_);
+    for (auto& [attempt, stream] : startingStreams_) stream->setRegionOfInterest(region_);
 }
 
 void ScreenFeed::streamStopped(std::uint64_t attempt, const CaptureError& error) {
@@ -162,6 +210,7 @@ void ScreenFeed::streamStopped(std::uint64_t attempt, const CaptureError& error)
 void ScreenFeed::stop() {
     wanted_ = false;
     failed_ = false;
+    region_.reset();
     if (stream_) {
         stream_->stopCapture();
         stream_.reset();

@@ -20,9 +20,11 @@
 namespace orvo {
 
 // The live picture behind the magnifier: a capture stream of the display that carries the
-// overlay, without the overlay's own window, at the screen's full pixel size. Frames arrive on the
-// capture worker, which only hands them to the run loop; everything else happens on the loop's
-// thread. Frames are shared, never copied, on their way to the lens.
+// overlay, without the overlay's own window, at the screen's full pixel size. Once it follows the
+// lens (follow()), it asks the stream for only the lens's surroundings, so a changing screen costs
+// what the lens can show rather than the whole screen. Frames arrive on the capture worker, which
+// only hands them to the run loop; everything else happens on the loop's thread. Frames are
+// shared, never copied, on their way to the lens.
 class ScreenFeed {
 public:
     // A size in points.
@@ -43,8 +45,9 @@ public:
     ScreenFeed(const ScreenFeed&) = delete;
     ScreenFeed& operator=(const ScreenFeed&) = delete;
 
-    // Each captured frame, on the loop's thread, while the feed is wanted.
-    std::function<void(std::shared_ptr<const Image>)> onFrame;
+    // Each captured frame, on the loop's thread, while the feed is wanted, with the part of the
+    // screen it shows in unit coordinates of the screen ({0, 0, 1, 1}: all of it).
+    std::function<void(std::shared_ptr<const Image>, const Rect& part)> onFrame;
     // A failed start or a stream the system stopped, as the error's description.
     std::function<void(const std::string&)> onProblem;
 
@@ -53,6 +56,18 @@ public:
     void start(std::uint32_t displayID, Size pointSize, double scale, std::int64_t excludingWindowNumber);
     // No more frames; a running stream is stopped, one still starting stops as soon as it runs.
     void stop();
+
+    // The part of the screen the lens shows now, in points from the screen's top-left corner (the
+    // overlay's view coordinates). The feed asks the stream for that part with a margin of
+    // regionMargin × its side all round, so that the next moves stay inside, and asks again only
+    // once the lens comes closer than half the margin to the region's edge (the screen's own edges
+    // aside), or outgrows it. The region is clipped to the screen. Until the first call, and from
+    // streams that ignore regions, frames show the whole screen.
+    void follow(const Rect& lensSource);
+    static constexpr double regionMargin = 2;
+    // The region asked of the stream, in its pixels; none while no stream is wanted or the feed
+    // follows no lens.
+    const std::optional<PixelRect>& regionOfInterest() const { return region_; }
 
     // The application's lazy start when the magnifier is shown: nothing when the feed is already
     // wanted, failed since the last forgetFailure() or stop(), screen capture is not allowed, or no
@@ -88,7 +103,8 @@ private:
     void captureStarted(std::uint64_t attempt, std::unique_ptr<CaptureStream> stream,
                         std::optional<CaptureError> error);
     void startFailed(std::uint64_t attempt, const CaptureError& error);
-    void frameArrived(std::shared_ptr<const Image> frame);
+    void frameArrived(std::shared_ptr<const Image> frame, std::optional<PixelRect> region);
+    void updateRegion();
     void streamStopped(std::uint64_t attempt, const CaptureError& error);
     CaptureHandlers handlers(std::uint64_t attempt);
 
@@ -101,6 +117,11 @@ private:
     bool starting_ = false;
     bool wanted_ = false;
     bool failed_ = false;
+    // The stream's picture in pixels and the screen's scale, from the latest start.
+    PixelRect picture_;
+    double scale_ = 1;
+    std::optional<Rect> lensSource_;
+    std::optional<PixelRect> region_;
     // Numbers the start requests, so a start that was overtaken by a newer one, and a stream that
     // was let go, can no longer change the state.
     std::uint64_t attempt_ = 0;

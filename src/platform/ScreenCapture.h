@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "platform/Geometry.h"
 #include "platform/Image.h"
 
 namespace orvo {
@@ -71,6 +72,9 @@ enum class CaptureOutputType : std::uint8_t {
 struct CaptureSample {
     CaptureOutputType type = CaptureOutputType::screen;
     std::shared_ptr<const Image> frame;  // absent when the sample carries no picture
+    // The part of the stream's picture (the configured width × height pixels) that the frame
+    // holds, pixel for pixel; absent when it holds the whole picture.
+    std::optional<PixelRect> region;
 };
 
 // Called on the stream's own worker thread, never on the run loop's: an implementation may do no
@@ -93,6 +97,12 @@ public:
     virtual void startCapture(std::function<void(std::optional<CaptureError>)> completion) = 0;
     // Stops capturing. Samples already handed to the handlers may still be in flight.
     virtual void stopCapture() = 0;
+    // Asks for only a part of the picture, in its pixels; none asks for all of it again. Frames
+    // composed after the stream has seen the request hold just that part, clipped to the picture,
+    // and say so in CaptureSample::region; a changed part comes in a frame of its own soon after,
+    // even while the screen is still. Any thread may call it, before or during capturing. A stream
+    // that cannot capture a part ignores it and keeps sending whole pictures.
+    virtual void setRegionOfInterest(std::optional<PixelRect> /*region*/) {}
 };
 
 using ShareableContentResult = std::variant<ShareableContent, CaptureError>;

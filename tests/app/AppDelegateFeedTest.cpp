@@ -186,6 +186,73 @@ TEST_F(FeedTest, OtherModesNeverCapture) {
     EXPECT_THAT(sim.screenCapture.contentRequests(), IsEmpty());
 }
 
+// A wide screen and the smallest lens (80 points at 4×, so it shows 40 points): the capture
+// reads a small part of the screen round the lens.
+class LensRegionTest : public test::DelegateFixture {
+protected:
+    static constexpr std::uint32_t display = 3;
+    static constexpr double width = 1280, height = 800;
+
+    void SetUp() override {
+        sim.screens.setScreens({sim::SimScreens::external("Wall", {0, 0, width, height}, display)});
+        sim.defaults.set("pointer.mode", std::int64_t{2});
+        sim.defaults.set("pointer.magnifyRadius", 80.0);
+        sim.defaults.set("pointer.magnifyZoom", 4.0);
+        sim.permissions.setScreenCaptureAllowed(true);
+        sim.screenCapture.content = {{{display}}, {{static_cast<std::uint32_t>(sim.overlayWindowNumber)}}};
+    }
+};
+
+// As the pointer sweeps to the screen's right edge, the stream's region keeps the whole lens on
+// the screen inside it, is asked for again only now and then, ends clipped at the edge, and every
+// picture the lens shows puts the screen point under the pointer at the lens's centre.
+TEST_F(LensRegionTest, TheCaptureFollowsTheLensToTheScreensEdgeAndTheLensMapsItsFrames) {
+    launch();
+    app->handle(InputPacket::pointerDown(0, 0));
+    const LaserView& view = app->overlay()->laserView;
+    int moves = 0, checkedPictures = 0;
+    for (double yaw = 0.25; yaw <= 40; yaw += 0.25, ++moves) {
+        app->handle(InputPacket::pointerMove(yaw, 0));
+        runPending();
+        ASSERT_TRUE(sim.screenCapture.waitForWorkers());
+        runPending();
+        if (moves % 10 == 0) {
+            ASSERT_TRUE(sim.screenCapture.produceFrames(1));  // the screen changes
+        }
+        ASSERT_TRUE(sim.screenCapture.waitForWorkers());
+        runPending();
+
+        const auto streams = sim.screenCapture.streams();
+        ASSERT_EQ(streams.size(), 1u);
+        ASSERT_TRUE(streams[0].region);
+        const PixelRect r = *streams[0].region;
+        const Rect source = *view.lensSource();
+        const double x0 = std::max(source.x, 0.0), x1 = std::min(source.x + source.width, width);
+        const double y0 = std::max(source.y, 0.0), y1 = std::min(source.y + source.height, height);
+        EXPECT_TRUE(r.x >= 0 && r.y >= 0 && r.x + r.width <= width && r.y + r.height <= height);
+        EXPECT_TRUE(r.x <= x0 && r.y <= y0 && r.x + r.width >= x1 && r.y + r.height >= y1)
+            << "the lens at " << source.x << ", " << source.y;
+
+        const auto& contents = view.lensLayer().contents;
+        if (!view.hasLensPicture() || contents->width != r.width) continue;
+        // Screen pixel under the centre of the lens's part of the picture: where the pointer is.
+        const Rect& c = view.lensLayer().contentsRect;
+        const Rect& part = view.lensPart();
+        EXPECT_NEAR(part.x * width + (c.x + c.width / 2) * contents->width, source.x + source.width / 2,
+                    1e-6);
+        EXPECT_NEAR(part.y * height + (c.y + c.height / 2) * contents->height, source.y + source.height / 2,
+                    1e-6);
+        EXPECT_NEAR(c.width * contents->width, source.width, 1e-6) << "magnified 4 times";
+        ++checkedPictures;
+    }
+    EXPECT_GT(checkedPictures, moves / 2);
+    const auto stream = sim.screenCapture.streams()[0];
+    EXPECT_GT(stream.regionRequests.size(), 3u);
+    EXPECT_LT(stream.regionRequests.size(), std::size_t(moves / 4)) << "not at every move";
+    EXPECT_EQ(stream.region->x + stream.region->width, int(width)) << "clipped at the right edge";
+    EXPECT_NEAR(view.lensSource()->x + view.lensSource()->width / 2, width, 1) << "the pointer reached it";
+}
+
 // --- Update check at launch ---
 
 class UpdateTest : public test::DelegateFixture {

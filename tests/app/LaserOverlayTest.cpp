@@ -367,6 +367,110 @@ TEST(LaserViewMagnifier, ContentsRectSelectsTheSquareUnderThePointer) {
     EXPECT_NE(view.lensLayer().contents, nullptr) << "the placeholder again";
 }
 
+// A picture that holds only part of the screen is mapped by that part: where it covers the lens
+// the lens shows what it shows; a late picture of another part never shows, the lens keeps its
+// last right one instead, and with none the placeholder.
+TEST(LaserViewMagnifier, APictureOfPartOfTheScreenShowsOnlyWhereItCoversTheLens) {
+    sim::RecordingOverlaySurface surface;
+    LaserView view(surface, {0, 0, 1000, 800});
+    std::vector<Rect> placed;
+    view.onLensPlaced = [&](const Rect& source) { placed.push_back(source); };
+    view.setStyle(magnify);
+    view.show({500, 400});
+    ASSERT_EQ(view.lensSource(), (Rect{425, 325, 150, 150}));
+    EXPECT_EQ(placed.back(), (Rect{425, 325, 150, 150}));
+
+    // Pixels 300...700 × 240...560 of a 1000 × 800 screen.
+    const Rect middle{0.3, 0.3, 0.4, 0.4};
+    auto first = std::make_shared<Image>(Image::blank(400, 320));
+    view.setLensContents(first, middle);
+    EXPECT_EQ(view.lensLayer().contents, first);
+    const Rect mapped = view.lensLayer().contentsRect;
+    EXPECT_NEAR(mapped.x, 125.0 / 400, 1e-12);
+    EXPECT_NEAR(mapped.y, 85.0 / 320, 1e-12);
+    EXPECT_NEAR(mapped.width, 150.0 / 400, 1e-12);
+    EXPECT_NEAR(mapped.height, 150.0 / 320, 1e-12);
+
+    // A picture of the top-left corner came too late for the lens: dropped.
+    view.setLensContents(std::make_shared<Image>(Image::blank(200, 160)), {0, 0, 0.2, 0.2});
+    EXPECT_EQ(view.lensLayer().contents, first);
+    EXPECT_EQ(view.lensLayer().contentsRect, mapped);
+
+    // The pointer outruns the picture: the lens moves, its picture stays as it was.
+    view.show({950, 400});
+    EXPECT_EQ(view.lensLayer().position, (Point{950, 400}));
+    EXPECT_EQ(view.lensLayer().contents, first);
+    EXPECT_EQ(view.lensLayer().contentsRect, mapped);
+    EXPECT_EQ(placed.back(), (Rect{875, 325, 150, 150}));
+
+    // A picture reaching the right edge covers it, though the lens reaches beyond the screen.
+    auto right = std::make_shared<Image>(Image::blank(400, 320));
+    view.setLensContents(right, {0.6, 0.3, 0.4, 0.4});
+    EXPECT_EQ(view.lensLayer().contents, right);
+    EXPECT_NEAR(view.lensLayer().contentsRect.x, 275.0 / 400, 1e-12);
+    EXPECT_GT(view.lensLayer().contentsRect.x + view.lensLayer().contentsRect.width, 1)
+        << "beyond the screen's edge its pixels repeat, as with a picture of the whole screen";
+
+    // A picture taken while the lens was hidden, never right where the lens shows up: the
+    // placeholder, until the lens is where the picture is.
+    view.hide();
+    view.setLensContents(first, middle);
+    view.show({100, 100});
+    EXPECT_NE(view.lensLayer().contents, first);
+    EXPECT_EQ(view.lensLayer().contentsRect, (Rect{0, 0, 1, 1}));
+    EXPECT_TRUE(view.hasLensPicture());
+    view.show({500, 400});
+    EXPECT_EQ(view.lensLayer().contents, first);
+    EXPECT_EQ(view.lensLayer().contentsRect, mapped);
+}
+
+// Cut from the screen's picture round the lens, a region shows in the lens exactly what the whole
+// picture shows there, also where the region is clipped at the screen's edges and corners.
+TEST(OverlayPixels, ARegionOfTheScreenShowsInTheLensAsTheWholeScreenDoes) {
+    auto crop = [](const Image& image, PixelRect r) {
+        Image out = Image::blank(r.width, r.height);
+        for (int y = 0; y < r.height; ++y)
+            std::memcpy(
+                out.pixels.data() + std::size_t(y) * std::size_t(out.stride),
+                image.pixels.data() + std::size_t(r.y + y) * std::size_t(image.stride) + std::size_t(r.x) * 4,
+                std::size_t(r.width) * 4);
+        return out;
+    };
+    for (double scale : {1.0, 2.0}) {
+        const int w = 480, h = 320, pw = int(w * scale), ph = int(h * scale);
+        const auto screen = std::make_shared<Image>(slide(pw, ph));
+        CompositingSurface whole(w, h, scale), parted(w, h, scale);
+        LaserView wholeView(whole, {0, 0, double(w), double(h)}),
+            partView(parted, {0, 0, double(w), double(h)});
+        PointerStyle style = magnify;
+        style.magnifyRadius = 60;
+        style.magnifyZoom = 2.5;
+        wholeView.setStyle(style);
+        partView.setStyle(style);
+        wholeView.setLensContents(screen);
+        for (Point at :
+             std::vector<Point>{{240, 160}, {3, 4}, {477.5, 160}, {470, 318}, {-10, 330}, {130.25, 0}}) {
+            // The source square with some margin, in pixels, clipped to the screen.
+            const double half = style.magnifyRadius / style.magnifyZoom;
+            const int x0 = std::max(int(std::floor((at.x - half - 10) * scale)), 0);
+            const int y0 = std::max(int(std::floor((at.y - half - 10) * scale)), 0);
+            const int x1 = std::min(int(std::ceil((at.x + half + 10) * scale)), pw);
+            const int y1 = std::min(int(std::ceil((at.y + half + 10) * scale)), ph);
+            const PixelRect region{x0, y0, x1 - x0, y1 - y0};
+            wholeView.show(at);
+            partView.show(at);
+            partView.setLensContents(
+                std::make_shared<Image>(crop(*screen, region)),
+                {double(x0) / pw, double(y0) / ph, double(region.width) / pw, double(region.height) / ph});
+            ASSERT_EQ(partView.lensLayer().contents->width, region.width);
+            // Only the rounding of the resampler's fixed-point offsets differs; a part mapped one
+            // pixel off would differ by tens at the slide's grid lines.
+            EXPECT_LE(maxDifference(whole.buffer, parted.buffer), 2)
+                << "at (" << at.x << ", " << at.y << "), scale " << scale;
+        }
+    }
+}
+
 TEST(LaserViewMagnifier, DoesNothingWhileTheViewHasNoSize) {
     sim::RecordingOverlaySurface surface;
     LaserView view(surface);

@@ -36,7 +36,9 @@ protected:
 
     ScreenFeedTest() {
         capture.content = {{{3}, {overlayDisplay}}, {{100}, {overlayWindow}, {300}}};
-        feed->onFrame = [this](std::shared_ptr<const Image> frame) { frames.push_back(std::move(frame)); };
+        feed->onFrame = [this](std::shared_ptr<const Image> frame, const Rect&) {
+            frames.push_back(std::move(frame));
+        };
         feed->onProblem = [this](const std::string& text) { problems.push_back(text); };
     }
 
@@ -147,9 +149,9 @@ TEST_F(ScreenFeedTest, AnOvertakenStartThatFailsLeavesTheNewOneAlone) {
 TEST_F(ScreenFeedTest, HandsFramesFromTheWorkerToTheLensWithoutCopying) {
     sim::RecordingOverlaySurface surface;
     LaserView view(surface, {0, 0, 32, 20});
-    feed->onFrame = [&](std::shared_ptr<const Image> frame) {
+    feed->onFrame = [&](std::shared_ptr<const Image> frame, const Rect& part) {
         frames.push_back(frame);
-        view.setLensContents(std::move(frame));
+        view.setLensContents(std::move(frame), part);
     };
     startSmall();
     runPending();
@@ -334,6 +336,86 @@ TEST_F(ScreenFeedTest, DroppingTheFeedStopsItsStreams) {
     runPending();
     EXPECT_EQ(capture.capturingCount(), 0u);
     EXPECT_THAT(frames, IsEmpty());
+}
+
+using Regions = std::vector<std::optional<PixelRect>>;
+
+// The stream is asked for the lens's square plus a margin of twice its side all round (and a
+// pixel for rounding), clipped to the screen; moves that keep the lens more than half the margin
+// inside ask nothing, and each new region brings its own frame, mapped onto the screen.
+TEST_F(ScreenFeedTest, AsksForTheLensAndItsMarginOnTheScreenAndAgainOnlyNearTheMarginsEdge) {
+    std::vector<Rect> parts;
+    feed->onFrame = [&](std::shared_ptr<const Image> frame, const Rect& part) {
+        frames.push_back(std::move(frame));
+        parts.push_back(part);
+    };
+    // 800 × 600 pixels; the lens shows 40 points, 80 pixels, with 160 pixels of margin.
+    feed->follow({100, 100, 40, 40});
+    feed->start(overlayDisplay, {400, 300}, 2, overlayWindow);
+    runPending();
+    ASSERT_EQ(capture.streams().size(), 1u);
+    EXPECT_EQ(capture.streams()[0].regionRequests, (Regions{PixelRect{39, 39, 402, 402}}))
+        << "asked before the first frame";
+    ASSERT_TRUE(capture.produceFrames(1));
+    settle();
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0]->width, 402);
+    EXPECT_EQ(frames[0]->height, 402);
+    EXPECT_EQ(parts[0], (Rect{39.0 / 800, 39.0 / 600, 402.0 / 800, 402.0 / 600}));
+
+    for (double x : {110.0, 140.0, 100.0, 70.0}) feed->follow({x, 100, 40, 40});
+    EXPECT_EQ(capture.streams()[0].regionRequests.size(), 1u) << "within half the margin";
+
+    struct Step {
+        Rect lens;
+        PixelRect region;
+    };
+    for (const Step& step : {
+             Step{{150, 100, 40, 40}, {139, 39, 402, 402}},
+             Step{{-20, 280, 40, 40}, {0, 399, 201, 201}},  // the bottom-left corner: clipped
+             Step{{380, -30, 40, 40}, {599, 0, 201, 181}},  // the top-right corner
+             Step{{0, 0, 400, 300}, {0, 0, 800, 600}},      // a lens that outgrows the region
+         }) {
+        feed->follow(step.lens);
+        EXPECT_EQ(feed->regionOfInterest(), step.region);
+        EXPECT_EQ(capture.streams()[0].regionRequests.back(), step.region);
+        settle();
+        ASSERT_FALSE(frames.empty());
+        EXPECT_EQ(frames.back()->width, step.region.width) << "a frame of the new region by itself";
+        EXPECT_EQ(frames.back()->height, step.region.height);
+        EXPECT_EQ(parts.back(), (Rect{step.region.x / 800.0, step.region.y / 600.0, step.region.width / 800.0,
+                                      step.region.height / 600.0}));
+    }
+    EXPECT_EQ(frames.size(), 5u);
+
+    // A new stream after a stop is asked for the lens's last place first.
+    feed->stop();
+    EXPECT_EQ(feed->regionOfInterest(), std::nullopt);
+    feed->follow({100, 100, 40, 40});
+    feed->start(overlayDisplay, {400, 300}, 2, overlayWindow);
+    runPending();
+    ASSERT_EQ(capture.streams().size(), 2u);
+    EXPECT_EQ(capture.streams()[1].regionRequests, (Regions{PixelRect{39, 39, 402, 402}}));
+}
+
+// Without a lens to follow, or from a stream that cannot capture a part, frames show the whole
+// screen.
+TEST_F(ScreenFeedTest, FramesOfTheWholeScreenStillMapOntoAllOfIt) {
+    capture.followsRegions = false;
+    std::vector<Rect> parts;
+    feed->onFrame = [&](std::shared_ptr<const Image> frame, const Rect& part) {
+        frames.push_back(std::move(frame));
+        parts.push_back(part);
+    };
+    startSmall();
+    feed->follow({1, 1, 4, 4});
+    runPending();
+    ASSERT_TRUE(capture.produceFrames(1));
+    settle();
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0]->width, 64);
+    EXPECT_EQ(parts, (std::vector<Rect>{{0, 0, 1, 1}}));
+    EXPECT_EQ(capture.streams()[0].regionRequests.size(), 1u) << "asked all the same";
 }
 
 TEST_F(ScreenFeedTest, OpensTheScreenCapturePrivacySettings) {

@@ -8,6 +8,8 @@
 #include <xcb/res.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -18,8 +20,11 @@
 #include <thread>
 #include <vector>
 
+#include "OrvoReceiver/LaserOverlay.h"
+#include "OrvoReceiver/ScreenFeed.h"
 #include "linux/support/DesktopTestSupport.h"
 #include "platform/linux/QtRunLoop.h"
+#include "platform/render/OverlayCompositor.h"
 // Xlib last: its macros clash with other names.
 #include <X11/Xlib.h>
 
@@ -188,6 +193,109 @@ TEST_P(X11ScreenCaptureTest, StreamDeliversWholeFramesOnItsWorkerAndFollowsChang
     ASSERT_TRUE(test::waitUntil([&] { return rgbOf(received->latest->pixel(5, 5)) == 0; }))
         << std::hex << received->latest->pixel(5, 5);
     stream.reset();
+}
+
+// The magnifier's whole road on the display: a lens moving across the board in steps and jumps,
+// the feed following it, the stream composing only the region round it. Every frame holds the
+// board exactly at its region, up to the region's edges; and wherever the lens goes, up to the
+// screen's edges and corners, the part of its picture it shows is the board under it.
+TEST_P(X11ScreenCaptureTest, ALensMovingAcrossTheScreenShowsTheBoardUnderItUpToTheRegionsEdges) {
+    QtRunLoop loop;
+    auto capture = this->capture(loop);
+    // Paints the overlay as the desktop's window does, holding no frame longer than it does.
+    struct PaintingSurface : OverlaySurface {
+        Image buffer = Image::blank(area.width, area.height);
+        OverlayCompositor compositor{buffer, 1};
+        void setFrame(const Rect&) override {}
+        void orderFront() override {}
+        void commit(const LayerTree& tree, std::span<const Rect> dirty) override {
+            compositor.render(tree, dirty);
+        }
+    } surface;
+    LaserView view(surface, {0, 0, double(area.width), double(area.height)});
+    // The smallest lens: it shows 40 pixels square, the region is 200 and a little more.
+    view.setStyle({.mode = PointerMode::magnify, .magnifyRadius = 80, .magnifyZoom = 4});
+    ScreenFeed feed(capture, loop);
+    std::vector<std::string> problems;
+    feed.onProblem = [&](const std::string& text) { problems.push_back(text); };
+    int frames = 0, wrongAtRegionEdges = 0, lensSized = 0;
+    feed.onFrame = [&](std::shared_ptr<const Image> frame, const Rect& part) {
+        ++frames;
+        const PixelRect r{int(std::lround(part.x * area.width)), int(std::lround(part.y * area.height)),
+                          frame->width, frame->height};
+        // At most the lens's 40 pixels, 80 of margin each way and a pixel for rounding.
+        lensSized += r.width <= 202 && r.height <= 202;
+        // Its outermost rows and columns, and the ones next to them.
+        for (int y = 0; y < r.height; ++y) {
+            for (int x = 0; x < r.width; ++x) {
+                const bool edge = x < 2 || y < 2 || x >= r.width - 2 || y >= r.height - 2;
+                if (edge && rgbOf(frame->pixel(x, y)) !=
+                                test::XClient::checkerboardColour(r.x + x, r.y + y, cell, cells))
+                    ++wrongAtRegionEdges;
+            }
+        }
+        view.setLensContents(std::move(frame), part);
+    };
+    view.onLensPlaced = [&](const Rect& source) { feed.follow(source); };
+
+    // Along the top edge, down the right one, back across the middle, into the bottom-left corner,
+    // with a jump far beyond the margin.
+    std::vector<Point> path;
+    for (double x = 0; x <= 400; x += 17) path.push_back({x, 0});
+    for (double y = 0; y <= 300; y += 13) path.push_back({400, y});
+    for (double x = 400; x >= 0; x -= 23) path.push_back({x, 150});
+    path.push_back({390, 290});
+    path.push_back({0, 300});
+    path.push_back({5.5, 296.25});
+
+    view.show(path.front());
+    feed.start(1, {double(area.width), double(area.height)}, 1, std::int64_t(overlay));
+    for (const Point& at : path) {
+        SCOPED_TRACE(testing::Message() << "lens at " << at.x << ", " << at.y);
+        view.show(at);
+        const Rect source = *view.lensSource();
+        // Once a picture covers what of the lens lies on the screen, the lens shows it; the part it
+        // shows is then the board under it, the screen's edge pixels repeating beyond the screen.
+        auto covered = [&] {
+            const Rect& p = view.lensPart();
+            const double x0 = std::max(source.x, 0.0) / area.width,
+                         y0 = std::max(source.y, 0.0) / area.height;
+            const double x1 = std::min(source.x + source.width, double(area.width)) / area.width;
+            const double y1 = std::min(source.y + source.height, double(area.height)) / area.height;
+            return view.hasLensPicture() && view.lensLayer().contents->width < area.width &&
+                   p.x <= x0 + 1e-9 && p.y <= y0 + 1e-9 && p.x + p.width >= x1 - 1e-9 &&
+                   p.y + p.height >= y1 - 1e-9;
+        };
+        const bool shown = test::waitUntil([&] { return !problems.empty() || covered(); });
+        ASSERT_TRUE(problems.empty()) << problems.front();
+        ASSERT_TRUE(shown);
+        const Image& picture = *view.lensLayer().contents;
+        const Rect& c = view.lensLayer().contentsRect;
+        int wrong = 0, checked = 0;
+        for (double t = 0.5; t < source.width; t += 3) {
+            for (double u = 0.5; u < source.height; u += 3) {
+                const double sx = std::clamp(source.x + t, 0.0, area.width - 0.5);
+                const double sy = std::clamp(source.y + u, 0.0, area.height - 0.5);
+                // Away from cell borders, where the nearest pixel is a matter of rounding.
+                if (std::fmod(sx, cell) < 1 || std::fmod(sx, cell) > cell - 1 || std::fmod(sy, cell) < 1 ||
+                    std::fmod(sy, cell) > cell - 1)
+                    continue;
+                const int px =
+                    std::clamp(int((c.x + c.width * t / source.width) * picture.width), 0, picture.width - 1);
+                const int py = std::clamp(int((c.y + c.height * u / source.height) * picture.height), 0,
+                                          picture.height - 1);
+                ++checked;
+                wrong += rgbOf(picture.pixel(px, py)) !=
+                         test::XClient::checkerboardColour(int(sx), int(sy), cell, cells);
+            }
+        }
+        EXPECT_GT(checked, 20);
+        EXPECT_EQ(wrong, 0) << "of " << checked;
+    }
+    EXPECT_EQ(wrongAtRegionEdges, 0) << "over " << frames << " frames";
+    EXPECT_EQ(lensSized, frames) << "every frame holds only the lens's surroundings";
+    EXPECT_GT(frames, 5);
+    feed.stop();
 }
 
 TEST_P(X11ScreenCaptureTest, ACaptureThatCannotLeaveTheOverlayOutIsRefused) {

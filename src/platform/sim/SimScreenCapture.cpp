@@ -1,5 +1,6 @@
 #include "platform/sim/SimScreenCapture.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -31,6 +32,7 @@ struct SimScreenCapture::StreamState {
     StreamConfiguration configuration;
     std::string queueLabel;
     CaptureHandlers handlers;
+    bool followsRegions = true;
 
     // The loop's thread only.
     std::thread worker;
@@ -44,6 +46,8 @@ struct SimScreenCapture::StreamState {
     bool quit = false;
     bool startRequested = false;
     bool capturing = false;
+    std::optional<PixelRect> region;  // the part of the picture frames hold, clipped; none: all
+    std::vector<std::optional<PixelRect>> regionRequests;
     int framesMade = 0;
     std::vector<const Image*> frames;
     std::optional<std::thread::id> lastThread;
@@ -87,10 +91,13 @@ struct SimScreenCapture::StreamState {
     }
 
     void deliver(CaptureOutputType type, bool withFrame) {
-        CaptureSample sample{type, nullptr};
+        CaptureSample sample{type, nullptr, std::nullopt};
         if (withFrame) {
-            auto image = std::make_shared<Image>(Image::blank(configuration.width, configuration.height));
             std::lock_guard lock(mutex);
+            sample.region = region;
+            auto image =
+                std::make_shared<Image>(region ? Image::blank(region->width, region->height)
+                                               : Image::blank(configuration.width, configuration.height));
             const auto number = static_cast<std::uint32_t>(++framesMade);
             if (!image->empty()) std::memcpy(image->pixels.data(), &number, sizeof number);
             frames.push_back(image.get());
@@ -121,6 +128,29 @@ struct SimScreenCapture::StreamState {
         }
         wake.notify_all();
         if (worker.joinable()) worker.join();
+    }
+
+    // As a real stream: the request clipped to the picture (one wholly off it asks for all of
+    // it), and a frame of a changed part at once.
+    void setRegion(std::optional<PixelRect> requested) {
+        {
+            std::lock_guard lock(mutex);
+            regionRequests.push_back(requested);
+            if (!followsRegions) return;
+            std::optional<PixelRect> clipped;
+            if (requested) {
+                const int x0 = std::max(requested->x, 0), y0 = std::max(requested->y, 0);
+                const int x1 = std::min(requested->x + requested->width, configuration.width);
+                const int y1 = std::min(requested->y + requested->height, configuration.height);
+                clipped = x1 > x0 && y1 > y0 ? PixelRect{x0, y0, x1 - x0, y1 - y0}
+                                             : PixelRect{0, 0, configuration.width, configuration.height};
+            }
+            if (clipped == region) return;
+            region = clipped;
+            if (!capturing) return;
+            commands.push_back(FramesCommand{1});
+        }
+        wake.notify_all();
     }
 
     bool send(Command command) {
@@ -156,6 +186,7 @@ public:
         });
     }
     void stopCapture() override { state_->end(); }
+    void setRegionOfInterest(std::optional<PixelRect> region) override { state_->setRegion(region); }
 
     std::optional<CaptureError> failure;
 
@@ -183,6 +214,7 @@ CaptureStreamResult SimScreenCapture::makeStream(const ContentFilter& filter,
     state->configuration = configuration;
     state->queueLabel = queueLabel;
     state->handlers = std::move(handlers);
+    state->followsRegions = followsRegions;
     streams_.push_back(state);
     auto stream = std::make_unique<SimStream>(std::move(state), runLoop_);
     stream->failure = startError;
@@ -194,7 +226,7 @@ std::vector<SimScreenCapture::StreamInfo> SimScreenCapture::streams() const {
     for (const auto& state : streams_) {
         std::lock_guard lock(state->mutex);
         infos.push_back({state->filter, state->configuration, state->queueLabel, state->startRequested,
-                         state->capturing});
+                         state->capturing, state->region, state->regionRequests});
     }
     return infos;
 }

@@ -34,6 +34,9 @@ public:
     std::optional<CaptureError> contentError;  // shareableContent fails
     std::optional<CaptureError> outputError;   // makeStream refuses the output
     std::optional<CaptureError> startError;    // startCapture fails
+    // False: streams made from now on note the regions asked for but keep sending whole pictures,
+    // as a backend that cannot capture a part.
+    bool followsRegions = true;
 
     struct ContentRequest {
         bool excludingDesktopWindows = false;
@@ -48,13 +51,19 @@ public:
         std::string queueLabel;
         bool startRequested = false;
         bool capturing = false;  // started and not stopped by its owner or the system
+        // The part of the picture its frames hold (the owner's region clipped), none for all of it;
+        // and every region the owner asked for, oldest first.
+        std::optional<PixelRect> region;
+        std::vector<std::optional<PixelRect>> regionRequests;
     };
     // Every stream made, oldest first.
     std::vector<StreamInfo> streams() const;
     std::size_t capturingCount() const;
 
     // Ask the worker of the newest capturing stream for samples; false when no stream captures.
-    // Frames have the configured size; the first pixel holds the number of the frame (from 1).
+    // Frames have the configured size, or the region's once the owner set one; the first pixel
+    // holds the number of the frame (from 1). A changed region brings a frame by itself, as the
+    // contract says: wait for the workers before looking.
     bool produceFrames(int count);
     bool produceSample(CaptureOutputType type, bool withFrame);
     // The system ends the newest capturing stream: its worker reports the error and stops.

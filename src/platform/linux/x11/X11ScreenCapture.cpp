@@ -50,6 +50,10 @@ bool isEmpty(PixelRect r) {
     return r.width <= 0 || r.height <= 0;
 }
 
+Rect rectOf(PixelRect r) {
+    return {double(r.x), double(r.y), double(r.width), double(r.height)};
+}
+
 PixelRect intersection(PixelRect a, PixelRect b) {
     const int x0 = std::max(a.x, b.x), y0 = std::max(a.y, b.y);
     const int x1 = std::min(a.x + a.width, b.x + b.width), y1 = std::min(a.y + a.height, b.y + b.height);
@@ -399,8 +403,8 @@ struct X11ScreenComposer::State {
         checkConnection();
     }
 
-    bool compose(PixelRect part, Image& image) {
-        part = intersection(part, {0, 0, area.width, area.height});
+    bool compose(PixelRect part, Image& image, PixelRect imagePart) {
+        part = intersection(intersection(part, {0, 0, area.width, area.height}), imagePart);
         if (isEmpty(part)) return true;
         if (stale) readWindows();
         const xcb_rectangle_t fill{std::int16_t(part.x), std::int16_t(part.y), std::uint16_t(part.width),
@@ -439,10 +443,11 @@ struct X11ScreenComposer::State {
             if (!plain) return checkConnection();
             pixels = xcb_get_image_data(plain.get());
         }
+        const int x = part.x - imagePart.x, y0 = part.y - imagePart.y;
         for (int y = 0; y < part.height; ++y) {
-            std::memcpy(image.pixels.data() + std::size_t(part.y + y) * std::size_t(image.stride) +
-                            std::size_t(part.x) * 4,
-                        pixels + std::size_t(y) * rowBytes, rowBytes);
+            std::memcpy(
+                image.pixels.data() + std::size_t(y0 + y) * std::size_t(image.stride) + std::size_t(x) * 4,
+                pixels + std::size_t(y) * rowBytes, rowBytes);
         }
         return true;
     }
@@ -474,7 +479,11 @@ void X11ScreenComposer::takeChanges(const std::function<void(PixelRect)>& change
 }
 
 bool X11ScreenComposer::compose(PixelRect part, Image& image) {
-    return !state_->error && state_->compose(part, image);
+    return compose(part, image, {0, 0, state_->area.width, state_->area.height});
+}
+
+bool X11ScreenComposer::compose(PixelRect part, Image& image, PixelRect imagePart) {
+    return !state_->error && state_->compose(part, image, imagePart);
 }
 
 bool X11ScreenComposer::usesSharedMemory() const {
@@ -523,6 +532,11 @@ public:
     void startCapture(std::function<void(std::optional<CaptureError>)> completion) override {
         if (worker_.joinable()) return;
         stopping_ = false;
+        {
+            // A new worker starts from the latest request.
+            std::lock_guard lock(regionMutex_);
+            regionRequested_ = true;
+        }
         std::uint64_t drained = 0;
         if (wake_ >= 0) [[maybe_unused]]
             auto got = read(wake_, &drained, sizeof drained);
@@ -534,10 +548,17 @@ public:
     void stopCapture() override {
         if (!worker_.joinable()) return;
         stopping_ = true;
-        const std::uint64_t one = 1;
-        if (wake_ >= 0) [[maybe_unused]]
-            auto written = write(wake_, &one, sizeof one);
+        wake();
         worker_.join();
+    }
+
+    void setRegionOfInterest(std::optional<PixelRect> region) override {
+        {
+            std::lock_guard lock(regionMutex_);
+            requestedRegion_ = region;
+            regionRequested_ = true;
+        }
+        wake();
     }
 
 private:
@@ -546,6 +567,25 @@ private:
         std::weak_ptr<const char> alive;
         std::function<void(std::optional<CaptureError>)> fn;
     };
+
+    void wake() {
+        const std::uint64_t one = 1;
+        if (wake_ >= 0) [[maybe_unused]]
+            auto written = write(wake_, &one, sizeof one);
+    }
+
+    // The part of the picture frames hold from now on, when a request came since the last look:
+    // the requested region clipped to the picture, or all of it.
+    std::optional<PixelRect> takeRegionRequest(PixelRect frameArea) {
+        std::lock_guard lock(regionMutex_);
+        if (!regionRequested_) return std::nullopt;
+        regionRequested_ = false;
+        regionSet_ = requestedRegion_.has_value();
+        if (!requestedRegion_) return frameArea;
+        const PixelRect clipped = intersection(*requestedRegion_, frameArea);
+        // A region wholly off the picture has nothing to show: the whole picture stands in.
+        return isEmpty(clipped) ? frameArea : clipped;
+    }
 
     void finish(Completion& completion, std::optional<CaptureError> error) {
         if (!completion.fn) return;
@@ -563,12 +603,12 @@ private:
         }
         finish(completion, std::nullopt);
 
+        const PixelRect frameArea{0, 0, configuration_.width, configuration_.height};
+        PixelRect region = frameArea;
+        if (auto requested = takeRegionRequest(frameArea)) region = *requested;
         auto pool = std::make_shared<FramePool>();
         pool->slots.resize(std::size_t(std::max(configuration_.queueDepth, 2)));
-        for (auto& slot : pool->slots) {
-            slot.image = Image::blank(configuration_.width, configuration_.height);
-            slot.stale.add({0, 0, double(configuration_.width), double(configuration_.height)});
-        }
+        for (auto& slot : pool->slots) slot.stale.add(rectOf(region));
 
         using Clock = std::chrono::steady_clock;
         const auto interval = configuration_.minimumFrameIntervalTimescale > 0
@@ -578,12 +618,24 @@ private:
                                   : Clock::duration::zero();
         auto lastFrame = Clock::now() - interval;
         DirtyRegion pending;
-        pending.add({0, 0, double(configuration_.width), double(configuration_.height)});
-        const PixelRect frameArea{0, 0, configuration_.width, configuration_.height};
+        pending.add(rectOf(region));
 
         while (!stopping_) {
+            if (auto requested = takeRegionRequest(frameArea); requested && *requested != region) {
+                region = *requested;
+                // Every buffer shows another part now; what changed outside the old region was
+                // never noted, so nothing of a buffer can be kept.
+                std::lock_guard lock(pool->mutex);
+                for (auto& slot : pool->slots) {
+                    slot.stale.clear();
+                    slot.stale.add(rectOf(region));
+                }
+                pending.clear();
+                pending.add(rectOf(region));
+            }
             composer.takeChanges([&](PixelRect r) {
-                pending.add({double(r.x), double(r.y), double(r.width), double(r.height)});
+                const PixelRect inside = intersection(r, region);
+                if (!isEmpty(inside)) pending.add(rectOf(inside));
             });
             if (auto error = composer.error()) {
                 if (handlers_.onStopped) handlers_.onStopped(*error);
@@ -594,7 +646,7 @@ private:
                 const auto due = lastFrame + interval;
                 const auto now = Clock::now();
                 if (now >= due) {
-                    if (produce(pool, composer, pending, frameArea)) {
+                    if (produce(pool, composer, pending, region)) {
                         pending.clear();
                         lastFrame = now;
                         continue;
@@ -612,12 +664,17 @@ private:
             }
             pollfd fds[2] = {{composer.fileDescriptor(), POLLIN, 0}, {wake_, POLLIN, 0}};
             poll(fds, 2, timeout);
+            if (fds[1].revents & POLLIN) {
+                std::uint64_t drained = 0;
+                [[maybe_unused]] auto got = read(wake_, &drained, sizeof drained);
+            }
         }
     }
 
-    // Brings a free buffer up to date and hands it out; false when none is free or composing failed.
+    // Brings a free buffer up to date with `region` of the picture and hands it out; false when
+    // none is free or composing failed.
     bool produce(const std::shared_ptr<FramePool>& pool, X11ScreenComposer& composer,
-                 const DirtyRegion& pending, PixelRect frameArea) {
+                 const DirtyRegion& pending, PixelRect region) {
         FramePool::Slot* slot = nullptr;
         {
             std::lock_guard lock(pool->mutex);
@@ -631,11 +688,19 @@ private:
                 for (auto& s : pool->slots) s.stale.add(r);
             }
         }
-        // A slot that is not out is touched by this thread only.
+        // A slot that is not out is touched by this thread only. A buffer of another size keeps
+        // its memory when it shrinks; its whole region is stale then anyway.
+        Image& image = slot->image;
+        if (image.width != region.width || image.height != region.height) {
+            image.width = region.width;
+            image.height = region.height;
+            image.stride = region.width * 4;
+            image.pixels.resize(std::size_t(image.stride) * std::size_t(image.height));
+        }
         for (const Rect& r : slot->stale.rects()) {
             const int x0 = int(std::floor(r.x)), y0 = int(std::floor(r.y));
             const int x1 = int(std::ceil(r.x + r.width)), y1 = int(std::ceil(r.y + r.height));
-            if (!composer.compose(intersection({x0, y0, x1 - x0, y1 - y0}, frameArea), slot->image))
+            if (!composer.compose(intersection({x0, y0, x1 - x0, y1 - y0}, region), image, region))
                 return false;
         }
         {
@@ -648,8 +713,10 @@ private:
             std::lock_guard lock(pool->mutex);
             slot->out = false;
         });
+        std::optional<PixelRect> held;
+        if (regionSet_) held = region;
         if (handlers_.onSample)
-            handlers_.onSample(CaptureSample{CaptureOutputType::screen, std::move(frame)});
+            handlers_.onSample(CaptureSample{CaptureOutputType::screen, std::move(frame), held});
         return true;
     }
 
@@ -661,6 +728,11 @@ private:
     CaptureHandlers handlers_;
     int wake_ = -1;
     std::atomic<bool> stopping_{false};
+    // The owner's latest request, for the worker to pick up.
+    std::mutex regionMutex_;
+    std::optional<PixelRect> requestedRegion_;
+    bool regionRequested_ = false;
+    bool regionSet_ = false;  // the worker's alone: whether frames hold a requested region
     std::thread worker_;
     std::shared_ptr<const char> alive_ = std::make_shared<const char>('\0');
 };

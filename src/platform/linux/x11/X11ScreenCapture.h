@@ -49,6 +49,9 @@ public:
     // Composes `part` (area coordinates) into `image` at the same place; false when the
     // connection failed. `image` has the area's size.
     bool compose(PixelRect part, Image& image);
+    // The same into an image that holds only `imagePart` of the area (and has its size); what of
+    // `part` lies outside it is left out.
+    bool compose(PixelRect part, Image& image, PixelRect imagePart);
     // Whether pixels come through shared memory.
     bool usesSharedMemory() const;
     PixelRect area() const;
@@ -62,11 +65,14 @@ private:
 };
 
 // Screen capture on X11: each stream runs a worker thread with its own X11ScreenComposer. Frames
-// are whole screens at the stream's pixel size, but only what changed is composed again: the
-// stream keeps a few frame buffers (as many as the configuration's queue depth) and brings the
-// one it fills next up to date by the parts that changed since that buffer was last handed out.
-// A still screen costs nothing after the first frame. A buffer is reused only once the receiver
-// has let go of every reference to the frame it carried.
+// are whole screens at the stream's pixel size, or only the region of interest once one is set
+// (the lens's surroundings: composing and reading a 4K screen for every frame of a video would
+// cost far more than the lens shows). Only what changed inside the region is composed again: the
+// stream keeps a few frame buffers (as many as the configuration's queue depth) and brings the one
+// it fills next up to date by the parts that changed since that buffer was last handed out; a new
+// region makes every buffer wholly out of date and brings a frame of its own. A still screen costs
+// nothing after the first frame, and changes outside the region cost nothing but their events. A
+// buffer is reused only once the receiver has let go of every reference to the frame it carried.
 class X11ScreenCapture : public ScreenCapture {
 public:
     // The pixel rectangle of a display number (ScreenRecord::displayNumber); none when unknown.
