@@ -137,7 +137,8 @@ private:
         c.flush();
     }
 
-    void bufferOffered(std::uint32_t format, std::uint32_t width, std::uint32_t height, std::uint32_t stride) {
+    void bufferOffered(std::uint32_t format, std::uint32_t width, std::uint32_t height,
+                       std::uint32_t stride) {
         if (format != formatARGB && format != formatXRGB && format != formatABGR && format != formatXBGR)
             return fail("the compositor offers a pixel format the magnifier does not read");
         if (width == 0 || height == 0 || width > 16384 || height > 16384 || stride < width * 4)
@@ -158,7 +159,8 @@ private:
             return fail("no memory for the picture");
         }
         pixels_ = static_cast<std::uint8_t*>(memory);
-        wl_shm_pool* pool = wl_shm_create_pool(owner_.connection_.shm(), fd, static_cast<std::int32_t>(bytes_));
+        wl_shm_pool* pool =
+            wl_shm_create_pool(owner_.connection_.shm(), fd, static_cast<std::int32_t>(bytes_));
         buffer_ = wl_shm_pool_create_buffer(pool, 0, width_, height_, stride_, format);
         wl_shm_pool_destroy(pool);
         ::close(fd);
@@ -172,8 +174,10 @@ private:
         const bool swapped = format_ == formatABGR || format_ == formatXBGR;
         for (int y = 0; y < height_; ++y) {
             const int from = yInverted_ ? height_ - 1 - y : y;
-            const auto* in = reinterpret_cast<const std::uint32_t*>(pixels_ + static_cast<std::size_t>(from) * stride_);
-            auto* out = reinterpret_cast<std::uint32_t*>(image->pixels.data() + static_cast<std::size_t>(y) * image->stride);
+            const auto* in =
+                reinterpret_cast<const std::uint32_t*>(pixels_ + static_cast<std::size_t>(from) * stride_);
+            auto* out = reinterpret_cast<std::uint32_t*>(image->pixels.data() +
+                                                         static_cast<std::size_t>(y) * image->stride);
             for (int x = 0; x < width_; ++x) {
                 std::uint32_t p = in[x];
                 if (swapped) p = (p & 0xFF00FF00u) | ((p & 0xFFu) << 16) | ((p >> 16) & 0xFFu);
@@ -184,7 +188,8 @@ private:
         capturing_ = false;
         owner_.overlay_.release();
         deliver([handlers = &handlers_, frame = std::shared_ptr<const Image>(std::move(image))] {
-            if (handlers->onSample) handlers->onSample(CaptureSample{CaptureOutputType::screen, frame});
+            if (handlers->onSample)
+                handlers->onSample(CaptureSample{CaptureOutputType::screen, frame, std::nullopt});
         });
         if (again_) {
             again_ = false;
@@ -242,8 +247,12 @@ const zwlr_screencopy_frame_v1_listener WlrScreencopyCapture::Stream::listener =
     [](void* data, zwlr_screencopy_frame_v1*, std::uint32_t flags) {
         self(data).yInverted_ = (flags & ZWLR_SCREENCOPY_FRAME_V1_FLAGS_Y_INVERT) != 0;
     },
-    [](void* data, zwlr_screencopy_frame_v1*, std::uint32_t, std::uint32_t, std::uint32_t) { self(data).ready(); },
-    [](void* data, zwlr_screencopy_frame_v1*) { self(data).fail("the compositor could not copy the screen"); },
+    [](void* data, zwlr_screencopy_frame_v1*, std::uint32_t, std::uint32_t, std::uint32_t) {
+        self(data).ready();
+    },
+    [](void* data, zwlr_screencopy_frame_v1*) {
+        self(data).fail("the compositor could not copy the screen");
+    },
 };
 
 WlrScreencopyCapture::WlrScreencopyCapture(RunLoop& runLoop, WaylandConnection& connection,
@@ -252,7 +261,8 @@ WlrScreencopyCapture::WlrScreencopyCapture(RunLoop& runLoop, WaylandConnection& 
 
 WlrScreencopyCapture::~WlrScreencopyCapture() = default;
 
-void WlrScreencopyCapture::shareableContent(bool, bool, std::function<void(ShareableContentResult)> completion) {
+void WlrScreencopyCapture::shareableContent(bool, bool,
+                                            std::function<void(ShareableContentResult)> completion) {
     if (!completion) return;
     ShareableContentResult result = ShareableContent{};
     if (!connection_.screencopyManager()) {
@@ -262,9 +272,10 @@ void WlrScreencopyCapture::shareableContent(bool, bool, std::function<void(Share
         for (qsizetype i = 0; i < QGuiApplication::screens().size(); ++i)
             content.displays.push_back({static_cast<std::uint32_t>(i + 1)});
     }
-    runLoop_.post([completion = std::move(completion), result = std::move(result), alive = std::weak_ptr(alive_)] {
-        if (alive.lock()) completion(result);
-    });
+    runLoop_.post(
+        [completion = std::move(completion), result = std::move(result), alive = std::weak_ptr(alive_)] {
+            if (alive.lock()) completion(result);
+        });
 }
 
 CaptureStreamResult WlrScreencopyCapture::makeStream(const ContentFilter& filter, const StreamConfiguration&,
