@@ -16,7 +16,8 @@ xgettext --extract-all --language=C++ --from-code=UTF-8 --no-wrap --sort-by-file
   --package-name=Orvo --msgid-bugs-address= \
   -o "$all" src/OrvoReceiver/*.h src/OrvoReceiver/*.cpp src/OrvoCore/*.h src/OrvoCore/*.cpp \
   src/platform/linux/ui/FormPreviews.cpp src/app/main.cpp \
-  src/platform/linux/desktop/PortalRemoteDesktop.cpp src/platform/linux/x11/XTestEventPoster.cpp 2>/dev/null
+  src/platform/linux/desktop/PortalRemoteDesktop.cpp src/platform/linux/x11/XTestEventPoster.cpp \
+  src/platform/linux/DesktopPlatform.cpp 2>/dev/null
 
 python3 - "$all" po/log-texts.txt po/orvo.pot <<'PY'
 import re, sys

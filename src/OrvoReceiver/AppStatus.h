@@ -64,6 +64,9 @@ public:
     void setKeyPermissionProblem(std::string value) { assign(keyPermissionProblem_, std::move(value)); }
     bool screenPermissionGranted() const { return screenPermissionGranted_; }
     void setScreenPermissionGranted(bool value) { assign(screenPermissionGranted_, value); }
+    // What is unusual about the magnifier's picture here; empty where nothing is.
+    const std::string& screenCaptureNote() const { return screenCaptureNote_; }
+    void setScreenCaptureNote(std::string value) { assign(screenCaptureNote_, std::move(value)); }
     // Names of all attached screens, in the system's order.
     const std::vector<std::string>& screenNames() const { return screenNames_; }
     void setScreenNames(std::vector<std::string> value) { assign(screenNames_, std::move(value)); }
@@ -116,6 +119,7 @@ private:
     InputGrant keyPermissionGrant_ = InputGrant::settingsSwitch;
     std::string keyPermissionProblem_;
     bool screenPermissionGranted_ = false;
+    std::string screenCaptureNote_;
     std::vector<std::string> screenNames_;
     std::string activeScreenName_;
     std::string wifiText_ = "꺼짐";

@@ -350,6 +350,9 @@ std::vector<FormSection> SettingsView::pointerSections() const {
             permission.button = button("허용하기…", [&a] { call(a.requestScreenPermission); });
         }
         look.rows.push_back(row("screenPermission", std::move(permission)));
+        if (!status.screenCaptureNote().empty())
+            look.rows.push_back(
+                row("magnifyNote", TextRow{L(status.screenCaptureNote()), TextStyle::caption}));
         look.rows.push_back(row(
             "magnifyCaption",
             TextRow{L("가리키는 곳을 둥근 돋보기로 ") + formatOneDecimal(s.magnifyZoom()) +

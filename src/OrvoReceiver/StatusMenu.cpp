@@ -204,6 +204,8 @@ void refreshPermissions(AppStatus& status, bool previewFresh, const Permissions&
 
     const bool screenAllowed = permissions.screenCaptureAllowed();
     if (status.screenPermissionGranted() != screenAllowed) status.setScreenPermissionGranted(screenAllowed);
+    if (std::string note = permissions.screenCaptureNote(); note != status.screenCaptureNote())
+        status.setScreenCaptureNote(std::move(note));
 }
 
 std::optional<PointerMode> modeForTag(int tag) {

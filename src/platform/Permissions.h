@@ -35,6 +35,9 @@ public:
     // Why screen capture cannot be allowed here whatever the user grants (the system lacks what
     // capturing needs), as a text for the user; empty where the user's grant is what is missing.
     virtual std::string screenCaptureUnavailableReason() const { return {}; }
+    // What the user should know about the magnifier's picture on this system, as a text for the
+    // settings window (a still picture rather than a live one, say); empty where nothing is unusual.
+    virtual std::string screenCaptureNote() const { return {}; }
 };
 
 }  // namespace orvo

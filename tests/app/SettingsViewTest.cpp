@@ -295,6 +295,11 @@ TEST_F(SettingsViewFixture, PointerTabWarnsAboutMissingPermissions) {
     EXPECT_EQ(granted.labelTone, Tone::primary);
     EXPECT_EQ(granted.value, "허용됨");
     EXPECT_FALSE(granted.button);
+
+    // Where the picture is a still one, the window says so below the permission.
+    status.setScreenCaptureNote("멈춘 화면 그림");
+    sections = view.pointerSections();
+    EXPECT_EQ(rowOf<TextRow>(sections, "magnifyNote").text, "멈춘 화면 그림");
 }
 
 TEST_F(SettingsViewFixture, SensitivityAndJitterSlidersAreMirrored) {

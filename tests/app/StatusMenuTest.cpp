@@ -322,11 +322,13 @@ TEST(StatusRefresh, WhatTheDesktopAsksAndWhatStandsInTheWayReachTheStatus) {
     sim::SimPermissions permissions;
     permissions.grant = InputGrant::sessionDialog;
     permissions.problem = "데스크톱이 원격 제어 세션을 닫았습니다. 다시 요청해 주세요";
+    permissions.captureNote = "멈춘 화면 그림";
     sim::SimLoginItem loginItem;
     AppStatus status;
     StatusMenu::refreshPermissions(status, false, permissions, loginItem, nullptr);
     EXPECT_EQ(status.keyPermissionGrant(), InputGrant::sessionDialog);
     EXPECT_EQ(status.keyPermissionProblem(), permissions.problem);
+    EXPECT_EQ(status.screenCaptureNote(), permissions.captureNote);
 
     // A grant clears the problem.
     permissions.setAccessibilityTrusted(true);

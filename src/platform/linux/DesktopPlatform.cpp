@@ -52,6 +52,9 @@ constexpr std::string_view settingsNotSavedMessage = "Orvo: 설정을 저장하�
 constexpr std::string_view settingsSavedAgainMessage = "Orvo: 설정을 다시 저장했습니다";
 // The page's port when it is free, so its address and a phone's certificate exception last.
 constexpr std::uint16_t browserControllerPort = 47810;
+constexpr std::string_view stillPictureNote =
+    "이 데스크톱에서는 돋보기가 멈춘 화면 그림을 보여 줍니다. 그림은 돋보기가 나타날 때와 슬라이드를 넘길 "
+    "때마다 새로 찍습니다.";
 constexpr std::string_view waylandCaptureUnavailable =
     "Wayland 세션에서는 아직 돋보기가 화면을 받아올 수 없습니다";
 
@@ -79,7 +82,7 @@ std::unique_ptr<SessionInput> makeInput(const BackendChoice& choice, WaylandConn
 // the magnifier can use, else why not. Its input half is never asked.
 class WaylandCapturePermissions : public Permissions {
 public:
-    explicit WaylandCapturePermissions(bool allowed) : allowed_(allowed) {}
+    WaylandCapturePermissions(bool allowed, std::string note) : allowed_(allowed), note_(std::move(note)) {}
     bool accessibilityTrusted() const override { return false; }
     void requestAccessibilityTrust() override {}
     bool screenCaptureAllowed() const override { return allowed_; }
@@ -87,9 +90,11 @@ public:
     std::string screenCaptureUnavailableReason() const override {
         return allowed_ ? std::string() : std::string(waylandCaptureUnavailable);
     }
+    std::string screenCaptureNote() const override { return note_; }
 
 private:
     bool allowed_;
+    std::string note_;
 };
 
 // The session's permissions: X11's own, or its input backend's with the capture half above (or
@@ -103,7 +108,10 @@ SessionPermissions makePermissions(const BackendChoice& choice, SessionInput& in
     if (choice.kind == SessionKind::x11) {
         made.capture = std::make_unique<XTestPermissions>();
     } else {
-        made.capture = std::make_unique<WaylandCapturePermissions>(choice.screenCapture);
+        made.capture = std::make_unique<WaylandCapturePermissions>(
+            choice.screenCapture, choice.capture == CaptureBackend::screencopyStill
+                                      ? std::string(stillPictureNote)
+                                      : std::string());
     }
     switch (choice.input) {
         case InputBackend::xtest:

@@ -30,6 +30,8 @@ public:
         return screenCapture_;
     }
     void setScreenCaptureAllowed(bool allowed) { screenCapture_ = allowed; }
+    std::string screenCaptureNote() const override { return captureNote; }
+    std::string captureNote;
     int screenCaptureRequests() const { return screenCaptureRequests_; }
     std::string screenCaptureUnavailableReason() const override { return captureUnavailableReason; }
     // What the system lacks for capturing, as a test sets it; empty: a grant is all it takes.

@@ -24,6 +24,7 @@ public:
     std::string screenCaptureUnavailableReason() const override {
         return capture_.screenCaptureUnavailableReason();
     }
+    std::string screenCaptureNote() const override { return capture_.screenCaptureNote(); }
 
 private:
     SessionInput& input_;
