@@ -97,5 +97,38 @@ TEST_F(LayerShellOverlaySurfaceTest, CommitsInARowGoOutAsOneFrame) {
     EXPECT_TRUE(test::isRed(screenshot("layer-shell-burst.png").pixel(210, 120)));
 }
 
+TEST(LayerShellOverlaySurfaceOutputs, MovedToAnotherOutputItShowsThereAtOnce) {
+    test::guiApp();
+    test::SwaySession session(640, 480, 2);
+    if (!session.unavailable().empty()) GTEST_SKIP() << "no sway session here: " << session.unavailable();
+    auto connection = WaylandConnection::connect(session.waylandSocket().toStdString());
+    ASSERT_TRUE(connection);
+    ASSERT_EQ(connection->outputs().size(), 2u);
+    LayerShellOverlaySurface surface(*connection);
+    Layer square;
+    square.setFrame({100, 100, 40, 40});
+    square.backgroundColor = LayerColor{1, 0, 0, 1};
+    const Layer* layers[] = {&square};
+    const Rect all{0, 0, 640, 480};
+    auto shows = [&](const char* output) {
+        const std::string path =
+            (std::filesystem::path(test::artifactsFolder()) / (std::string("layer-shell-") + output + ".png"))
+                .string();
+        if (!session.screenshot(path, output)) return false;
+        return test::isRed(QImage(QString::fromStdString(path)).pixel(120, 120));
+    };
+
+    surface.setFrame({0, 0, 640, 480});
+    surface.orderFront();
+    surface.commit(LayerTree{all, layers}, {&all, 1});
+    ASSERT_TRUE(test::waitUntil([&] { return shows("HEADLESS-1"); }, 10));
+
+    // The screen chosen changes: only the frame moves, as the application moves its overlay.
+    surface.setFrame({640, 0, 640, 480});
+    surface.commit(LayerTree{all, layers}, {&all, 1});
+    EXPECT_TRUE(test::waitUntil([&] { return shows("HEADLESS-2"); }, 10));
+    EXPECT_FALSE(shows("HEADLESS-1"));
+}
+
 }  // namespace
 }  // namespace orvo::desktop

@@ -49,7 +49,7 @@ QString builtProgram(const QString& relative) {
     return QFileInfo(built).isExecutable() ? QFileInfo(built).absoluteFilePath() : QString();
 }
 
-SwaySession::SwaySession(int width, int height) : width_(width), height_(height) {
+SwaySession::SwaySession(int width, int height, int outputs) : width_(width), height_(height) {
     for (const char* needed : {"sway", "grim", "Xwayland"}) {
         if (QStandardPaths::findExecutable(needed).isEmpty()) {
             unavailable_ = std::string(needed) + " is not installed (scripts/install-deps.sh installs it)";
@@ -68,15 +68,16 @@ SwaySession::SwaySession(int width, int height) : width_(width), height_(height)
     {
         QFile file(config);
         file.open(QIODevice::WriteOnly);
-        file.write(QString("xwayland force\n"
-                           "output HEADLESS-1 resolution %1x%2 position 0 0\n"
-                           "default_border none\n"
-                           "focus_follows_mouse no\n"
-                           "exec sh -c 'echo \"$WAYLAND_DISPLAY $DISPLAY\" > %3.part && mv %3.part %3'\n")
-                       .arg(width)
-                       .arg(height)
-                       .arg(envFile)
-                       .toUtf8());
+        QString text = "xwayland force\ndefault_border none\nfocus_follows_mouse no\n";
+        for (int i = 0; i < outputs; ++i)
+            text += QString("output HEADLESS-%1 resolution %2x%3 position %4 0\n")
+                        .arg(i + 1)
+                        .arg(width)
+                        .arg(height)
+                        .arg(i * width);
+        text += QString("exec sh -c 'echo \"$WAYLAND_DISPLAY $DISPLAY\" > %1.part && mv %1.part %1'\n")
+                    .arg(envFile);
+        file.write(text.toUtf8());
     }
     if (user_) {
         // The folder holds the session's sockets and files: the session's user owns it all.
@@ -92,7 +93,7 @@ SwaySession::SwaySession(int width, int height) : width_(width), height_(height)
     environment.insert("WLR_BACKENDS", "headless");
     environment.insert("WLR_RENDERER", "pixman");
     environment.insert("WLR_LIBINPUT_NO_DEVICES", "1");
-    environment.insert("WLR_HEADLESS_OUTPUTS", "1");
+    environment.insert("WLR_HEADLESS_OUTPUTS", QString::number(outputs));
     sway_.setProcessEnvironment(environment);
     sway_.setProcessChannelMode(QProcess::MergedChannels);
     const QStringList prefix = runner();
@@ -177,11 +178,12 @@ bool SwaySession::start(QProcess& process, const QString& program, const QString
     return process.waitForStarted(5000);
 }
 
-bool SwaySession::screenshot(const std::string& path) {
+bool SwaySession::screenshot(const std::string& path, const std::string& output) {
     QProcess grim;
     const QString inSession = folder_.filePath("shot.png");
-    if (!start(grim, "grim", {inSession}) || !grim.waitForFinished(20000) || grim.exitCode() != 0)
-        return false;
+    QStringList arguments{inSession};
+    if (!output.empty()) arguments = QStringList{"-o", QString::fromStdString(output), inSession};
+    if (!start(grim, "grim", arguments) || !grim.waitForFinished(20000) || grim.exitCode() != 0) return false;
     QFile::remove(QString::fromStdString(path));
     return QFile::copy(inSession, QString::fromStdString(path));
 }

@@ -18,7 +18,8 @@ namespace orvo::test {
 // user's clients. Stopped, with everything started through it, when this goes.
 class SwaySession {
 public:
-    SwaySession(int width = 1280, int height = 720);
+    // `outputs` side by side, left to right, each `width` × `height`.
+    explicit SwaySession(int width = 1280, int height = 720, int outputs = 1);
     ~SwaySession();
     SwaySession(const SwaySession&) = delete;
     SwaySession& operator=(const SwaySession&) = delete;
@@ -34,8 +35,9 @@ public:
     // Starts a program in the session, its output readable from `process`.
     bool start(QProcess& process, const QString& program, const QStringList& arguments = {},
                const std::vector<std::pair<QString, QString>>& extra = {});
-    // A screenshot of the whole output (grim) as a PNG file; false when it failed.
-    bool screenshot(const std::string& path);
+    // A screenshot of the whole output, or of the named one (grim), as a PNG file; false when it
+    // failed.
+    bool screenshot(const std::string& path, const std::string& output = {});
     // A sway IPC command (swaymsg), its output.
     std::string swaymsg(const QStringList& arguments);
 

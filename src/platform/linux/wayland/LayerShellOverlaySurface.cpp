@@ -70,6 +70,7 @@ struct LayerShellOverlaySurface::State {
     bool frameQueued = false;
     QTimer sendSoon;
     std::size_t framesSent = 0;
+    bool orderedFront = false;  // shown since orderFront: a surface is made again whenever one goes
     bool withheld = false;
     bool emptySent = false;  // the empty picture went out while withheld
     std::function<void()> presented;
@@ -102,8 +103,8 @@ const zwlr_layer_surface_v1_listener LayerShellOverlaySurface::State::layerListe
         static_cast<State*>(data)->configured(serial, width, height);
     },
     [](void* data, zwlr_layer_surface_v1*) {
-        // The output went away: the surface is made again when outputs settle (setFrame or the
-        // next output change).
+        // The output went away: the surface is made again when outputs settle (the next output
+        // change, or setFrame).
         State& s = *static_cast<State*>(data);
         s.destroySurface();
     },
@@ -318,9 +319,14 @@ LayerShellOverlaySurface::LayerShellOverlaySurface(WaylandConnection& connection
     State& s = *state_;
     s.sendSoon.setSingleShot(true);
     QObject::connect(&s.sendSoon, &QTimer::timeout, [&s] { s.sendFrame(); });
+    connection.onOutputsChanged = [&s] {
+        if (s.orderedFront && !s.surface) s.makeSurface();
+    };
 }
 
-LayerShellOverlaySurface::~LayerShellOverlaySurface() = default;
+LayerShellOverlaySurface::~LayerShellOverlaySurface() {
+    state_->connection.onOutputsChanged = nullptr;
+}
 
 void LayerShellOverlaySurface::setFrame(const Rect& frame) {
     State& s = *state_;
@@ -334,11 +340,14 @@ void LayerShellOverlaySurface::setFrame(const Rect& frame) {
     s.surfaceHeight = static_cast<int>(std::lround(std::clamp(frame.height, 0.0, 32767.0)));
     s.scale = output ? std::max(1, output->scale) : 1;
     s.resizeBuffer();
+    // Moved to another output while shown: shown there at once.
+    if (s.orderedFront) s.makeSurface();
 }
 
 void LayerShellOverlaySurface::orderFront() {
     State& s = *state_;
     // The overlay layer is above every window already; showing means having a surface.
+    s.orderedFront = true;
     if (!s.surface) s.makeSurface();
 }
 
