@@ -267,6 +267,17 @@ TEST_F(OrvoSwayMagnifierTest, TheLensShowsAStillOfTheApplicationMagnifiedAndASli
     EXPECT_TRUE(test::waitUntil([&] { return pointing.state() == QProcess::NotRunning; }, 20));
 }
 
+// The receiver on the test's own X server (no Wayland), with the same controller approved; its
+// UDP port.
+std::optional<int> startOnTheXServer(test::ReceiverProcess& receiver) {
+    receiver.writeDefaults(
+        {{"connection.wifiEnabled", true},
+         {"onboarding.completed", true},
+         {"connection.approvedDevices", {{ControllerIdentity::text(approvedID), "Presenter"}}}});
+    if (!receiver.start({"--wifi-only"}, {{"LANG", "en_US.UTF-8"}})) return std::nullopt;
+    return receiver.waitForLogNumber("와이파이 수신 시작 \\(포트 ([0-9]+)\\)");
+}
+
 // Seconds from a key datagram sent to its key press reaching the application: the virtual keyboard
 // on sway beside XTest on an X server, in one run. A measurement, not a check: it runs when
 // ORVO_MEASURE is set.
@@ -369,12 +380,7 @@ TEST_F(OrvoSwayTest, MeasureKeyLatencyOfTheVirtualKeyboardBesideXTest) {
     test::TrayProcess x11Tray;  // so the settings window stays closed and the keys go to the application
     ASSERT_TRUE(x11Tray.running());
     test::ReceiverProcess x11Receiver;
-    x11Receiver.writeDefaults(
-        {{"connection.wifiEnabled", true},
-         {"onboarding.completed", true},
-         {"connection.approvedDevices", {{ControllerIdentity::text(approvedID), "Presenter"}}}});
-    ASSERT_TRUE(x11Receiver.start({"--wifi-only"}, {{"LANG", "en_US.UTF-8"}}));
-    const auto x11Port = x11Receiver.waitForLogNumber("와이파이 수신 시작 \\(포트 ([0-9]+)\\)");
+    const auto x11Port = startOnTheXServer(x11Receiver);
     ASSERT_TRUE(x11Port);
     KeyLatency x11(*x11Port);
     ASSERT_TRUE(x11.approve());
@@ -440,12 +446,7 @@ TEST_F(OrvoSwayTest, MeasurePointingCostOfTheLayerShellOverlayBesideTheX11Overla
     test::TrayProcess x11Tray;
     ASSERT_TRUE(x11Tray.running());
     test::ReceiverProcess x11Receiver;
-    x11Receiver.writeDefaults(
-        {{"connection.wifiEnabled", true},
-         {"onboarding.completed", true},
-         {"connection.approvedDevices", {{ControllerIdentity::text(approvedID), "Presenter"}}}});
-    ASSERT_TRUE(x11Receiver.start({"--wifi-only"}, {{"LANG", "en_US.UTF-8"}}));
-    const auto x11Port = x11Receiver.waitForLogNumber("와이파이 수신 시작 \\(포트 ([0-9]+)\\)");
+    const auto x11Port = startOnTheXServer(x11Receiver);
     ASSERT_TRUE(x11Port);
     KeyLatency x11(*x11Port);
     ASSERT_TRUE(x11.approve());

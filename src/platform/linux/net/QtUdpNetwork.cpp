@@ -38,15 +38,6 @@ FlowKey flowKey(const QHostAddress& address, quint16 port) {
     return key;
 }
 
-std::string hostOf(const QHostAddress& address) {
-    bool isIPv4 = false;
-    const quint32 ipv4 = address.toIPv4Address(&isIPv4);
-    if (isIPv4) return QHostAddress(ipv4).toString().toStdString();
-    QHostAddress bare = address;
-    bare.setScopeId({});
-    return bare.toString().toStdString();
-}
-
 // Deleting a socket from inside one of its own signals is not safe: it goes on a later turn.
 struct LaterDeleter {
     void operator()(QObject* object) const {
@@ -130,7 +121,7 @@ public:
         if (auto core = std::exchange(core_, nullptr)) core->forget(key_, this);
     }
 
-    std::string remoteAddress() const override { return hostOf(address_); }
+    std::string remoteAddress() const override { return peerHost(address_); }
 
     bool live() const { return started_ && !cancelled_; }
 
@@ -399,6 +390,15 @@ std::optional<std::string> QtUdpNetwork::localizedHostName() const {
     if (auto dot = host.find('.'); dot != std::string::npos && dot > 0) host.resize(dot);
     if (host.empty()) return std::nullopt;
     return host;
+}
+
+std::string peerHost(const QHostAddress& address) {
+    bool isIPv4 = false;
+    const quint32 ipv4 = address.toIPv4Address(&isIPv4);
+    if (isIPv4) return QHostAddress(ipv4).toString().toStdString();
+    QHostAddress bare = address;
+    bare.setScopeId({});
+    return bare.toString().toStdString();
 }
 
 }  // namespace orvo::desktop

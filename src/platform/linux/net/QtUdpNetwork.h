@@ -10,9 +10,16 @@
 #include "platform/SystemLog.h"
 #include "platform/Udp.h"
 
+class QHostAddress;
+
 namespace orvo::desktop {
 
 class DnsSdAdvertiser;
+
+// A peer's host as UdpConnection::remoteAddress names it: IPv4 peers (also IPv4-mapped IPv6
+// ones) by their IPv4 address, IPv6 peers without a scope, so one host counts once whichever
+// socket it reaches.
+std::string peerHost(const QHostAddress& address);
 
 // UDP for the Wi-Fi link on Qt's event loop. Each listener is one QUdpSocket on a port the system
 // chooses (dual-stack IPv6 with IPv4-mapped addresses where the machine has IPv6, else IPv4)

@@ -1,5 +1,7 @@
 #include "platform/linux/net/WebControllerServer.h"
 
+#include "platform/linux/net/QtUdpNetwork.h"
+
 #include <unistd.h>
 #include <QFile>
 #include <QHostAddress>
@@ -53,16 +55,6 @@ QString hostText(const QHostAddress& address) {
     QHostAddress bare = address;
     bare.setScopeId({});
     return "[" + bare.toString() + "]";
-}
-
-// A peer's host as UdpConnection names it: IPv4 peers by their IPv4 address, no scope.
-std::string peerHost(const QHostAddress& address) {
-    bool isIPv4 = false;
-    const quint32 ipv4 = address.toIPv4Address(&isIPv4);
-    if (isIPv4) return QHostAddress(ipv4).toString().toStdString();
-    QHostAddress bare = address;
-    bare.setScopeId({});
-    return bare.toString().toStdString();
 }
 
 QByteArray statusLine(int status) {
