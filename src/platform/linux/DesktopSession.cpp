@@ -151,7 +151,8 @@ std::string describe(HotKeyBackend hotKeys) {
 std::string describe(CaptureBackend capture) {
     switch (capture) {
         case CaptureBackend::x11Composite: return "X11 Composite";
-        case CaptureBackend::screencopyStill: return "screencopy, a still picture taken while the lens is hidden";
+        case CaptureBackend::screencopyStill:
+            return "screencopy, a still picture taken while the lens is hidden";
         case CaptureBackend::none: return "unavailable";
     }
     return {};
