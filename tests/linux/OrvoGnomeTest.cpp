@@ -13,6 +13,7 @@
 
 #include "OrvoCore/ControllerIdentity.h"
 #include "linux/support/DesktopTestSupport.h"
+#include "linux/support/LoopbackController.h"
 #include "linux/support/MutterSession.h"
 #include "linux/support/ReceiverProcess.h"
 
@@ -187,6 +188,29 @@ TEST_F(OrvoGnomeTest, KeysFromAControllerReachTheNativeAppOnceTheDesktopsDialogI
                              "key b press", "key b release"}) {
         EXPECT_TRUE(probe->waitFor(line)) << line << "\n" << probe->output() << receiver.log();
     }
+}
+
+// Seconds from a key datagram sent to its key press reaching the native application through the
+// RemoteDesktop portal (one of the three paths; the sway test times the other two). A
+// measurement, not a check: it runs when ORVO_MEASURE is set.
+TEST_F(OrvoGnomeTest, MeasureKeyLatencyThroughThePortal) {
+    if (!std::getenv("ORVO_MEASURE")) GTEST_SKIP() << "a measurement: set ORVO_MEASURE=1 to run it";
+    constexpr int keys = 200;
+    startReceiver();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(answerDialog("share")) << "the dialog did not appear";
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return session->click(640, 360) && probe->waitFor("button 1 release 640 360", 1); }, 20));
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return runRemote("key volumeUp\n") && probe->saw("key XF86AudioRaiseVolume release"); }, 40));
+    test::LoopbackController controller(port, approvedID);
+    ASSERT_TRUE(controller.approve());
+    test::pumpEvents(0.5);
+    probe->process().readAllStandardOutput();
+    const auto viaPortal = controller.measureKeys(probe->process(), keys);
+    std::printf("key datagram to key press in the application\n  RemoteDesktop portal (mutter): %s\n",
+                test::LoopbackController::summary(viaPortal, keys).c_str());
+    EXPECT_FALSE(viaPortal.empty());
 }
 
 }  // namespace

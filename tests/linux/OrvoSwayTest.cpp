@@ -4,9 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <QImage>
@@ -27,6 +24,7 @@
 
 #include "OrvoCore/ControllerIdentity.h"
 #include "linux/support/DesktopTestSupport.h"
+#include "linux/support/LoopbackController.h"
 #include "linux/support/ReceiverProcess.h"
 #include "linux/support/SwaySession.h"
 #include "support/Artifacts.h"
@@ -278,94 +276,16 @@ std::optional<int> startOnTheXServer(test::ReceiverProcess& receiver) {
     return receiver.waitForLogNumber("와이파이 수신 시작 \\(포트 ([0-9]+)\\)");
 }
 
-// Seconds from a key datagram sent to its key press reaching the application: the virtual keyboard
-// on sway beside XTest on an X server, in one run. A measurement, not a check: it runs when
-// ORVO_MEASURE is set.
-class KeyLatency {
-public:
-    explicit KeyLatency(int port) {
-        socket_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
-        address_.sin_family = AF_INET;
-        address_.sin_port = htons(static_cast<std::uint16_t>(port));
-        address_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    }
-    ~KeyLatency() { ::close(socket_); }
-
-    void send(const Bytes& datagram) {
-        ::sendto(socket_, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&address_),
-                 sizeof address_);
-    }
-    // Hellos until the receiver answers "approved".
-    bool approve() {
-        return test::waitUntil(
-            [&] {
-                send(WifiDatagram::hello(approvedID, "Presenter"));
-                test::pumpEvents(0.05);
-                std::uint8_t buffer[64];
-                for (ssize_t n; (n = ::recv(socket_, buffer, sizeof buffer, 0)) > 0;) {
-                    auto d = WifiDatagram::decode(ByteView(buffer, static_cast<std::size_t>(n)));
-                    if (d && d->as<WifiDatagram::Verdict>() &&
-                        d->as<WifiDatagram::Verdict>()->verdict == LinkVerdict::approved)
-                        return true;
-                }
-                return false;
-            },
-            10);
-    }
-    // Sends `count` Next keys, each once the last one arrived; the seconds each took.
-    std::vector<double> measure(QProcess& app, int count) {
-        std::vector<double> took;
-        std::string pending;
-        for (int i = 0; i < count; ++i) {
-            const auto sent = std::chrono::steady_clock::now();
-            send(WifiDatagram::input(approvedID,
-                                     PacketEncoder::key(static_cast<std::uint8_t>(i), SlideKey::next)));
-            bool arrived = false;
-            while (!arrived && std::chrono::steady_clock::now() - sent < std::chrono::seconds(2)) {
-                app.waitForReadyRead(20);
-                pending += app.readAllStandardOutput().toStdString();
-                for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
-                    arrived = arrived || pending.compare(0, end, "key Next press") == 0;
-                    pending.erase(0, end + 1);
-                }
-            }
-            if (arrived)
-                took.push_back(
-                    std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count());
-            test::pumpEvents(0.03);  // the release, and a pause between keys
-        }
-        return took;
-    }
-
-    static std::string summary(std::vector<double> took, int sent) {
-        if (took.empty()) return "no key arrived";
-        std::sort(took.begin(), took.end());
-        auto at = [&](double q) {
-            return took[std::min(took.size() - 1,
-                                 static_cast<std::size_t>(q * static_cast<double>(took.size())))];
-        };
-        char text[160];
-        std::snprintf(text, sizeof text,
-                      "median %.2f ms, p90 %.2f ms, p99 %.2f ms, max %.2f ms, %zu of %d arrived",
-                      at(0.5) * 1e3, at(0.9) * 1e3, at(0.99) * 1e3, took.back() * 1e3, took.size(), sent);
-        return text;
-    }
-
-private:
-    int socket_ = -1;
-    sockaddr_in address_{};
-};
-
 TEST_F(OrvoSwayTest, MeasureKeyLatencyOfTheVirtualKeyboardBesideXTest) {
     if (!std::getenv("ORVO_MEASURE")) GTEST_SKIP() << "a measurement: set ORVO_MEASURE=1 to run it";
     constexpr int keys = 200;
     const auto port = startReceiver();
     ASSERT_TRUE(port) << receiver.log();
-    KeyLatency wayland(*port);
+    test::LoopbackController wayland(*port, approvedID);
     ASSERT_TRUE(wayland.approve());
     test::pumpEvents(0.5);
     app->lines();  // what came before
-    const auto viaVirtualKeyboard = wayland.measure(app->process(), keys);
+    const auto viaVirtualKeyboard = wayland.measureKeys(app->process(), keys);
     receiver.stop();
 
     // XTest on the test's own X server, to an X11 window under the pointer.
@@ -382,18 +302,19 @@ TEST_F(OrvoSwayTest, MeasureKeyLatencyOfTheVirtualKeyboardBesideXTest) {
     test::ReceiverProcess x11Receiver;
     const auto x11Port = startOnTheXServer(x11Receiver);
     ASSERT_TRUE(x11Port);
-    KeyLatency x11(*x11Port);
+    test::LoopbackController x11(*x11Port, approvedID);
     ASSERT_TRUE(x11.approve());
     test::pumpEvents(0.5);
     x11App.readAllStandardOutput();
-    const auto viaXTest = x11.measure(x11App, keys);
+    const auto viaXTest = x11.measureKeys(x11App, keys);
     x11App.kill();
     x11App.waitForFinished(2000);
 
     std::printf(
         "key datagram to key press in the application\n  virtual keyboard (sway): %s\n  XTest (X server): "
         "%s\n",
-        KeyLatency::summary(viaVirtualKeyboard, keys).c_str(), KeyLatency::summary(viaXTest, keys).c_str());
+        test::LoopbackController::summary(viaVirtualKeyboard, keys).c_str(),
+        test::LoopbackController::summary(viaXTest, keys).c_str());
     EXPECT_FALSE(viaVirtualKeyboard.empty());
     EXPECT_FALSE(viaXTest.empty());
 }
@@ -414,22 +335,22 @@ double cpuSeconds(qint64 pid) {
 
 // Points at 60 moves a second for `seconds`, the dot going back and forth; the receiver's share of
 // one core meanwhile.
-double pointAndMeasure(KeyLatency& link, qint64 pid, double seconds) {
+double pointAndMeasure(test::LoopbackController& link, qint64 pid, double seconds) {
     std::uint8_t seq = 0;
-    link.send(WifiDatagram::input(approvedID, PacketEncoder::pointerDown(seq++, 0, 0)));
+    link.sendInput(PacketEncoder::pointerDown(seq++, 0, 0));
     test::pumpEvents(0.3);
     const double before = cpuSeconds(pid);
     const auto start = std::chrono::steady_clock::now();
     const int moves = static_cast<int>(seconds * 60);
     for (int i = 0; i < moves; ++i) {
         const double yaw = (i % 120 < 60 ? i % 60 : 60 - i % 60) * 0.2 - 6;
-        link.send(WifiDatagram::input(approvedID, PacketEncoder::pointerMove(seq++, yaw, 0)));
+        link.sendInput(PacketEncoder::pointerMove(seq++, yaw, 0));
         const auto due = start + std::chrono::microseconds(static_cast<long>((i + 1) * 1e6 / 60));
         while (std::chrono::steady_clock::now() < due) test::pumpEvents(0.002);
     }
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const double used = cpuSeconds(pid) - before;
-    link.send(WifiDatagram::input(approvedID, PacketEncoder::pointerUp(seq++)));
+    link.sendInput(PacketEncoder::pointerUp(seq++));
     return used / elapsed;
 }
 
@@ -438,7 +359,7 @@ TEST_F(OrvoSwayTest, MeasurePointingCostOfTheLayerShellOverlayBesideTheX11Overla
     constexpr double seconds = 20;
     const auto port = startReceiver();
     ASSERT_TRUE(port) << receiver.log();
-    KeyLatency wayland(*port);
+    test::LoopbackController wayland(*port, approvedID);
     ASSERT_TRUE(wayland.approve());
     const double layerShell = pointAndMeasure(wayland, receiver.pid(), seconds);
     receiver.stop();
@@ -448,7 +369,7 @@ TEST_F(OrvoSwayTest, MeasurePointingCostOfTheLayerShellOverlayBesideTheX11Overla
     test::ReceiverProcess x11Receiver;
     const auto x11Port = startOnTheXServer(x11Receiver);
     ASSERT_TRUE(x11Port);
-    KeyLatency x11(*x11Port);
+    test::LoopbackController x11(*x11Port, approvedID);
     ASSERT_TRUE(x11.approve());
     const double x11Window = pointAndMeasure(x11, x11Receiver.pid(), seconds);
 

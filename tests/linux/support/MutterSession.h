@@ -63,6 +63,8 @@ public:
     bool waitFor(const std::string& line, double seconds = 20);
     std::vector<std::string> lines();
     std::string output();
+    // For measurements that read its output themselves.
+    QProcess& process() { return process_; }
 
 private:
     QProcess process_;
