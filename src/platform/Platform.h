@@ -47,15 +47,21 @@ namespace orvo {
 //     Fake...      a working stand-in for a peer or the radio (Bluetooth central and peripheral
 //                  manager, buds, UDP network) that the test drives from the other side;
 //     Sim...       a plain settable value or a small stand-in (screens, permissions, bundle, ...).
-// - desktop::DesktopPlatform (src/platform/linux/), the Linux desktop:
+// - desktop::DesktopPlatform (src/platform/linux/), the Linux desktop. Where two backends are named,
+//   the session found at start chooses (linux/DesktopSession: X11 / wlroots / KDE / GNOME):
 //     clock, runLoop             SystemClock, QtRunLoop (Qt's event loop)
 //     defaults                   desktop/JsonDefaultsStore (XDG config folder)
 //     bundle                     desktop/BuildBundleInfo (values fixed at build time)
 //     systemLog, logFolder       desktop/SyslogSystemLog, desktop/XdgLogFolder (XDG state folder)
-//     eventPoster, permissions   x11/XTestEventPoster, XTestPermissions
+//     eventPoster, permissions   X11: x11/XTestEventPoster, XTestPermissions; wlroots:
+//                                wayland/WlrVirtualInput (virtual keyboard and pointer); KDE and
+//                                GNOME: desktop/PortalRemoteDesktop; on Wayland the permissions
+//                                are desktop/SessionInputPermissions over the chosen input
 //     screens, alerts            QtScreens, QtAlerts
 //     application                QtApplication
-//     overlaySurface             x11/QtOverlaySurface (drawn by render/OverlayCompositor)
+//     overlaySurface             X11: x11/QtOverlaySurface; wlroots and KDE:
+//                                wayland/LayerShellOverlaySurface; GNOME: x11/QtOverlaySurface
+//                                fitted to what it shows (all drawn by render/OverlayCompositor)
 //     bluetoothCentral           bluez/BlueZCentral (BlueZ over the system D-Bus)
 //     peripheralManager          bluez/BlueZPeripheralManager
 //     classicBluetooth           bluez/BlueZClassicBluetooth (paired devices, RFCOMM through
@@ -64,10 +70,12 @@ namespace orvo {
 //     browserControllers         net/WebControllerServer (HTTPS and WebSocket, net/TlsIdentity)
 //     sounds                     desktop/CanberraSounds
 //     environment, systemInfo    desktop/ProcessEnvironment, desktop/DesktopSystemInfo
-//     hotKeys                    x11/XGrabHotKeys
+//     hotKeys                    x11/XGrabHotKeys (on Wayland only while an X11 window has focus;
+//                                the command-line actions hand the same actions over)
 //     notificationBus            desktop/DBusNotificationBus (session bus)
 //     userNotifications          desktop/DBusUserNotifications (the desktop's notification service)
-//     screenCapture              x11/X11ScreenCapture (Composite, without the overlay window)
+//     screenCapture              X11: x11/X11ScreenCapture (Composite, without the overlay window);
+//                                wlroots: wayland/WlrScreencopyCapture (a still, the overlay hidden)
 //     http                       net/QtHttpClient
 //     workspace, loginItem       desktop/DesktopWorkspace, desktop/XdgLoginItem (XDG autostart)
 //     statusItem                 ui/TrayStatusItem, handed in from the user-interface layer
