@@ -64,7 +64,7 @@ namespace orvo {
 //     browserControllers         net/WebControllerServer (HTTPS and WebSocket, net/TlsIdentity)
 //     sounds                     desktop/CanberraSounds
 //     environment, systemInfo    desktop/ProcessEnvironment, desktop/DesktopSystemInfo
-//     hotKeys                    x11/XGrabHotKeys
+//     hotKeys                    x11/XGrabHotKeys; desktop/PortalGlobalShortcuts on KDE Wayland
 //     notificationBus            desktop/DBusNotificationBus (session bus)
 //     userNotifications          desktop/DBusUserNotifications (the desktop's notification service)
 //     screenCapture              x11/X11ScreenCapture (Composite, without the overlay window)
