@@ -41,6 +41,8 @@ packages=(
   # GNOME: its tests run mutter headless with the screen-cast and remote-desktop portals, and a
   # native Wayland application (Qt's Wayland platform, keysym names from xkbcommon)
   mutter pipewire wireplumber xdg-desktop-portal xdg-desktop-portal-gnome qt6-wayland libxkbcommon-dev
+  # KDE: the hot keys' test runs KWin headless with the KDE portal's GlobalShortcuts (a Qt 5 program)
+  kwin-wayland xdg-desktop-portal-kde qtwayland5
 )
 
 missing=()

@@ -790,6 +790,9 @@ void AppDelegate::registerCalibrationHotKey() {
     // The handler only hands the work to a later turn; a refused combination is not an error,
     // the menu and the notification still work.
     platform_.hotKeys.setOnPressed([this](std::uint32_t id) { budsHotKeyPressed(id); });
+    // Shown where the desktop lists what the receiver asks for (KDE's shortcut settings).
+    platform_.hotKeys.setDescription(calibrationHotKeyID, L("갤럭시 버즈 보정 시작"));
+    platform_.hotKeys.setDescription(recenterHotKeyID, L("갤럭시 버즈 가운데 다시 맞추기"));
     platform_.hotKeys.registerHotKey(calibrationHotKeyID, calibrationKeyCode, budsHotKeyModifiers);
     platform_.hotKeys.registerHotKey(recenterHotKeyID, recenterKeyCode, budsHotKeyModifiers);
 }

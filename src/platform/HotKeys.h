@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 namespace orvo {
 
@@ -23,6 +24,12 @@ public:
     // Called on the run loop's thread with the id of each registered combination pressed. One
     // handler at a time: setting another replaces it, an empty one stops the calls.
     virtual void setOnPressed(std::function<void(std::uint32_t id)> handler) = 0;
+    // What the combination registered under id does, in the user's language, for desktops that
+    // show the user what an application asks for; set before registering. Ignored elsewhere.
+    virtual void setDescription(std::uint32_t id, const std::string& text) {
+        (void)id;
+        (void)text;
+    }
 };
 
 }  // namespace orvo

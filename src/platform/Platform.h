@@ -70,7 +70,8 @@ namespace orvo {
 //     browserControllers         net/WebControllerServer (HTTPS and WebSocket, net/TlsIdentity)
 //     sounds                     desktop/CanberraSounds
 //     environment, systemInfo    desktop/ProcessEnvironment, desktop/DesktopSystemInfo
-//     hotKeys                    x11/XGrabHotKeys (on Wayland only while an X11 window has focus;
+//     hotKeys                    KDE Wayland: desktop/PortalGlobalShortcuts; elsewhere
+//                                x11/XGrabHotKeys (on Wayland only while an X11 window has focus;
 //                                the command-line actions hand the same actions over)
 //     notificationBus            desktop/DBusNotificationBus (session bus)
 //     userNotifications          desktop/DBusUserNotifications (the desktop's notification service)

@@ -26,6 +26,7 @@ struct Case {
     OverlayBackend overlay;
     InputBackend input;
     bool capture;
+    HotKeyBackend hotKeys;
 };
 
 TEST(DesktopSessionTest, EachSessionGetsTheBackendsItsCompositorOffers) {
@@ -35,13 +36,15 @@ TEST(DesktopSessionTest, EachSessionGetsTheBackendsItsCompositorOffers) {
          SessionKind::x11,
          OverlayBackend::x11Window,
          InputBackend::xtest,
-         true},
+         true,
+         HotKeyBackend::x11Grabs},
         {"nothing said, no Wayland display",
          {},
          SessionKind::x11,
          OverlayBackend::x11Window,
          InputBackend::xtest,
-         true},
+         true,
+         HotKeyBackend::x11Grabs},
         {"sway",
          {.sessionType = "wayland",
           .waylandDisplay = "wayland-1",
@@ -51,14 +54,28 @@ TEST(DesktopSessionTest, EachSessionGetsTheBackendsItsCompositorOffers) {
          SessionKind::wlroots,
          OverlayBackend::layerShell,
          InputBackend::wlrVirtualDevices,
-         false},
+         false,
+         HotKeyBackend::x11GrabsAndCommandLine},
         {"a wlroots compositor started by hand, no session type",
          {.waylandDisplay = "wayland-1", .compositorReached = true, .globals = swayGlobals},
          SessionKind::wlroots,
          OverlayBackend::layerShell,
          InputBackend::wlrVirtualDevices,
-         false},
+         false,
+         HotKeyBackend::x11GrabsAndCommandLine},
         {"KDE",
+         {.sessionType = "wayland",
+          .waylandDisplay = "wayland-0",
+          .currentDesktop = "KDE",
+          .desktopPortal = true,
+          .compositorReached = true,
+          .globals = kwinGlobals},
+         SessionKind::kde,
+         OverlayBackend::layerShell,
+         InputBackend::remoteDesktopPortal,
+         false,
+         HotKeyBackend::globalShortcutsPortal},
+        {"KDE without a desktop portal",
          {.sessionType = "wayland",
           .waylandDisplay = "wayland-0",
           .currentDesktop = "KDE",
@@ -67,7 +84,8 @@ TEST(DesktopSessionTest, EachSessionGetsTheBackendsItsCompositorOffers) {
          SessionKind::kde,
          OverlayBackend::layerShell,
          InputBackend::remoteDesktopPortal,
-         false},
+         false,
+         HotKeyBackend::x11GrabsAndCommandLine},
         {"GNOME",
          {.sessionType = "wayland",
           .waylandDisplay = "wayland-0",
@@ -77,7 +95,8 @@ TEST(DesktopSessionTest, EachSessionGetsTheBackendsItsCompositorOffers) {
          SessionKind::gnome,
          OverlayBackend::x11WindowFittingContent,
          InputBackend::remoteDesktopPortal,
-         false},
+         false,
+         HotKeyBackend::x11GrabsAndCommandLine},
         {"mutter without the desktop's name",
          {.sessionType = "wayland",
           .waylandDisplay = "wayland-0",
@@ -86,13 +105,15 @@ TEST(DesktopSessionTest, EachSessionGetsTheBackendsItsCompositorOffers) {
          SessionKind::gnome,
          OverlayBackend::x11WindowFittingContent,
          InputBackend::remoteDesktopPortal,
-         false},
+         false,
+         HotKeyBackend::x11GrabsAndCommandLine},
         {"a compositor that does not answer",
          {.sessionType = "wayland", .waylandDisplay = "wayland-9"},
          SessionKind::otherWayland,
          OverlayBackend::x11WindowFittingContent,
          InputBackend::remoteDesktopPortal,
-         false},
+         false,
+         HotKeyBackend::x11GrabsAndCommandLine},
         {"portal forced on sway",
          {.sessionType = "wayland",
           .waylandDisplay = "wayland-1",
@@ -102,7 +123,8 @@ TEST(DesktopSessionTest, EachSessionGetsTheBackendsItsCompositorOffers) {
          SessionKind::wlroots,
          OverlayBackend::layerShell,
          InputBackend::remoteDesktopPortal,
-         false},
+         false,
+         HotKeyBackend::x11GrabsAndCommandLine},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -111,6 +133,7 @@ TEST(DesktopSessionTest, EachSessionGetsTheBackendsItsCompositorOffers) {
         EXPECT_EQ(choice.overlay, c.overlay);
         EXPECT_EQ(choice.input, c.input);
         EXPECT_EQ(choice.screenCapture, c.capture);
+        EXPECT_EQ(choice.hotKeys, c.hotKeys);
         // Where a service falls back or is unavailable, the diagnosis says why.
         EXPECT_EQ(choice.missing.empty(), c.kind == SessionKind::x11);
     }

@@ -17,6 +17,7 @@
 #include "platform/linux/desktop/DesktopSystemInfo.h"
 #include "platform/linux/desktop/DesktopWorkspace.h"
 #include "platform/linux/desktop/JsonDefaultsStore.h"
+#include "platform/linux/desktop/PortalGlobalShortcuts.h"
 #include "platform/linux/desktop/PortalRemoteDesktop.h"
 #include "platform/linux/desktop/ProcessEnvironment.h"
 #include "platform/linux/desktop/SessionInputPermissions.h"
@@ -157,6 +158,17 @@ struct DesktopPlatform::Services {
         // shows.
         if (x11Overlay && choice.overlay == OverlayBackend::x11WindowFittingContent)
             x11Overlay->setFitsContent(true);
+        // What the desktop made of the hot keys, once it answered.
+        if (portalHotKeys) {
+            portalHotKeys->onChange = [this] {
+                if (portalHotKeys->state() == PortalGlobalShortcuts::State::starting) return;
+                const std::string problem = portalHotKeys->problem();
+                std::string bound;
+                for (const auto& [id, trigger] : portalHotKeys->triggers())
+                    bound += (bound.empty() ? "" : ", ") + (trigger.empty() ? "?" : trigger);
+                systemLog.write("Orvo: hot keys: " + (problem.empty() ? "bound to " + bound : problem));
+            };
+        }
         // From the store's writer thread; syslog(3) may be called from any thread.
         defaults.onWriteProblem = [this](const std::string& problem) {
             systemLog.write(problem.empty() ? std::string(settingsSavedAgainMessage)
@@ -199,7 +211,14 @@ struct DesktopPlatform::Services {
     BlueZClassicBluetooth classicBluetooth{QDBusConnection::systemBus(), runLoop};
     CanberraSounds sounds;
     ProcessEnvironment environment;
-    XGrabHotKeys hotKeys{qtDisplayName()};
+    // KDE's GlobalShortcuts portal where the session has one, falling back to the X11 grabs when
+    // it turns out to lack the interface; the X11 grabs elsewhere.
+    XGrabHotKeys x11HotKeys{qtDisplayName()};
+    std::unique_ptr<PortalGlobalShortcuts> portalHotKeys =
+        choice.hotKeys == HotKeyBackend::globalShortcutsPortal
+            ? std::make_unique<PortalGlobalShortcuts>(QDBusConnection::sessionBus(), &x11HotKeys)
+            : nullptr;
+    HotKeys& hotKeys = portalHotKeys ? static_cast<HotKeys&>(*portalHotKeys) : x11HotKeys;
     DBusNotificationBus notificationBus;
     DBusUserNotifications userNotifications;
     std::unique_ptr<ScreenCapture> capture =

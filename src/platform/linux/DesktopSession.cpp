@@ -1,5 +1,8 @@
 #include "platform/linux/DesktopSession.h"
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusReply>
 #include <algorithm>
 #include <cstdlib>
 
@@ -31,6 +34,17 @@ bool desktopNamed(const SessionFacts& facts, const std::string& name) {
     return false;
 }
 
+// Only the bus daemon is asked, which answers at once; the portal itself may take a while to
+// start and is never waited for here.
+bool desktopPortalReachable() {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) return false;
+    const QString portal = QStringLiteral("org.freedesktop.portal.Desktop");
+    if (bus.interface()->isServiceRegistered(portal).value()) return true;
+    const QDBusReply<QStringList> activatable = bus.interface()->activatableServiceNames();
+    return activatable.isValid() && activatable.value().contains(portal);
+}
+
 }  // namespace
 
 SessionFacts readSessionFacts(const WaylandConnection* compositor) {
@@ -39,6 +53,7 @@ SessionFacts readSessionFacts(const WaylandConnection* compositor) {
     facts.waylandDisplay = environment("WAYLAND_DISPLAY");
     facts.currentDesktop = environment("XDG_CURRENT_DESKTOP");
     facts.forcedInput = environment("ORVO_SESSION_INPUT");
+    if (isWaylandSession(facts)) facts.desktopPortal = desktopPortalReachable();
     if (compositor) {
         facts.compositorReached = true;
         facts.globals = compositor->interfaces();
@@ -96,7 +111,14 @@ BackendChoice chooseBackends(const SessionFacts& facts) {
         }
     }
 
-    choice.hotKeys = HotKeyBackend::x11GrabsAndCommandLine;
+    if (choice.kind == SessionKind::kde && facts.desktopPortal) {
+        choice.hotKeys = HotKeyBackend::globalShortcutsPortal;
+    } else {
+        choice.hotKeys = HotKeyBackend::x11GrabsAndCommandLine;
+        if (choice.kind == SessionKind::kde)
+            choice.missing.push_back(
+                "no xdg-desktop-portal: the hot keys are X11 key grabs and the command-line actions");
+    }
     // A still of the output, taken while the overlay shows nothing, needs both of ours.
     if (choice.overlay == OverlayBackend::layerShell && has(facts, "zwlr_screencopy_manager_v1")) {
         choice.capture = CaptureBackend::screencopyStill;
@@ -144,6 +166,7 @@ std::string describe(HotKeyBackend hotKeys) {
         case HotKeyBackend::x11GrabsAndCommandLine:
             return "command-line actions (orvo --calibrate-buds, orvo --recenter-buds) for the desktop's own "
                    "shortcuts; X11 key grabs only while an X11 window has focus";
+        case HotKeyBackend::globalShortcutsPortal: return "GlobalShortcuts portal";
     }
     return {};
 }

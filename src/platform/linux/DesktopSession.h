@@ -14,12 +14,14 @@ namespace orvo::desktop {
 //                                                                                mapped only while it shows
 //                                                                                and no larger than that
 //   keys, mouse XTest             virtual keyboard+pointer   RemoteDesktop portal RemoteDesktop portal
-//   hot keys    X11 key grabs     command-line actions       command-line actions command-line actions
+//   hot keys    X11 key grabs     command-line actions       GlobalShortcuts      command-line actions
+//                                                              portal
 //   magnifier   X11 Composite     screencopy still picture   screencopy still    unavailable (says why)
 //
 // A compositor is judged by what it offers rather than by its name: any Wayland compositor with
 // layer-shell gets the layer-shell overlay, any with both virtual devices gets them. Where the
-// hot keys are X11 grabs under XWayland they still fire while an X11 window has focus.
+// hot keys are X11 grabs under XWayland they still fire while an X11 window has focus; KDE without
+// a desktop portal gets those too.
 struct SessionFacts {
     std::string sessionType = {};     // $XDG_SESSION_TYPE
     std::string waylandDisplay = {};  // $WAYLAND_DISPLAY
@@ -27,6 +29,9 @@ struct SessionFacts {
     // Forces the input backend: "xtest", "virtual" or "portal" ($ORVO_SESSION_INPUT); empty
     // leaves the choice to the session.
     std::string forcedInput = {};
+    // xdg-desktop-portal is on the session bus or can be started there (asked of the bus only in
+    // a Wayland session; whether it has a given interface is the backend's to find out).
+    bool desktopPortal = false;
     bool compositorReached = false;         // the Wayland compositor answered
     std::vector<std::string> globals = {};  // what it advertises
 };
@@ -34,7 +39,7 @@ struct SessionFacts {
 enum class SessionKind { x11, wlroots, kde, gnome, otherWayland };
 enum class OverlayBackend { x11Window, x11WindowFittingContent, layerShell };
 enum class InputBackend { xtest, wlrVirtualDevices, remoteDesktopPortal };
-enum class HotKeyBackend { x11Grabs, x11GrabsAndCommandLine };
+enum class HotKeyBackend { x11Grabs, x11GrabsAndCommandLine, globalShortcutsPortal };
 enum class CaptureBackend { x11Composite, screencopyStill, none };
 
 struct BackendChoice {

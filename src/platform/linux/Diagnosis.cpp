@@ -84,7 +84,16 @@ std::string diagnosis() {
         }
     }
     out += line("keys and pointer", describe(choice.input), inputState);
-    out += line("hot keys", describe(choice.hotKeys), "");
+    std::string hotKeysState;
+    if (choice.hotKeys == HotKeyBackend::globalShortcutsPortal) {
+        const unsigned version = portalVersion("org.freedesktop.portal.GlobalShortcuts");
+        hotKeysState = version == 0 ? "missing: the desktop portal has no GlobalShortcuts; X11 key grabs "
+                                      "(only while an X11 window has focus) and the command-line actions "
+                                      "(orvo --calibrate-buds, orvo --recenter-buds) instead"
+                                    : "portal version " + std::to_string(version) +
+                                          ": bound at start, changeable in the desktop's shortcut settings";
+    }
+    out += line("hot keys", describe(choice.hotKeys), hotKeysState);
     std::string captureState;
     switch (choice.capture) {
         case CaptureBackend::x11Composite:
