@@ -201,6 +201,7 @@ public:
     }
 
     void transmit(ByteView datagram) {
+        if (!socket_) return;
         socket_->sendBinaryMessage(QByteArray(reinterpret_cast<const char*>(datagram.data()),
                                               static_cast<qsizetype>(datagram.size())));
     }
