@@ -39,7 +39,11 @@ WifiReceiver::WifiReceiver(DeviceRegistry& registry, UdpNetwork& network, const 
       clock_(clock),
       runLoop_(runLoop),
       statusText_(L("꺼짐")),
-      browsers_(browsers) {}
+      browsers_(browsers) {
+    // New addresses or a new certificate: the page's codes and fingerprint are shown afresh. Held
+    // weakly, like every handler given to the platform, so it needs no undoing.
+    if (browsers_ != nullptr) browsers_->onChange = weakly([this] { call(onChange); });
+}
 
 WifiReceiver::~WifiReceiver() {
     alive_.reset();
@@ -422,6 +426,7 @@ void WifiReceiver::forget(std::string_view deviceID) {
         session.connection->cancel();
         if (session.approved) call(onControllerLost);
     }
+    if (browsers_ != nullptr) browsers_->forget(deviceID);
     call(onChange);
 }
 

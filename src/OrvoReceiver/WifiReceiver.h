@@ -140,7 +140,8 @@ public:
     // Sends [A3] + data (the 3-byte receiver-state record) to every approved session; to one that
     // had a state datagram less than stateInterval ago, the newest data once that time is up.
     void sendState(ByteView data);
-    // Closes every session whose identity text is deviceID, without an event line.
+    // Closes every session whose identity text is deviceID, without an event line, and tells the
+    // browser controllers.
     void forget(std::string_view deviceID);
     // Closes the browsers that are not approved: the pairing screen closed, so none of them can
     // be approved now, and a page left open must not hold a socket.

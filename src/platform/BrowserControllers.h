@@ -1,8 +1,10 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -20,6 +22,8 @@ namespace orvo {
 // - A connection's datagrams are the binary messages, in order; text messages and anything the
 //   server cannot read are dropped before the link sees them. send() sends one binary message.
 //   onFailed comes when the socket closes or breaks; cancel() closes it.
+// - The backend may answer a hello itself and keep it from the link: a page that cannot show it
+//   may speak for the identifier it claims is refused (`denied`) by the backend (see forget()).
 //
 // Only the page's own routes are served, and a WebSocket is accepted only from the page's own
 // origin; limits on requests and connections are the backend's. Same thread and handler rules
@@ -36,6 +40,13 @@ public:
     // SHA-256 of the server certificate as colon-separated upper-case hex pairs, for the user to
     // compare with what the browser shows; none before a listener has loaded one.
     virtual std::optional<std::string> certificateFingerprint() const = 0;
+    // The controller with this identity text was forgotten: whatever let a page speak for it
+    // goes too, so the next page under it is judged as a new one.
+    virtual void forget(std::string_view deviceID) = 0;
+
+    // The page's addresses or fingerprint changed (the computer's addresses changed); called only
+    // when set.
+    std::function<void()> onChange;
 };
 
 }  // namespace orvo

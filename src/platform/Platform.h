@@ -67,7 +67,8 @@ namespace orvo {
 //     classicBluetooth           bluez/BlueZClassicBluetooth (paired devices, RFCOMM through
 //                                BlueZ's profile API)
 //     udpNetwork                 net/QtUdpNetwork (+ net/DnsSdAdvertiser over avahi)
-//     browserControllers         net/WebControllerServer (HTTPS and WebSocket, net/TlsIdentity)
+//     browserControllers         net/WebControllerServer (HTTPS and WebSocket, net/TlsIdentity,
+//                                net/BrowserCredentials)
 //     sounds                     desktop/CanberraSounds
 //     environment, systemInfo    desktop/ProcessEnvironment, desktop/DesktopSystemInfo
 //     hotKeys                    KDE Wayland: desktop/PortalGlobalShortcuts; elsewhere

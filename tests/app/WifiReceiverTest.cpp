@@ -1055,6 +1055,20 @@ TEST_F(BrowserWifiReceiverTest, WaitingBrowsersAreClosedWhenPairingClosesApprove
     EXPECT_TRUE(udp.hasConnection(watchFlow)) << "UDP flows cost no socket: they fall silent by themselves";
 }
 
+// The page keeps what lets a browser speak for an identifier; forgetting the controller drops it.
+// New page addresses are a change, so the codes and fingerprint are shown afresh.
+TEST_F(BrowserWifiReceiverTest, ForgettingTellsThePageAndItsChangesAreTheLinks) {
+    link().start();
+    runPending();
+    calls.clear();
+    link().forget(ControllerIdentity::text(phoneID));
+    EXPECT_THAT(browsers.forgotten, ElementsAre(ControllerIdentity::text(phoneID)));
+    calls.clear();
+    ASSERT_TRUE(browsers.onChange);
+    browsers.onChange();
+    EXPECT_THAT(calls, ElementsAre("change"));
+}
+
 TEST_F(BrowserWifiReceiverTest, APageThatCannotStartLeavesTheUdpSideWorking) {
     browsers.sockets.failNextListener(UdpError{"no certificate"});
     link().start();

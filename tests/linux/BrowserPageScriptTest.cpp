@@ -16,6 +16,7 @@
 #include "OrvoCore/PresentationTimer.h"
 #include "OrvoCore/WifiDatagram.h"
 #include "linux/support/DesktopTestSupport.h"
+#include "platform/linux/net/BrowserCredentials.h"
 #include "platform/linux/net/WebControllerServer.h"
 
 namespace orvo::desktop {
@@ -110,6 +111,24 @@ TEST_F(BrowserPageScriptTest, ReadsWhatTheReceiverSends) {
     EXPECT_EQ(decode({0xA3, 1, 9, 50}), "null");
     EXPECT_EQ(decode({0xA2, 9}), "null");
     EXPECT_EQ(decode({0xA3}), "null");
+}
+
+// The credential the receiver gives is the one the page presents back, byte for byte.
+TEST_F(BrowserPageScriptTest, TheCredentialComesBackAsTheServerGaveIt) {
+    Bytes credential(BrowserCredentials::credentialSize);
+    for (std::size_t i = 0; i < credential.size(); ++i) credential[i] = static_cast<std::uint8_t>(i * 37 + 5);
+    QString given = QStringLiteral("[");
+    for (std::uint8_t b : BrowserCredentials::message(credential)) given += QString::number(b) + ",";
+    given += "]";
+    call("var kept = OrvoProtocol.decode(" + given + ").credential");
+    EXPECT_TRUE(call("OrvoProtocol.isCredentialText(kept)").toBool());
+    EXPECT_EQ(BrowserCredentials::fromMessage(bytes("OrvoProtocol.credential(kept)")), credential);
+
+    for (const char* text : {"''", "kept.slice(2)", "kept + '00'", "kept.toUpperCase()", "null"}) {
+        EXPECT_FALSE(call(QStringLiteral("OrvoProtocol.isCredentialText(%1)").arg(text)).toBool()) << text;
+    }
+    EXPECT_TRUE(call("OrvoProtocol.decode(" + given.replace("[164,", "[164,1,") + ") === null").toBool())
+        << "a message a byte too long";
 }
 
 TEST_F(BrowserPageScriptTest, TheTimerReadsAndAlertsAsTheCoreLibrarysTimer) {

@@ -239,6 +239,13 @@ TEST_F(OrvoBrowserChromiumTest,
     browser.touch("touchEnd", tiltX, tiltY);
     EXPECT_TRUE(test::waitUntil([&] { return !client.centreOf(test::isRed); }, 5));
     browser.screenshot(test::artifactsFolder() / "browser-page-approved.png");
+
+    // Reloaded, the page presents the credential it was given at approval and is in again.
+    EXPECT_TRUE(browser.evaluate("/^[0-9a-f]{64}$/.test(localStorage.getItem('orvo.credential'))").toBool());
+    ASSERT_TRUE(browser.navigate(QString("https://127.0.0.1:%1/").arg(pagePort))) << browser.error();
+    EXPECT_TRUE(test::waitUntil(
+        [&] { return browser.evaluate("document.body.className").toString() == "approved"; }, 10))
+        << receiver.log();
     client.closeWindow(window);
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <QCryptographicHash>
 #include <QSslConfiguration>
 #include <QSslSocket>
 #include <QWebSocket>
@@ -134,6 +135,79 @@ TEST_F(OrvoBrowserControllerTest, ThePageIsServedAndItsSocketIsAControllerThatPr
         << log();
     EXPECT_NE(log().find("컨트롤러 Browser 브라우저로 연결됨"), std::string::npos);
     client.closeWindow(window);
+}
+
+// A browser approved before credentials existed gets one at its next approved hello; from then on
+// another client with the identifier alone is refused, while the page, reloaded or after the
+// receiver restarted, gets in with its credential. Only its hash is in the settings.
+TEST_F(OrvoBrowserControllerTest, TheIdentifierAloneIsRefusedThePageWithItsCredentialGetsInAgain) {
+    startReceiver({{"connection.wifiEnabled", true},
+                   {"onboarding.completed", true},
+                   {"connection.approvedDevices", {{ControllerIdentity::text(approvedID), "Browser"}}}});
+    const QByteArray hello = bytes(WifiDatagram::hello(approvedID, "Browser"));
+    auto connectedLines = [&] {
+        std::size_t count = 0;
+        const std::string line = "컨트롤러 Browser 브라우저로 연결됨";
+        for (auto at = log().find(line); at != std::string::npos; at = log().find(line, at + 1)) ++count;
+        return count;
+    };
+
+    openSocket();
+    socket->sendBinaryMessage(hello);
+    ASSERT_TRUE(test::waitUntil([&] { return !verdicts().empty(); }, 10)) << log();
+    ASSERT_EQ(verdicts().front(), LinkVerdict::approved);
+    QByteArray credential;
+    for (const Bytes& message : received) {
+        if (message.size() == 33 && message[0] == 0xA4) credential = bytes(message);
+    }
+    ASSERT_EQ(credential.size(), 33) << "no credential given";
+
+    // The page reloads: its socket goes, and a client that knows only the identifier tries.
+    socket->close();
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return log().find("컨트롤러 Browser 브라우저 연결 끊김") != std::string::npos; }, 10));
+    received.clear();
+    openSocket();
+    socket->sendBinaryMessage(hello);
+    socket->sendBinaryMessage(bytes(WifiDatagram::input(approvedID, PacketEncoder::key(1, SlideKey::next))));
+    ASSERT_TRUE(test::waitUntil([&] { return !verdicts().empty(); }, 10)) << log();
+    EXPECT_EQ(verdicts(), std::vector<LinkVerdict>{LinkVerdict::denied});
+    EXPECT_EQ(received.size(), 1u) << "no state to a refused client";
+    socket->close();
+
+    auto pageGetsIn = [&] {
+        received.clear();
+        openSocket();
+        socket->sendBinaryMessage(credential);
+        socket->sendBinaryMessage(hello);
+        return test::waitUntil([&] { return !verdicts().empty(); }, 10) &&
+               verdicts().front() == LinkVerdict::approved;
+    };
+    EXPECT_TRUE(pageGetsIn()) << log();
+    EXPECT_TRUE(test::waitUntil([&] { return connectedLines() == 2; }, 10)) << log();
+
+    // The settings hold the credential's SHA-256, not the credential.
+    const auto hash = QCryptographicHash::hash(credential.mid(1), QCryptographicHash::Sha256);
+    nlohmann::json stored;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            stored = receiver.readDefaults();
+            return stored.contains("connection.browserCredentials");
+        },
+        10));
+    EXPECT_EQ(stored["connection.browserCredentials"][ControllerIdentity::text(approvedID)]["$data"],
+              hash.toBase64().toStdString());
+    const std::string file = stored.dump();
+    EXPECT_EQ(file.find(credential.mid(1).toBase64().toStdString()), std::string::npos);
+    EXPECT_EQ(file.find(credential.mid(1).toHex().toStdString()), std::string::npos);
+
+    socket->close();
+    receiver.stop();
+    ASSERT_TRUE(receiver.start({"--wifi-only"}));
+    const auto served = receiver.waitForLogNumber("브라우저 페이지 시작 \\(포트 ([0-9]+)\\)");
+    ASSERT_TRUE(served) << log();
+    port = *served;
+    EXPECT_TRUE(pageGetsIn()) << "after a restart; log:\n" << log();
 }
 
 TEST_F(OrvoBrowserControllerTest, AnUnknownBrowserIsToldToPairAndCannotPress) {

@@ -6,9 +6,13 @@
 
 #include <QByteArray>
 #include <QSslCertificate>
+#include <QSslKey>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <string>
+#include <vector>
 
 namespace orvo::desktop {
 namespace {
@@ -106,6 +110,52 @@ TEST_F(TlsIdentityTest, ReplacedWhenCloseToExpiryDamagedOrItsKeyReadableByOthers
         fingerprint = next;
         now += step.replaced ? step.later : 0h;
     }
+}
+
+// The addresses a phone opens the page at, besides loopback; as they change the certificate is made
+// again around the same key, so the public key's SHA-256 stays while the fingerprint changes.
+TEST_F(TlsIdentityTest, NamesTheOfferedAddressesAndKeepsItsKeyWhenThoseChange) {
+    auto named = [](const TlsIdentity& identity) {
+        std::set<std::string> names;
+        const QSslCertificate certificate(QByteArray::fromStdString(identity.certificatePem));
+        for (const QString& name : certificate.subjectAlternativeNames().values())
+            names.insert(name.toStdString());
+        return names;
+    };
+    auto publicKey = [](const TlsIdentity& identity) {
+        return QSslCertificate(QByteArray::fromStdString(identity.certificatePem)).publicKey().toDer();
+    };
+    const TlsIdentity bare = load(now);
+    EXPECT_EQ(named(bare), (std::set<std::string>{"localhost", "127.0.0.1"}));
+
+    const TlsIdentity lan = load(now, {.addresses = {"192.168.0.7", "10.0.0.2"}});
+    EXPECT_EQ(named(lan), (std::set<std::string>{"localhost", "127.0.0.1", "192.168.0.7", "10.0.0.2"}));
+    EXPECT_NE(lan.fingerprint, bare.fingerprint);
+    EXPECT_EQ(lan.keyPem, bare.keyPem);
+    EXPECT_EQ(publicKey(lan), publicKey(bare));
+
+    struct Case {
+        const char* what;
+        std::vector<std::string> addresses;
+        bool sameCertificate;
+    };
+    const std::vector<Case> cases = {
+        {"the same in another order, once more, with loopback",
+         {"10.0.0.2", "127.0.0.1", "192.168.0.7", "10.0.0.2"},
+         true},
+        {"a text that is no address is left out", {"10.0.0.2", "192.168.0.7", "phone.local"}, true},
+        {"one address gone", {"192.168.0.7"}, false},
+        {"an IPv6 address", {"192.168.0.7", "fd00::7"}, false},
+    };
+    std::string fingerprint = lan.fingerprint;
+    for (const Case& each : cases) {
+        const TlsIdentity identity = load(now, {.addresses = each.addresses});
+        EXPECT_EQ(identity.fingerprint == fingerprint, each.sameCertificate) << each.what;
+        EXPECT_EQ(identity.keyPem, bare.keyPem) << each.what;
+        fingerprint = identity.fingerprint;
+    }
+    EXPECT_EQ(named(load(now, {.addresses = {"192.168.0.7", "fd00::7"}})),
+              (std::set<std::string>{"localhost", "127.0.0.1", "192.168.0.7", "fd00::7"}));
 }
 
 TEST_F(TlsIdentityTest, AFolderThatCannotBeMadeIsReported) {

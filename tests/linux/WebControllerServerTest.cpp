@@ -10,6 +10,7 @@
 #include <QNetworkRequest>
 #include <QSslCipher>
 #include <QSslConfiguration>
+#include <QSslKey>
 #include <QSslSocket>
 #include <QTcpSocket>
 #include <QWebSocket>
@@ -305,6 +306,111 @@ TEST_F(WebControllerServerTest, EndedWebSocketsLeaveRoomForNewSockets) {
         ASSERT_FALSE(answer.startsWith("HTTP/1.1 101")) << answer.left(40).toStdString();
     }
     EXPECT_TRUE(get("/").startsWith("HTTP/1.1 200 OK"));
+}
+
+// Phones open the page at the computer's LAN addresses, so the certificate names them; when they
+// change it is made again around the same key, and the receiver hears of it.
+TEST_F(WebControllerServerTest, TheCertificateNamesThePageAddressesAndFollowsThemAroundTheSameKey) {
+    std::vector<std::string> lan{"192.0.2.1"};
+    serve({.identityFolder = folder,
+           .requestTimeoutMs = 1500,
+           .localAddresses = [&] { return lan; },
+           .addressCheckMs = 50});
+    int changes = 0;
+    server->onChange = [&] { ++changes; };
+    auto served = [&] {
+        QSslSocket socket;
+        socket.setPeerVerifyMode(QSslSocket::VerifyNone);
+        socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), port());
+        waitUntil([&] { return socket.isEncrypted(); }, 10);
+        return socket.peerCertificate();
+    };
+    auto named = [](const QSslCertificate& certificate) {
+        QStringList names = certificate.subjectAlternativeNames().values();
+        names.sort();
+        return names.join(' ').toStdString();
+    };
+    const auto page = [&](const char* address) {
+        return "https://" + std::string(address) + ":" + std::to_string(port()) + "/";
+    };
+
+    const QSslCertificate first = served();
+    EXPECT_EQ(named(first), "127.0.0.1 192.0.2.1 localhost");
+    EXPECT_THAT(server->pageAddresses(), testing::ElementsAre(page("192.0.2.1")));
+    const std::string firstFingerprint = server->certificateFingerprint().value_or("");
+
+    lan = {"198.51.100.3", "192.0.2.9"};
+    ASSERT_TRUE(waitUntil([&] { return changes == 1; }, 10));
+    EXPECT_THAT(server->pageAddresses(), testing::ElementsAre(page("192.0.2.9"), page("198.51.100.3")));
+    const QSslCertificate second = served();
+    EXPECT_EQ(named(second), "127.0.0.1 192.0.2.9 198.51.100.3 localhost");
+    EXPECT_EQ(second.publicKey().toDer(), first.publicKey().toDer());
+    EXPECT_NE(server->certificateFingerprint(), firstFingerprint);
+    EXPECT_EQ(server->certificateFingerprint(),
+              second.digest(QCryptographicHash::Sha256).toHex(':').toUpper().toStdString());
+
+    pumpEvents(0.3);
+    EXPECT_EQ(changes, 1) << "no change while the addresses stay";
+}
+
+// The link approves a page under an identifier; the server gives that page a credential, and from
+// then on a hello with the identifier reaches the link only from a page that presents it.
+TEST_F(WebControllerServerTest, OnlyThePageGivenTheCredentialSpeaksForItsIdentifier) {
+    const QByteArray hello("\xA1\x00\xA1\xB2\xC3\xD4\xE5\xF6\x07page", 13);
+    const QByteArray approved("\xA2\x01", 2);
+    const QByteArray denied("\xA2\x03", 2);
+    struct Page {
+        std::unique_ptr<QWebSocket> socket;
+        std::vector<QByteArray> received;
+    };
+    auto open = [&] {
+        auto page = std::make_unique<Page>();
+        page->socket = openSocket(origin());
+        QObject::connect(page->socket.get(), &QWebSocket::binaryMessageReceived,
+                         [raw = page.get()](const QByteArray& message) { raw->received.push_back(message); });
+        return page;
+    };
+
+    auto first = open();
+    first->socket->sendBinaryMessage(hello);
+    ASSERT_TRUE(waitUntil([&] { return messages.size() == 1; }, 10));
+    connections[0]->send(Bytes{0xA2, 0x01});
+    ASSERT_TRUE(waitUntil([&] { return first->received.size() == 2; }, 10));
+    ASSERT_EQ(first->received[0].size(), 33);
+    EXPECT_EQ(first->received[0][0], '\xA4');
+    EXPECT_EQ(first->received[1], approved);
+    const QByteArray credential = first->received[0];
+    connections[0]->send(Bytes{0xA2, 0x01});
+    ASSERT_TRUE(waitUntil([&] { return first->received.size() == 3; }, 10));
+    EXPECT_EQ(first->received[2], approved) << "given once";
+
+    // Another client with the identifier alone, or with a made-up credential: refused by the
+    // server, and the link never hears the hello.
+    auto thief = open();
+    thief->socket->sendBinaryMessage(hello);
+    QByteArray guessed = credential;
+    guessed[32] = static_cast<char>(guessed[32] ^ 1);
+    thief->socket->sendBinaryMessage(guessed);
+    thief->socket->sendBinaryMessage(hello);
+    ASSERT_TRUE(waitUntil([&] { return thief->received.size() == 2; }, 10));
+    EXPECT_EQ(thief->received, (std::vector<QByteArray>{denied, denied}));
+    EXPECT_EQ(messages.size(), 1u);
+
+    // The page reloaded: it presents its credential first, its hello goes to the link, and the
+    // credential does not.
+    auto reloaded = open();
+    reloaded->socket->sendBinaryMessage(credential);
+    reloaded->socket->sendBinaryMessage(hello);
+    ASSERT_TRUE(waitUntil([&] { return messages.size() == 2; }, 10));
+    EXPECT_EQ(messages[1], Bytes(hello.begin(), hello.end()));
+    connections.back()->send(Bytes{0xA2, 0x01});
+    ASSERT_TRUE(waitUntil([&] { return reloaded->received.size() == 1; }, 10));
+    EXPECT_EQ(reloaded->received[0], approved);
+
+    // Forgotten: the identifier is judged by the link again, whoever sends it.
+    server->forget("00a1b2c3d4e5f607");
+    thief->socket->sendBinaryMessage(hello);
+    EXPECT_TRUE(waitUntil([&] { return messages.size() == 3; }, 10));
 }
 
 TEST_F(WebControllerServerTest, ClosingEitherEndEndsTheConnection) {

@@ -205,8 +205,10 @@ struct DesktopPlatform::Services {
     BlueZCentral bluetoothCentral{QDBusConnection::systemBus(), runLoop};
     BlueZPeripheralManager peripheralManager{QDBusConnection::systemBus(), runLoop};
     QtUdpNetwork udpNetwork{&systemLog};  // says in the system log when DNS-SD is unavailable
-    WebControllerServer browserControllers{
-        {.identityFolder = TlsIdentity::defaultFolder(), .preferredPort = browserControllerPort}, &systemLog};
+    WebControllerServer browserControllers{{.identityFolder = TlsIdentity::defaultFolder(),
+                                            .preferredPort = browserControllerPort,
+                                            .settings = &defaults},
+                                           &systemLog};
     // Reads bluetoothd's tree once the buds session first asks for paired devices.
     BlueZClassicBluetooth classicBluetooth{QDBusConnection::systemBus(), runLoop};
     CanberraSounds sounds;

@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -28,10 +29,12 @@ public:
         return sockets.listening() ? addresses : std::vector<std::string>{};
     }
     std::optional<std::string> certificateFingerprint() const override { return fingerprint; }
+    void forget(std::string_view deviceID) override { forgotten.emplace_back(deviceID); }
 
     FakeUdpNetwork sockets;
     std::vector<std::string> addresses{"https://192.168.0.7:52021/"};
     std::optional<std::string> fingerprint{"AB:CD:EF"};
+    std::vector<std::string> forgotten;  // the identity texts forget() was given, in order
 };
 
 }  // namespace orvo::sim

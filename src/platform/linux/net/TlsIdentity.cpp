@@ -1,5 +1,6 @@
 #include "platform/linux/net/TlsIdentity.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <openssl/bio.h>
 #include <openssl/evp.h>
@@ -15,6 +16,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <system_error>
 
@@ -79,20 +81,69 @@ bool privateToUser(const fs::path& path) {
            info.st_uid == ::geteuid();
 }
 
-std::optional<TlsIdentity> load(const fs::path& folder, std::time_t renewBy) {
-    if (!privateToUser(folder / keyFile)) return std::nullopt;
+// An address text as OpenSSL and the certificate spell it, or none for a text that is no address.
+std::optional<std::string> canonicalAddress(const std::string& text) {
+    unsigned char bytes[16];
+    char out[INET6_ADDRSTRLEN];
+    for (int family : {AF_INET, AF_INET6}) {
+        if (::inet_pton(family, text.c_str(), bytes) == 1 && ::inet_ntop(family, bytes, out, sizeof out))
+            return std::string(out);
+    }
+    return std::nullopt;
+}
+
+// The IP addresses a certificate should name: loopback and the offered ones, each once.
+std::set<std::string> wantedAddresses(const std::vector<std::string>& offered) {
+    std::set<std::string> addresses{"127.0.0.1"};
+    for (const std::string& text : offered) {
+        if (auto address = canonicalAddress(text)) addresses.insert(*address);
+    }
+    return addresses;
+}
+
+std::set<std::string> addressesNamedBy(X509* certificate) {
+    std::set<std::string> addresses;
+    auto* names =
+        static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(certificate, NID_subject_alt_name, nullptr, nullptr));
+    if (names == nullptr) return addresses;
+    for (int i = 0; i < sk_GENERAL_NAME_num(names); ++i) {
+        const GENERAL_NAME* name = sk_GENERAL_NAME_value(names, i);
+        if (name->type != GEN_IPADD) continue;
+        const ASN1_OCTET_STRING* ip = name->d.iPAddress;
+        const int length = ASN1_STRING_length(ip);
+        char out[INET6_ADDRSTRLEN];
+        if ((length == 4 || length == 16) &&
+            ::inet_ntop(length == 4 ? AF_INET : AF_INET6, ASN1_STRING_get0_data(ip), out, sizeof out)) {
+            addresses.insert(out);
+        }
+    }
+    GENERAL_NAMES_free(names);
+    return addresses;
+}
+
+// The kept key when it is the user's alone and one we make (P-256); its text in `pem`.
+Key loadKey(const fs::path& folder, std::string& pem) {
+    if (!privateToUser(folder / keyFile)) return nullptr;
+    const auto text = readFile(folder / keyFile);
+    if (!text) return nullptr;
+    Bio bio = memoryBio(*text);
+    Key key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
+    if (!key || EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_EC) return nullptr;
+    pem = *text;
+    return key;
+}
+
+std::optional<TlsIdentity> loadCertificate(const fs::path& folder, EVP_PKEY* key, const std::string& keyPem,
+                                           std::time_t renewBy, const std::set<std::string>& addresses) {
     const auto certificatePem = readFile(folder / certificateFile);
-    const auto keyPem = readFile(folder / keyFile);
-    if (!certificatePem || !keyPem) return std::nullopt;
+    if (!certificatePem) return std::nullopt;
     Bio certificateBio = memoryBio(*certificatePem);
-    Bio keyBio = memoryBio(*keyPem);
     Certificate certificate(PEM_read_bio_X509(certificateBio.get(), nullptr, nullptr, nullptr));
-    Key key(PEM_read_bio_PrivateKey(keyBio.get(), nullptr, nullptr, nullptr));
-    if (!certificate || !key || X509_check_private_key(certificate.get(), key.get()) != 1)
-        return std::nullopt;
+    if (!certificate || X509_check_private_key(certificate.get(), key) != 1) return std::nullopt;
     // Expiring before renewBy (or unreadable dates): a new one now, not a broken page later.
     if (X509_cmp_time(X509_get0_notAfter(certificate.get()), &renewBy) <= 0) return std::nullopt;
-    return TlsIdentity{*certificatePem, *keyPem, fingerprintOf(certificate.get())};
+    if (addressesNamedBy(certificate.get()) != addresses) return std::nullopt;
+    return TlsIdentity{*certificatePem, keyPem, fingerprintOf(certificate.get())};
 }
 
 bool addExtension(X509* certificate, int nid, const char* value) {
@@ -106,10 +157,17 @@ bool addExtension(X509* certificate, int nid, const char* value) {
     return added;
 }
 
-std::optional<TlsIdentity> make(std::time_t now, std::chrono::hours validity) {
-    Key key(EVP_EC_gen("P-256"));
+std::optional<std::string> keyText(EVP_PKEY* key) {
+    Bio out(BIO_new(BIO_s_mem()));
+    if (!out || PEM_write_bio_PrivateKey(out.get(), key, nullptr, nullptr, 0, nullptr, nullptr) != 1)
+        return std::nullopt;
+    return bioText(out.get());
+}
+
+std::optional<TlsIdentity> make(EVP_PKEY* key, const std::string& keyPem, std::time_t now,
+                                std::chrono::hours validity, const std::set<std::string>& addresses) {
     Certificate certificate(X509_new());
-    if (!key || !certificate) return std::nullopt;
+    if (!certificate) return std::nullopt;
     unsigned char serial[16];
     if (RAND_bytes(serial, sizeof serial) != 1) return std::nullopt;
     serial[0] &= 0x7F;  // a positive serial number
@@ -119,6 +177,8 @@ std::optional<TlsIdentity> make(std::time_t now, std::chrono::hours validity) {
     BN_free(number);
     X509_NAME* name = X509_get_subject_name(certificate.get());
     const auto* commonName = reinterpret_cast<const unsigned char*>("Orvo browser controller");
+    std::string alternativeNames = "DNS:localhost";
+    for (const std::string& address : addresses) alternativeNames += ",IP:" + address;
     // Valid from an hour back, so a phone whose clock runs a little behind accepts it.
     const bool ok =
         serialSet && X509_set_version(certificate.get(), X509_VERSION_3) == 1 &&
@@ -126,22 +186,17 @@ std::optional<TlsIdentity> make(std::time_t now, std::chrono::hours validity) {
         X509_time_adj_ex(X509_getm_notAfter(certificate.get()), 0,
                          static_cast<long>(std::chrono::seconds(validity).count()), &now) != nullptr &&
         X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, commonName, -1, -1, 0) == 1 &&
-        X509_set_issuer_name(certificate.get(), name) == 1 &&
-        X509_set_pubkey(certificate.get(), key.get()) == 1 &&
+        X509_set_issuer_name(certificate.get(), name) == 1 && X509_set_pubkey(certificate.get(), key) == 1 &&
         addExtension(certificate.get(), NID_basic_constraints, "critical,CA:FALSE") &&
         addExtension(certificate.get(), NID_key_usage, "critical,digitalSignature") &&
         addExtension(certificate.get(), NID_ext_key_usage, "serverAuth") &&
-        addExtension(certificate.get(), NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1") &&
-        X509_sign(certificate.get(), key.get(), EVP_sha256()) > 0;
+        addExtension(certificate.get(), NID_subject_alt_name, alternativeNames.c_str()) &&
+        X509_sign(certificate.get(), key, EVP_sha256()) > 0;
     if (!ok) return std::nullopt;
     Bio certificateOut(BIO_new(BIO_s_mem()));
-    Bio keyOut(BIO_new(BIO_s_mem()));
-    if (!certificateOut || !keyOut || PEM_write_bio_X509(certificateOut.get(), certificate.get()) != 1 ||
-        PEM_write_bio_PrivateKey(keyOut.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1) {
+    if (!certificateOut || PEM_write_bio_X509(certificateOut.get(), certificate.get()) != 1)
         return std::nullopt;
-    }
-    return TlsIdentity{bioText(certificateOut.get()), bioText(keyOut.get()),
-                       fingerprintOf(certificate.get())};
+    return TlsIdentity{bioText(certificateOut.get()), keyPem, fingerprintOf(certificate.get())};
 }
 
 // Written beside the target and renamed over it, so a reader never sees half a file. The key's
@@ -182,11 +237,24 @@ std::variant<TlsIdentity, std::string> TlsIdentity::loadOrCreate(const fs::path&
     // Only the application's own data folder (the default place): a folder given elsewhere may
     // sit in one that is not ours to close (/tmp, say).
     if (folder == defaultFolder()) fs::permissions(folder.parent_path(), fs::perms::owner_all, error);
-    if (auto existing = load(folder, renewBy)) return *existing;
+    const std::set<std::string> addresses = wantedAddresses(options.addresses);
+    std::string keyPem;
+    Key key = loadKey(folder, keyPem);
+    if (key) {
+        if (auto existing = loadCertificate(folder, key.get(), keyPem, renewBy, addresses)) return *existing;
+    }
 
-    auto made = make(nowSeconds, options.validity);
+    // A key that is whole and ours stays: only the certificate around it is new.
+    const bool newKey = !key;
+    if (newKey) {
+        key.reset(EVP_EC_gen("P-256"));
+        auto text = key ? keyText(key.get()) : std::nullopt;
+        if (!text) return std::string("OpenSSL could not make a key");
+        keyPem = *text;
+    }
+    auto made = make(key.get(), keyPem, nowSeconds, options.validity, addresses);
     if (!made) return std::string("OpenSSL could not make a certificate");
-    if (!writeFile(folder / keyFile, made->keyPem, 0600) ||
+    if ((newKey && !writeFile(folder / keyFile, made->keyPem, 0600)) ||
         !writeFile(folder / certificateFile, made->certificatePem, 0644)) {
         return "cannot write the certificate in " + folder.string();
     }

@@ -18,6 +18,7 @@
 #include <QWebSocketServer>
 
 #include <algorithm>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <map>
@@ -25,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/linux/net/BrowserCredentials.h"
 #include "platform/linux/net/PageRequest.h"
 #include "platform/linux/net/TlsIdentity.h"
 
@@ -43,9 +45,56 @@ struct WebControllerServer::Shared {
     std::optional<std::uint16_t> readyPort;
     std::uint64_t readyListener = 0;
     std::uint64_t nextListener = 1;
+    // The addresses the certificate names, which the page is offered on.
+    std::vector<std::string> offered;
+    std::unique_ptr<BrowserCredentials> credentials;
+    std::function<void()> changed;  // the server's onChange, while the server lives
 };
 
 namespace {
+
+constexpr std::uint8_t helloType = 0xA1;
+constexpr std::uint8_t verdictType = 0xA2;
+constexpr std::uint8_t approvedVerdict = 1;
+constexpr std::uint8_t deniedVerdict = 3;
+
+// The identifier text of a hello [A1, id × 8 big-endian, name], as the link writes it.
+std::optional<std::string> helloID(const Bytes& datagram) {
+    if (datagram.size() < 9 || datagram[0] != helloType) return std::nullopt;
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string text;
+    for (std::size_t i = 1; i < 9; ++i) {
+        text += digits[datagram[i] >> 4];
+        text += digits[datagram[i] & 0xF];
+    }
+    return text;
+}
+
+// Non-loopback IPv4 addresses of the interfaces that are up, each once, sorted.
+std::vector<std::string> interfaceAddresses() {
+    std::vector<std::string> addresses;
+    for (const QNetworkInterface& interface : QNetworkInterface::allInterfaces()) {
+        const auto flags = interface.flags();
+        if (!flags.testFlag(QNetworkInterface::IsUp) || !flags.testFlag(QNetworkInterface::IsRunning) ||
+            flags.testFlag(QNetworkInterface::IsLoopBack)) {
+            continue;
+        }
+        for (const QNetworkAddressEntry& entry : interface.addressEntries()) {
+            const QHostAddress ip = entry.ip();
+            if (ip.protocol() != QAbstractSocket::IPv4Protocol || ip.isLoopback()) continue;
+            addresses.push_back(ip.toString().toStdString());
+        }
+    }
+    return addresses;
+}
+
+std::vector<std::string> offeredAddresses(const WebControllerServer::Options& options) {
+    std::vector<std::string> addresses =
+        options.localAddresses ? options.localAddresses() : interfaceAddresses();
+    std::sort(addresses.begin(), addresses.end());
+    addresses.erase(std::unique(addresses.begin(), addresses.end()), addresses.end());
+    return addresses;
+}
 
 // The text a browser puts in the Origin and Host of a page opened at this address.
 QString hostText(const QHostAddress& address) {
@@ -99,7 +148,8 @@ class WebConnection : public UdpConnection, public std::enable_shared_from_this<
 public:
     static constexpr std::size_t maxQueued = 32;
 
-    explicit WebConnection(QWebSocket* socket) : socket_(socket), address_(peerHost(socket->peerAddress())) {}
+    WebConnection(QWebSocket* socket, std::shared_ptr<WebControllerServer::Shared> shared)
+        : socket_(socket), address_(peerHost(socket->peerAddress())), shared_(std::move(shared)) {}
 
     // After construction, once shared.
     void attach() {
@@ -130,6 +180,20 @@ public:
 
     void send(ByteView datagram) override {
         if (cancelled_ || !socket_) return;
+        // Approved under an identifier with no credential yet: this page gets it, first.
+        if (judgedID_ && datagram.size() >= 2 && datagram[0] == verdictType &&
+            datagram[1] == approvedVerdict) {
+            if (auto credential = shared_->credentials->issue(*judgedID_)) {
+                const Bytes message = BrowserCredentials::message(*credential);
+                std::fill(credential->begin(), credential->end(), std::uint8_t{0});
+                transmit(message);
+            }
+        }
+        transmit(datagram);
+    }
+
+    void transmit(ByteView datagram) {
+        if (!socket_) return;
         socket_->sendBinaryMessage(QByteArray(reinterpret_cast<const char*>(datagram.data()),
                                               static_cast<qsizetype>(datagram.size())));
     }
@@ -147,11 +211,27 @@ private:
     void received(const QByteArray& message) {
         if (cancelled_) return;
         Bytes datagram(message.begin(), message.end());
+        // The page's credential is for the server; the link never sees it.
+        if (auto credential = BrowserCredentials::fromMessage(datagram)) {
+            presented_ = std::move(*credential);
+            return;
+        }
+        if (auto id = helloID(datagram); id && !shared_->credentials->admits(*id, presented_)) {
+            const Bytes refused{verdictType, deniedVerdict};
+            transmit(refused);
+            return;
+        }
         if (!started_) {
             if (queued_.size() < maxQueued) queued_.push_back(std::move(datagram));
             return;
         }
         auto keep = shared_from_this();
+        deliver(datagram);
+    }
+
+    // The link's next verdict is about the identifier of the last hello it was given.
+    void deliver(const Bytes& datagram) {
+        if (auto id = helloID(datagram)) judgedID_ = std::move(id);
         if (handlers_.onMessage) handlers_.onMessage(ByteView(datagram));
     }
 
@@ -160,7 +240,7 @@ private:
         while (!queued_.empty() && !cancelled_) {
             Bytes datagram = std::move(queued_.front());
             queued_.pop_front();
-            if (handlers_.onMessage) handlers_.onMessage(ByteView(datagram));
+            deliver(datagram);
         }
     }
 
@@ -187,6 +267,9 @@ private:
 
     QPointer<QWebSocket> socket_;
     std::string address_;
+    std::shared_ptr<WebControllerServer::Shared> shared_;
+    Bytes presented_;                      // the credential the page presented, if any
+    std::optional<std::string> judgedID_;  // of the last hello given to the link
     Handlers handlers_;
     std::deque<Bytes> queued_;
     bool started_ = false;
@@ -260,20 +343,17 @@ public:
         handlers_ = std::move(handlers);
         const auto& options = shared_->options;
 
-        auto identity = TlsIdentity::loadOrCreate(options.identityFolder);
-        if (const auto* problem = std::get_if<std::string>(&identity)) {
+        ssl_ = QSslConfiguration::defaultConfiguration();
+        ssl_.setProtocol(QSsl::TlsV1_2OrLater);
+        ssl_.setCiphers(aeadCiphers());
+        ssl_.setPeerVerifyMode(QSslSocket::VerifyNone);
+        std::vector<std::string> addresses = offeredAddresses(options);
+        if (auto problem = useIdentity(addresses)) {
             if (shared_->notices) shared_->notices->write("browser controller page: " + *problem);
             reportLater({StateKind::failed, UdpError{*problem}});
             return;
         }
-        const auto& tls = std::get<TlsIdentity>(identity);
-        shared_->fingerprint = tls.fingerprint;
-        ssl_ = QSslConfiguration::defaultConfiguration();
-        ssl_.setLocalCertificate(QSslCertificate(QByteArray::fromStdString(tls.certificatePem), QSsl::Pem));
-        ssl_.setPrivateKey(QSslKey(QByteArray::fromStdString(tls.keyPem), QSsl::Ec, QSsl::Pem));
-        ssl_.setProtocol(QSsl::TlsV1_2OrLater);
-        ssl_.setCiphers(aeadCiphers());
-        ssl_.setPeerVerifyMode(QSslSocket::VerifyNone);
+        shared_->offered = std::move(addresses);
 
         server_ = std::make_unique<CountingServer>();
         server_->onIncoming = [this](qintptr handle) { incoming(handle); };
@@ -293,6 +373,10 @@ public:
             return;
         }
         port_ = server_->serverPort();
+        addressCheck_ = std::make_unique<QTimer>();
+        QObject::connect(addressCheck_.get(), &QTimer::timeout, addressCheck_.get(),
+                         [this] { checkAddresses(); });
+        addressCheck_->start(options.addressCheckMs);
         reportLater({StateKind::ready, std::nullopt});
     }
 
@@ -309,9 +393,40 @@ public:
         // were moved out and stay.
         sockets_.reset();
         server_.reset();
+        addressCheck_.reset();
     }
 
 private:
+    // The certificate for these addresses, loaded or made, in the configuration new sockets get;
+    // why not, in words for the log.
+    std::optional<std::string> useIdentity(const std::vector<std::string>& addresses) {
+        TlsIdentity::Options wanted;
+        wanted.addresses = addresses;
+        auto identity = TlsIdentity::loadOrCreate(shared_->options.identityFolder,
+                                                  std::chrono::system_clock::now(), wanted);
+        if (const auto* problem = std::get_if<std::string>(&identity)) return *problem;
+        const auto& tls = std::get<TlsIdentity>(identity);
+        shared_->fingerprint = tls.fingerprint;
+        ssl_.setLocalCertificate(QSslCertificate(QByteArray::fromStdString(tls.certificatePem), QSsl::Pem));
+        ssl_.setPrivateKey(QSslKey(QByteArray::fromStdString(tls.keyPem), QSsl::Ec, QSsl::Pem));
+        return std::nullopt;
+    }
+
+    // Sockets already open keep the certificate they were given.
+    void checkAddresses() {
+        std::vector<std::string> addresses = offeredAddresses(shared_->options);
+        if (addresses == shared_->offered) return;
+        if (auto problem = useIdentity(addresses)) {
+            // Offered where it was until a certificate for the new addresses can be had.
+            if (problem != std::exchange(lastProblem_, *problem) && shared_->notices)
+                shared_->notices->write("browser controller page: " + *problem);
+            return;
+        }
+        lastProblem_.clear();
+        shared_->offered = std::move(addresses);
+        if (shared_->readyListener == id_ && shared_->changed) shared_->changed();
+    }
+
     void reportLater(State state) {
         std::weak_ptr<WebListener> weak = weak_from_this();
         QTimer::singleShot(0, [weak, state] {
@@ -444,7 +559,7 @@ private:
             if (QSslSocket* underlying = upgradedFrom(*socket)) underlying->setParent(socket);
             socket->setMaxAllowedIncomingMessageSize(shared_->options.maxMessageBytes);
             socket->setMaxAllowedIncomingFrameSize(shared_->options.maxMessageBytes);
-            auto connection = std::make_shared<WebConnection>(socket);
+            auto connection = std::make_shared<WebConnection>(socket, shared_);
             connection->attach();
             if (cancelled_ || !handlers_.onNewConnection) continue;  // closed as it goes
             auto keep = shared_from_this();
@@ -460,6 +575,8 @@ private:
     std::unique_ptr<QWebSocketServer> sockets_;
     std::vector<QPointer<QSslSocket>> upgrading_;  // handed to the WebSocket server, not yet upgraded
     std::optional<std::uint16_t> port_;
+    std::unique_ptr<QTimer> addressCheck_;
+    std::string lastProblem_;
     std::shared_ptr<OpenSockets> open_ = std::make_shared<OpenSockets>();  // sockets holding a Place
     bool started_ = false;
     bool cancelled_ = false;
@@ -472,9 +589,15 @@ WebControllerServer::WebControllerServer(Options options, SystemLog* notices)
     initBrowserControllerPage();
     shared_->options = std::move(options);
     shared_->notices = notices;
+    shared_->credentials = std::make_unique<BrowserCredentials>(shared_->options.settings);
+    shared_->changed = [this] {
+        if (onChange) onChange();
+    };
 }
 
-WebControllerServer::~WebControllerServer() = default;
+WebControllerServer::~WebControllerServer() {
+    shared_->changed = nullptr;
+}
 
 std::variant<std::shared_ptr<UdpListener>, UdpError> WebControllerServer::makeListener() {
     return std::shared_ptr<UdpListener>(std::make_shared<WebListener>(shared_));
@@ -483,26 +606,20 @@ std::variant<std::shared_ptr<UdpListener>, UdpError> WebControllerServer::makeLi
 std::vector<std::string> WebControllerServer::pageAddresses() const {
     std::vector<std::string> addresses;
     if (!shared_->readyPort) return addresses;
-    for (const QNetworkInterface& interface : QNetworkInterface::allInterfaces()) {
-        const auto flags = interface.flags();
-        if (!flags.testFlag(QNetworkInterface::IsUp) || !flags.testFlag(QNetworkInterface::IsRunning) ||
-            flags.testFlag(QNetworkInterface::IsLoopBack)) {
-            continue;
-        }
-        for (const QNetworkAddressEntry& entry : interface.addressEntries()) {
-            const QHostAddress ip = entry.ip();
-            if (ip.protocol() != QAbstractSocket::IPv4Protocol || ip.isLoopback()) continue;
-            addresses.push_back("https://" + ip.toString().toStdString() + ":" +
-                                std::to_string(*shared_->readyPort) + "/");
-        }
+    for (const std::string& address : shared_->offered) {
+        const QHostAddress ip(QString::fromStdString(address));
+        addresses.push_back("https://" + hostText(ip).toStdString() + ":" +
+                            std::to_string(*shared_->readyPort) + "/");
     }
-    std::sort(addresses.begin(), addresses.end());
-    addresses.erase(std::unique(addresses.begin(), addresses.end()), addresses.end());
     return addresses;
 }
 
 std::optional<std::string> WebControllerServer::certificateFingerprint() const {
     return shared_->fingerprint;
+}
+
+void WebControllerServer::forget(std::string_view deviceID) {
+    shared_->credentials->forget(deviceID);
 }
 
 }  // namespace orvo::desktop

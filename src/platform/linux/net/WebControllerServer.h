@@ -3,13 +3,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
 #include "platform/BrowserControllers.h"
+#include "platform/DefaultsStore.h"
 #include "platform/SystemLog.h"
 #include "platform/linux/net/PageRequest.h"
 
@@ -31,6 +34,12 @@ namespace orvo::desktop {
 // do not finish a request in time are closed; an upgrade beyond its host's WebSockets gets 429;
 // WebSocket messages larger than maxMessageBytes close their socket, text messages are dropped.
 // TLS is 1.2 or later with forward-secret AEAD suites only.
+//
+// The certificate names the addresses the page is offered on (pageAddresses), checked every
+// addressCheckMs; when they change it is made again around the same key and onChange is called.
+// Between a page and the link, the server keeps the credentials of BrowserCredentials: it takes
+// the page's credential message, answers `denied` itself to a hello the credentials do not admit,
+// and gives a page the link approves its credential, just before that verdict.
 class WebControllerServer : public BrowserControllers {
 public:
     struct Options {
@@ -48,6 +57,11 @@ public:
         // From accepting a socket to its complete request head, TLS handshake included; and for
         // the WebSocket handshake after it. A phone on the LAN needs well under a second.
         int requestTimeoutMs = 3'000;
+        // Where the credentials' hashes are kept; in memory when none.
+        DefaultsStore* settings = nullptr;
+        // The addresses the page is offered on; the interfaces' when not set.
+        std::function<std::vector<std::string>()> localAddresses{};
+        int addressCheckMs = 5'000;
     };
 
     // Notices (a certificate that cannot be made) go to `notices` when given.
@@ -57,9 +71,10 @@ public:
     WebControllerServer& operator=(const WebControllerServer&) = delete;
 
     std::variant<std::shared_ptr<UdpListener>, UdpError> makeListener() override;
-    // One per non-loopback IPv4 address of an interface that is up.
+    // One per non-loopback IPv4 address of an interface that is up, as the certificate names them.
     std::vector<std::string> pageAddresses() const override;
     std::optional<std::string> certificateFingerprint() const override;
+    void forget(std::string_view deviceID) override;
 
     struct Shared;
 

@@ -30,12 +30,17 @@
 
     function $(id) { return document.getElementById(id); }
 
-    // --- Identity, kept in this browser.
+    // --- Identity, kept in this browser: the id, and the credential the receiver gave this page
+    // when it approved it (without which the id alone does not get in).
     var idText = localStorage.getItem("orvo.id");
+    var credential = localStorage.getItem("orvo.credential");
     if (!P.isIdText(idText)) {
         idText = P.randomIdText(function (n) { return crypto.getRandomValues(new Uint8Array(n)); });
         localStorage.setItem("orvo.id", idText);
+        credential = null;
+        localStorage.removeItem("orvo.credential");
     }
+    if (!P.isCredentialText(credential)) credential = null;
     var name = localStorage.getItem("orvo.name") || (korean ? "브라우저" : "Browser");
     $("name").value = name;
     $("name").addEventListener("change", function () {
@@ -77,12 +82,18 @@
         showVerdict();
         socket = new WebSocket("wss://" + location.host + "/socket");
         socket.binaryType = "arraybuffer";
-        socket.onopen = sendHello;
+        socket.onopen = function () {
+            if (credential) transmit(P.credential(credential));
+            sendHello();
+        };
         socket.onmessage = function (event) {
             if (!(event.data instanceof ArrayBuffer)) return;
             var message = P.decode(new Uint8Array(event.data));
             if (!message) return;
-            if (message.verdict) {
+            if (message.credential) {
+                credential = message.credential;
+                localStorage.setItem("orvo.credential", credential);
+            } else if (message.verdict) {
                 verdict = message.verdict;
                 showVerdict();
             } else {

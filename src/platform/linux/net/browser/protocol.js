@@ -4,6 +4,9 @@
 
 var OrvoProtocol = (function () {
     var INPUT = 0xa0, HELLO = 0xa1, VERDICT = 0xa2, STATE = 0xa3;
+    // The page's own message, never a Wi-Fi datagram: [A4, credential × 32]. The receiver gives it
+    // once the page is approved; the page presents it before its first hello on every socket.
+    var CREDENTIAL = 0xa4, CREDENTIAL_BYTES = 32;
     var VERDICTS = { 1: "approved", 2: "pending", 3: "denied", 4: "needsPairing" };
     var KEYS = { next: 1, previous: 2, blank: 3 };
     var MODES = ["laser", "spotlight", "magnify", "mouse"];
@@ -100,9 +103,26 @@ var OrvoProtocol = (function () {
         return [INPUT].concat(idBytes(idText), packet);
     }
 
-    // What the receiver says: a verdict or its state; null for anything else.
+    // The credential as the page keeps it: 64 lower-case hex digits.
+    function isCredentialText(text) {
+        return typeof text === "string" && new RegExp("^[0-9a-f]{" + 2 * CREDENTIAL_BYTES + "}$").test(text);
+    }
+
+    function credential(text) {
+        var bytes = [CREDENTIAL];
+        for (var i = 0; i < text.length; i += 2) bytes.push(parseInt(text.substr(i, 2), 16));
+        return bytes;
+    }
+
+    // What the receiver says: a verdict, its state or the page's credential; null for anything else.
     function decode(bytes) {
         if (!bytes || bytes.length < 2) return null;
+        if (bytes[0] === CREDENTIAL) {
+            if (bytes.length !== 1 + CREDENTIAL_BYTES) return null;
+            var text = "";
+            for (var i = 1; i < bytes.length; i++) text += (bytes[i] < 16 ? "0" : "") + bytes[i].toString(16);
+            return { credential: text };
+        }
         if (bytes[0] === VERDICT) {
             var verdict = VERDICTS[bytes[1]];
             return verdict ? { verdict: verdict } : null;
@@ -168,6 +188,7 @@ var OrvoProtocol = (function () {
     return {
         randomIdText: randomIdText, isIdText: isIdText, code: code, utf8: utf8, shortName: shortName,
         encodeAngle: encodeAngle, packets: packets, hello: hello, input: input, decode: decode,
+        isCredentialText: isCredentialText, credential: credential,
         timer: { make: timer, elapsed: elapsed, started: started, paused: paused, reset: reset,
                  withTarget: withTarget, display: display, alertsCrossed: alertsCrossed }
     };
