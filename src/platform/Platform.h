@@ -67,7 +67,8 @@ namespace orvo {
 //     hotKeys                    x11/XGrabHotKeys
 //     notificationBus            desktop/DBusNotificationBus (session bus)
 //     userNotifications          desktop/DBusUserNotifications (the desktop's notification service)
-//     screenCapture              x11/X11ScreenCapture (Composite, without the overlay window)
+//     screenCapture              x11/X11ScreenCapture (Composite, without the overlay window);
+//                                wayland/WlrScreencopyCapture, desktop/PortalScreenCast (GNOME, KDE)
 //     http                       net/QtHttpClient
 //     workspace, loginItem       desktop/DesktopWorkspace, desktop/XdgLoginItem (XDG autostart)
 //     statusItem                 ui/TrayStatusItem, handed in from the user-interface layer

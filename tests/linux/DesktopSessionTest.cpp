@@ -13,7 +13,8 @@ const std::vector<std::string> swayGlobals = {"wl_compositor",
                                               "wl_seat",
                                               "zwlr_layer_shell_v1",
                                               "zwp_virtual_keyboard_manager_v1",
-                                              "zwlr_virtual_pointer_manager_v1"};
+                                              "zwlr_virtual_pointer_manager_v1",
+                                              "zwlr_screencopy_manager_v1"};
 const std::vector<std::string> kwinGlobals = {"wl_compositor", "wl_shm", "wl_seat", "zwlr_layer_shell_v1",
                                               "org_kde_plasma_shell"};
 const std::vector<std::string> mutterGlobals = {"wl_compositor", "wl_shm", "wl_seat", "gtk_shell1",
@@ -25,7 +26,7 @@ struct Case {
     SessionKind kind;
     OverlayBackend overlay;
     InputBackend input;
-    bool capture;
+    CaptureBackend capture;
 };
 
 TEST(DesktopSessionTest, EachSessionGetsTheBackendsItsCompositorOffers) {
@@ -35,13 +36,13 @@ TEST(DesktopSessionTest, EachSessionGetsTheBackendsItsCompositorOffers) {
          SessionKind::x11,
          OverlayBackend::x11Window,
          InputBackend::xtest,
-         true},
+         CaptureBackend::x11Composite},
         {"nothing said, no Wayland display",
          {},
          SessionKind::x11,
          OverlayBackend::x11Window,
          InputBackend::xtest,
-         true},
+         CaptureBackend::x11Composite},
         {"sway",
          {.sessionType = "wayland",
           .waylandDisplay = "wayland-1",
@@ -51,13 +52,13 @@ TEST(DesktopSessionTest, EachSessionGetsTheBackendsItsCompositorOffers) {
          SessionKind::wlroots,
          OverlayBackend::layerShell,
          InputBackend::wlrVirtualDevices,
-         false},
+         CaptureBackend::screencopyStill},
         {"a wlroots compositor started by hand, no session type",
          {.waylandDisplay = "wayland-1", .compositorReached = true, .globals = swayGlobals},
          SessionKind::wlroots,
          OverlayBackend::layerShell,
          InputBackend::wlrVirtualDevices,
-         false},
+         CaptureBackend::screencopyStill},
         {"KDE",
          {.sessionType = "wayland",
           .waylandDisplay = "wayland-0",
@@ -67,7 +68,7 @@ TEST(DesktopSessionTest, EachSessionGetsTheBackendsItsCompositorOffers) {
          SessionKind::kde,
          OverlayBackend::layerShell,
          InputBackend::remoteDesktopPortal,
-         false},
+         CaptureBackend::screenCastPortal},
         {"GNOME",
          {.sessionType = "wayland",
           .waylandDisplay = "wayland-0",
@@ -77,7 +78,7 @@ TEST(DesktopSessionTest, EachSessionGetsTheBackendsItsCompositorOffers) {
          SessionKind::gnome,
          OverlayBackend::x11WindowFittingContent,
          InputBackend::remoteDesktopPortal,
-         false},
+         CaptureBackend::screenCastPortal},
         {"mutter without the desktop's name",
          {.sessionType = "wayland",
           .waylandDisplay = "wayland-0",
@@ -86,13 +87,13 @@ TEST(DesktopSessionTest, EachSessionGetsTheBackendsItsCompositorOffers) {
          SessionKind::gnome,
          OverlayBackend::x11WindowFittingContent,
          InputBackend::remoteDesktopPortal,
-         false},
+         CaptureBackend::screenCastPortal},
         {"a compositor that does not answer",
          {.sessionType = "wayland", .waylandDisplay = "wayland-9"},
          SessionKind::otherWayland,
          OverlayBackend::x11WindowFittingContent,
          InputBackend::remoteDesktopPortal,
-         false},
+         CaptureBackend::none},
         {"portal forced on sway",
          {.sessionType = "wayland",
           .waylandDisplay = "wayland-1",
@@ -102,7 +103,7 @@ TEST(DesktopSessionTest, EachSessionGetsTheBackendsItsCompositorOffers) {
          SessionKind::wlroots,
          OverlayBackend::layerShell,
          InputBackend::remoteDesktopPortal,
-         false},
+         CaptureBackend::screencopyStill},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -110,9 +111,12 @@ TEST(DesktopSessionTest, EachSessionGetsTheBackendsItsCompositorOffers) {
         EXPECT_EQ(choice.kind, c.kind);
         EXPECT_EQ(choice.overlay, c.overlay);
         EXPECT_EQ(choice.input, c.input);
-        EXPECT_EQ(choice.screenCapture, c.capture);
-        // Where a service falls back or is unavailable, the diagnosis says why.
-        EXPECT_EQ(choice.missing.empty(), c.kind == SessionKind::x11);
+        EXPECT_EQ(choice.capture, c.capture);
+        EXPECT_EQ(choice.screenCapture, c.capture != CaptureBackend::none);
+        // Where a service falls back or is unavailable, the diagnosis says why; KDE and sway get
+        // every first choice.
+        EXPECT_EQ(choice.missing.empty(),
+                  c.kind == SessionKind::x11 || c.kind == SessionKind::kde || c.kind == SessionKind::wlroots);
     }
 }
 

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QImage>
 #include <QProcess>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -15,6 +17,7 @@
 #include "linux/support/DesktopTestSupport.h"
 #include "linux/support/MutterSession.h"
 #include "linux/support/ReceiverProcess.h"
+#include "support/Artifacts.h"
 
 namespace orvo::desktop {
 namespace {
@@ -28,29 +31,38 @@ protected:
     static void SetUpTestSuite() { test::coreApp(); }
 
     void SetUp() override {
-        if (std::string reason = test::MutterSession::unavailableReason(); !reason.empty())
+        if (std::string reason = shell() ? test::MutterSession::shellUnavailableReason()
+                                         : test::MutterSession::unavailableReason();
+            !reason.empty())
             GTEST_SKIP() << reason;
         if (test::ReceiverProcess::program().isEmpty() || test::ReceiverProcess::remoteProgram().isEmpty())
             GTEST_FAIL() << "orvo or orvo-remote is not built (build the whole tree)";
-        session = std::make_unique<test::MutterSession>();
+        session = std::make_unique<test::MutterSession>(1280, 720, shell());
         ASSERT_EQ(session->problem(), "");
 
         tray.setProcessEnvironment(session->environment());
         tray.start("/usr/bin/python3", {ORVO_STATUS_NOTIFIER_WATCHER});
         ASSERT_TRUE(test::waitUntil([&] { return tray.canReadLine(); }, 20)) << "no tray watcher";
 
-        probe = std::make_unique<test::WaylandProbe>(session->environment());
+        probe = std::make_unique<test::WaylandProbe>(session->environment(), probeArguments());
         ASSERT_TRUE(probe->ready()) << probe->output() << session->log();
         // Mutter sends nothing for the first pointer event of a remote-desktop session.
         ASSERT_TRUE(
             test::waitUntil([&] { return session->moveTo(10, 10) && probe->saw("motion 10 10"); }, 20))
             << probe->output();
 
-        receiver.writeDefaults(
-            {{"connection.wifiEnabled", true},
-             {"onboarding.completed", true},
-             {"connection.approvedDevices", {{ControllerIdentity::text(approvedID), "Presenter"}}}});
+        nlohmann::json defaults = {
+            {"connection.wifiEnabled", true},
+            {"onboarding.completed", true},
+            {"connection.approvedDevices", {{ControllerIdentity::text(approvedID), "Presenter"}}}};
+        defaults.update(extraDefaults());
+        receiver.writeDefaults(defaults);
     }
+
+    // gnome-shell instead of bare mutter; the probe's arguments; settings beyond the approval.
+    virtual bool shell() const { return false; }
+    virtual QStringList probeArguments() const { return {}; }
+    virtual nlohmann::json extraDefaults() const { return nlohmann::json::object(); }
 
     void TearDown() override {
         for (QProcess* process : {&remote, &answer, &tray}) {
@@ -83,6 +95,16 @@ protected:
         port = *listening;
     }
 
+    // Answers the portal's screen-share dialog ("window TITLE", "screen" or "cancel") once it shows.
+    bool answerScreenCast(const QStringList& answerWith) {
+        QProcess picker;
+        picker.setProcessEnvironment(session->environment());
+        picker.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        picker.start("/usr/bin/python3", QStringList{ORVO_ANSWER_SCREEN_CAST} + answerWith);
+        return test::waitUntil([&] { return picker.state() == QProcess::NotRunning; }, 40) &&
+               picker.exitCode() == 0;
+    }
+
     // Answers the portal's dialog ("share" with remote interaction, or "cancel") once it shows.
     bool answerDialog(const char* answerWith) {
         answer.setProcessEnvironment(session->environment());
@@ -108,6 +130,14 @@ protected:
         remote.closeWriteChannel();
         test::waitUntil([&] { return remote.state() == QProcess::NotRunning; }, 30);
         return remote.exitStatus() == QProcess::NormalExit && remote.exitCode() == 0;
+    }
+
+    // Starts orvo-remote pointing (and whatever else `script` says) without waiting for it.
+    void startRemote(const std::string& script) {
+        remote.start(test::ReceiverProcess::remoteProgram(), remoteArguments());
+        ASSERT_TRUE(remote.waitForStarted(5000));
+        remote.write(("wait-verdict approved 10\n" + script).c_str());
+        remote.closeWriteChannel();
     }
 
     std::unique_ptr<test::MutterSession> session;
@@ -187,6 +217,138 @@ TEST_F(OrvoGnomeTest, KeysFromAControllerReachTheNativeAppOnceTheDesktopsDialogI
                              "key b press", "key b release"}) {
         EXPECT_TRUE(probe->waitFor(line)) << line << "\n" << probe->output() << receiver.log();
     }
+}
+
+// The magnifier over a fullscreen checkerboard of 40-pixel squares, magnified twice.
+class OrvoGnomeMagnifierTest : public OrvoGnomeTest {
+protected:
+    static constexpr int cell = 40;
+    QStringList probeArguments() const override { return {"--checkerboard", QString::number(cell)}; }
+    nlohmann::json extraDefaults() const override {
+        return {{"pointer.mode", 2}, {"pointer.magnifyZoom", 2}};
+    }
+
+    // The receiver with keys granted (so its slide keys reach the board), the application focused
+    // again by a click at (x, y), a place not clicked before.
+    void startWithKeys(int x, int y) {
+        startReceiver();
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(answerDialog("share")) << "the remote desktop dialog did not appear";
+        const std::string released = "button 1 release " + std::to_string(x) + " " + std::to_string(y);
+        ASSERT_TRUE(test::waitUntil([&] { return session->click(x, y) && probe->waitFor(released, 1); }, 20))
+            << probe->output();
+    }
+
+    // Whether the board is turned over now, as the probe last painted it.
+    bool turnedNow() {
+        bool turned = false;
+        for (const std::string& line : probe->lines()) {
+            if (line == "painted 1") turned = true;
+            if (line == "painted 0") turned = false;
+        }
+        return turned;
+    }
+
+    // Whether the screen inside the lens round (640, 360) shows the board (turned over or not)
+    // magnified twice about that point. A lens that magnified itself would show its own picture
+    // magnified again inside its inner half, and fail.
+    bool lensShowsBoard(const QImage& shot, bool turned, std::string& why) {
+        int matched = 0, compared = 0, telling = 0;
+        auto black = [&](double x, double y) {
+            return ((static_cast<int>(x) / cell + static_cast<int>(y) / cell) % 2 == 0) != turned;
+        };
+        for (int dy = -100; dy <= 100; dy += 10) {
+            for (int dx = -100; dx <= 100; dx += 10) {
+                if (dx * dx + dy * dy > 110 * 110) continue;
+                const double sx = 640 + dx / 2.0, sy = 360 + dy / 2.0;
+                // Away from the squares' edges, which the pointer's drift of a pixel or two moves.
+                const double ex = std::fmod(sx, cell), ey = std::fmod(sy, cell);
+                if (ex < 4 || ex > cell - 4 || ey < 4 || ey > cell - 4) continue;
+                const QRgb pixel = shot.pixel(640 + dx, 360 + dy);
+                const bool shownBlack = qGray(pixel)<64, shownWhite = qGray(pixel)> 192;
+                ++compared;
+                if ((black(sx, sy) && shownBlack) || (!black(sx, sy) && shownWhite)) ++matched;
+                if (black(sx, sy) != black(640 + dx, 360 + dy)) ++telling;
+            }
+        }
+        why = std::to_string(matched) + " of " + std::to_string(compared) + " points as magnified (" +
+              std::to_string(telling) + " of them unlike the board unmagnified)";
+        return !shot.isNull() && compared > 20 && telling > 10 && matched >= compared * 9 / 10;
+    }
+
+    // Waits until a screenshot (kept as `name` among the artifacts) shows the board in the lens.
+    bool waitForBoard(const std::string& name, bool turned, double seconds, std::string& why) {
+        const std::string shot = (std::filesystem::path(test::artifactsFolder()) / name).string();
+        return test::waitUntil(
+            [&] {
+                return session->screenshot(shot) &&
+                       lensShowsBoard(QImage(QString::fromStdString(shot)), turned, why);
+            },
+            seconds);
+    }
+};
+
+// Bare mutter's dialog lists no windows: the user shares the whole screen, which holds the lens
+// too, so the lens shows a still taken while it is hidden, and a new one after a slide key.
+TEST_F(OrvoGnomeMagnifierTest, AWholeScreenSharedGivesAStillWithoutTheLensThatASlideKeyRefreshes) {
+    startWithKeys(640, 360);
+    if (HasFatalFailure()) return;
+    EXPECT_NE(receiver.log().find("ScreenCast portal"), std::string::npos) << receiver.log();
+    startRemote("motion 0 0 0.05 0 25\nkey next\nmotion 0 0 0.05 0 8\n");
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(answerScreenCast({"screen"})) << "the screen-share dialog did not appear\n" << receiver.log();
+    std::string why;
+    EXPECT_TRUE(waitForBoard("gnome-magnifier-screen.png", false, 20, why)) << why << "\n" << receiver.log();
+    // The slide turns (the key the receiver sent): the lens shows the new one once it is drawn.
+    ASSERT_TRUE(probe->waitFor("painted 1", 40)) << probe->output() << receiver.log();
+    EXPECT_TRUE(waitForBoard("gnome-magnifier-screen-turned.png", true, 10, why)) << why;
+    EXPECT_TRUE(test::waitUntil([&] { return remote.state() == QProcess::NotRunning; }, 30));
+
+    // The choice was remembered: a new start asks nothing and shows the board at once.
+    const auto stored = receiver.readDefaults();
+    ASSERT_TRUE(stored.contains("desktop.screenCastRestoreToken")) << stored.dump();
+    receiver.stop();
+    startWithKeys(600, 340);
+    if (HasFatalFailure()) return;
+    startRemote("motion 0 0 0.05 0 12\n");
+    if (HasFatalFailure()) return;
+    EXPECT_TRUE(waitForBoard("gnome-magnifier-restored.png", turnedNow(), 10, why))
+        << why << "\n"
+        << receiver.log() << probe->output();
+    EXPECT_FALSE(answerScreenCast({"cancel", "1"})) << "the desktop asked again";
+}
+
+// gnome-shell lists the windows: the user shares the presentation's, which covers the screen, and
+// the lens shows it live, never itself.
+class OrvoGnomeShellMagnifierTest : public OrvoGnomeMagnifierTest {
+protected:
+    bool shell() const override { return true; }
+};
+
+TEST_F(OrvoGnomeShellMagnifierTest, TheSharedFullscreenWindowIsMagnifiedLive) {
+    startWithKeys(640, 360);
+    if (HasFatalFailure()) return;
+    startRemote("motion 0 0 0.05 0 25\nkey next\nmotion 0 0 0.05 0 8\n");
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(answerScreenCast({"window", "orvo-wayland-probe"}))
+        << "the screen-share dialog did not appear or listed no such window\n"
+        << receiver.log();
+    std::string why;
+    EXPECT_TRUE(waitForBoard("gnome-shell-magnifier-window.png", false, 20, why)) << why << "\n"
+                                                                                  << receiver.log();
+    ASSERT_TRUE(probe->waitFor("painted 1", 40)) << probe->output() << receiver.log();
+    EXPECT_TRUE(waitForBoard("gnome-shell-magnifier-window-turned.png", true, 10, why)) << why;
+    EXPECT_TRUE(test::waitUntil([&] { return remote.state() == QProcess::NotRunning; }, 30));
+
+    receiver.stop();
+    startWithKeys(600, 340);
+    if (HasFatalFailure()) return;
+    startRemote("motion 0 0 0.05 0 12\n");
+    if (HasFatalFailure()) return;
+    EXPECT_TRUE(waitForBoard("gnome-shell-magnifier-restored.png", turnedNow(), 10, why))
+        << why << "\n"
+        << receiver.log() << probe->output();
+    EXPECT_FALSE(answerScreenCast({"cancel", "1"})) << "the desktop asked again";
 }
 
 }  // namespace

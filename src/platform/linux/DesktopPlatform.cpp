@@ -18,6 +18,7 @@
 #include "platform/linux/desktop/DesktopWorkspace.h"
 #include "platform/linux/desktop/JsonDefaultsStore.h"
 #include "platform/linux/desktop/PortalRemoteDesktop.h"
+#include "platform/linux/desktop/PortalScreenCast.h"
 #include "platform/linux/desktop/ProcessEnvironment.h"
 #include "platform/linux/desktop/SessionInputPermissions.h"
 #include "platform/linux/desktop/SyslogSystemLog.h"
@@ -53,7 +54,7 @@ constexpr std::string_view settingsSavedAgainMessage = "Orvo: 설정을 다시 �
 // The page's port when it is free, so its address and a phone's certificate exception last.
 constexpr std::uint16_t browserControllerPort = 47810;
 constexpr std::string_view waylandCaptureUnavailable =
-    "Wayland 세션에서는 아직 돋보기가 화면을 받아올 수 없습니다";
+    "이 Wayland 데스크톱에서는 돋보기가 화면을 받아올 수 없습니다";
 
 // The receiver's own Wayland connection, in a Wayland session that answers.
 std::unique_ptr<WaylandConnection> connectToCompositor() {
@@ -92,16 +93,33 @@ private:
     bool allowed_;
 };
 
+// The capture half where the ScreenCast portal serves the magnifier: allowed until the portal
+// proves missing or the user cancels the window choice; asking again opens the choice.
+class PortalCapturePermissions : public Permissions {
+public:
+    explicit PortalCapturePermissions(PortalScreenCast& cast) : cast_(cast) {}
+    bool accessibilityTrusted() const override { return false; }
+    void requestAccessibilityTrust() override {}
+    bool screenCaptureAllowed() const override { return cast_.allowed(); }
+    bool requestScreenCaptureAccess() override { return cast_.requestAccess(); }
+    std::string screenCaptureUnavailableReason() const override { return cast_.problem(); }
+
+private:
+    PortalScreenCast& cast_;
+};
+
 // The session's permissions: X11's own, or its input backend's with the capture half above (or
 // X11's, where the portal is forced on an X11 session).
 struct SessionPermissions {
     std::unique_ptr<Permissions> capture;
     std::unique_ptr<Permissions> whole;
 };
-SessionPermissions makePermissions(const BackendChoice& choice, SessionInput& input) {
+SessionPermissions makePermissions(const BackendChoice& choice, SessionInput& input, PortalScreenCast* cast) {
     SessionPermissions made;
     if (choice.kind == SessionKind::x11) {
         made.capture = std::make_unique<XTestPermissions>();
+    } else if (cast) {
+        made.capture = std::make_unique<PortalCapturePermissions>(*cast);
     } else {
         made.capture = std::make_unique<WaylandCapturePermissions>(choice.screenCapture);
     }
@@ -123,6 +141,31 @@ SessionPermissions makePermissions(const BackendChoice& choice, SessionInput& in
             break;
     }
     return made;
+}
+
+std::unique_ptr<PortalScreenCast> makeScreenCast(const BackendChoice& choice, RunLoop& runLoop,
+                                                 DefaultsStore& defaults) {
+    if (choice.capture != CaptureBackend::screenCastPortal) return nullptr;
+    return std::make_unique<PortalScreenCast>(runLoop, QDBusConnection::sessionBus(), &defaults);
+}
+
+// A whole monitor shared through the portal shows the overlay too: it is hidden for the still.
+void connectScreenCast(PortalScreenCast& cast, QtOverlaySurface* x11Overlay,
+                       LayerShellOverlaySurface* layerOverlay, SessionInput& input) {
+    if (x11Overlay && x11Overlay->fitsContent()) {
+        cast.withholdOverlay = [x11Overlay](std::function<void()> hidden) {
+            x11Overlay->withhold(true);
+            hidden();
+        };
+        cast.releaseOverlay = [x11Overlay] { x11Overlay->withhold(false); };
+    } else if (layerOverlay) {
+        cast.withholdOverlay = [layerOverlay](std::function<void()> hidden) {
+            layerOverlay->withhold(std::move(hidden));
+        };
+        cast.releaseOverlay = [layerOverlay] { layerOverlay->release(); };
+    }
+    if (auto* keys = dynamic_cast<PortalRemoteDesktop*>(&input))
+        keys->onSlideKeySent = [&cast] { cast.slideKeySent(); };
 }
 
 std::unique_ptr<ScreenCapture> makeCapture(const BackendChoice& choice, RunLoop& runLoop,
@@ -149,6 +192,7 @@ struct DesktopPlatform::Services {
         // shows.
         if (x11Overlay && choice.overlay == OverlayBackend::x11WindowFittingContent)
             x11Overlay->setFitsContent(true);
+        if (screenCast) connectScreenCast(*screenCast, x11Overlay.get(), layerOverlay.get(), *input);
         // From the store's writer thread; syslog(3) may be called from any thread.
         defaults.onWriteProblem = [this](const std::string& problem) {
             systemLog.write(problem.empty() ? std::string(settingsSavedAgainMessage)
@@ -169,7 +213,9 @@ struct DesktopPlatform::Services {
     BackendChoice choice = chooseBackends(readSessionFacts(wayland.get()));
     std::unique_ptr<SessionInput> input = makeInput(choice, wayland.get(), defaults);
     SessionInput& eventPoster = *input;
-    SessionPermissions sessionPermissions = makePermissions(choice, *input);
+    // GNOME and KDE: the magnifier's capture, made before the permissions that ask it.
+    std::unique_ptr<PortalScreenCast> screenCast = makeScreenCast(choice, runLoop, defaults);
+    SessionPermissions sessionPermissions = makePermissions(choice, *input, screenCast.get());
     Permissions& permissions = *sessionPermissions.whole;
     QtScreens screens{&defaults};
     QtAlerts alerts;
@@ -195,8 +241,8 @@ struct DesktopPlatform::Services {
     DBusNotificationBus notificationBus;
     DBusUserNotifications userNotifications;
     std::unique_ptr<ScreenCapture> capture =
-        makeCapture(choice, runLoop, wayland.get(), layerOverlay.get(), *input);
-    ScreenCapture& screenCapture = *capture;
+        screenCast ? nullptr : makeCapture(choice, runLoop, wayland.get(), layerOverlay.get(), *input);
+    ScreenCapture& screenCapture = screenCast ? static_cast<ScreenCapture&>(*screenCast) : *capture;
     QtHttpClient http;
     DesktopWorkspace workspace;
     DesktopSystemInfo systemInfo;

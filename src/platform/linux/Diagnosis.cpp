@@ -92,13 +92,19 @@ std::string diagnosis() {
             if (captureState.empty()) captureState = "ready";
             break;
         case CaptureBackend::screencopyStill: captureState = "available"; break;
-        case CaptureBackend::none: {
+        case CaptureBackend::screenCastPortal: {
             const unsigned screenCast = portalVersion("org.freedesktop.portal.ScreenCast");
-            captureState = "missing: no screencopy; the ScreenCast portal (" +
-                           (screenCast ? "version " + std::to_string(screenCast) : std::string("absent")) +
-                           ") is not used yet";
+            captureState =
+                screenCast == 0  ? "missing: no xdg-desktop-portal with ScreenCast on the session bus"
+                : screenCast < 4 ? "portal version " + std::to_string(screenCast) +
+                                       ": the desktop asks for the window at every start"
+                                 : "portal version " + std::to_string(screenCast) +
+                                       ": the desktop asks for the window once (the choice is remembered)";
             break;
         }
+        case CaptureBackend::none:
+            captureState = "missing: no screencopy and no ScreenCast portal for this desktop";
+            break;
     }
     out += line("magnifier", describe(choice.capture), captureState);
     if (wayland) {
