@@ -47,9 +47,17 @@ protected:
         probe = std::make_unique<test::WaylandProbe>(session->environment(), probeArguments());
         ASSERT_TRUE(probe->ready()) << probe->output() << session->log();
         // Mutter sends nothing for the first pointer event of a remote-desktop session.
-        ASSERT_TRUE(
-            test::waitUntil([&] { return session->moveTo(10, 10) && probe->saw("motion 10 10"); }, 20))
-            << probe->output();
+        // gnome-shell starts in its overview: a click on the application's picture there leaves it.
+        if (!test::waitUntil(
+                [&] {
+                    if (shell() && !probe->saw("motion 10 10")) session->click(500, 300);
+                    return session->moveTo(10, 10) && probe->saw("motion 10 10");
+                },
+                20)) {
+            const auto shot = std::filesystem::path(test::artifactsFolder()) / "gnome-setup.png";
+            session->screenshot(shot.string());
+            FAIL() << "the application got no pointer (screen in " << shot.string() << ")\n" << probe->output();
+        }
 
         nlohmann::json defaults = {
             {"connection.wifiEnabled", true},
@@ -328,17 +336,19 @@ protected:
 TEST_F(OrvoGnomeShellMagnifierTest, TheSharedFullscreenWindowIsMagnifiedLive) {
     startWithKeys(640, 360);
     if (HasFatalFailure()) return;
-    startRemote("motion 0 0 0.05 0 25\nkey next\nmotion 0 0 0.05 0 8\n");
+    startRemote("motion 0 0 0.05 0 30\n");
     if (HasFatalFailure()) return;
     ASSERT_TRUE(answerScreenCast({"window", "orvo-wayland-probe"}))
         << "the screen-share dialog did not appear or listed no such window\n"
         << receiver.log();
     std::string why;
-    EXPECT_TRUE(waitForBoard("gnome-shell-magnifier-window.png", false, 20, why)) << why << "\n"
-                                                                                  << receiver.log();
-    ASSERT_TRUE(probe->waitFor("painted 1", 40)) << probe->output() << receiver.log();
+    EXPECT_TRUE(waitForBoard("gnome-shell-magnifier-window.png", false, 20, why)) << why << "\n" << receiver.log();
+    // The user turns the slide at the computer, not through the receiver: a live picture follows,
+    // a still would not.
+    ASSERT_TRUE(session->pressKey(0xff56));  // Page_Down
+    ASSERT_TRUE(probe->waitFor("painted 1", 10)) << probe->output() << receiver.log();
     EXPECT_TRUE(waitForBoard("gnome-shell-magnifier-window-turned.png", true, 10, why)) << why;
-    EXPECT_TRUE(test::waitUntil([&] { return remote.state() == QProcess::NotRunning; }, 30));
+    EXPECT_TRUE(test::waitUntil([&] { return remote.state() == QProcess::NotRunning; }, 40));
 
     receiver.stop();
     startWithKeys(600, 340);

@@ -308,6 +308,18 @@ bool MutterSession::moveTo(double x, double y) {
                .type() == QDBusMessage::ReplyMessage;
 }
 
+bool MutterSession::pressKey(unsigned keysym) {
+    if (!startRemoteDesktop()) return false;
+    bool sent = true;
+    for (bool pressed : {true, false}) {
+        sent = callOn(bus(), mutterRemoteDesktop, remoteSession_, mutterRemoteDesktop + ".Session",
+                      "NotifyKeyboardKeysym", {keysym, pressed})
+                       .type() == QDBusMessage::ReplyMessage &&
+               sent;
+    }
+    return sent;
+}
+
 bool MutterSession::click(double x, double y) {
     if (!moveTo(x, y)) return false;
     constexpr int leftButton = 0x110;

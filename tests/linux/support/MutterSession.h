@@ -40,6 +40,8 @@ public:
     // button there, as a user at the desktop would. False when mutter refused.
     bool moveTo(double x, double y);
     bool click(double x, double y);
+    // Presses and releases the key of an X keysym on mutter's own remote-desktop keyboard.
+    bool pressKey(unsigned keysym);
     // A picture of the monitor as mutter composes it (XWayland's windows included, the cursor left
     // out), written to `path` as PNG: one frame of mutter's own screen cast of the monitor, read
     // with PipeWire. False when none came.
