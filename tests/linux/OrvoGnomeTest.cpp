@@ -50,13 +50,14 @@ protected:
         // gnome-shell starts in its overview: a click on the application's picture there leaves it.
         if (!test::waitUntil(
                 [&] {
-                    if (shell() && !probe->saw("motion 10 10")) session->click(500, 300);
-                    return session->moveTo(10, 10) && probe->saw("motion 10 10");
+                    if (shell() && !pointerReached()) session->click(500, 300);
+                    return session->moveTo(warmUpPoint, warmUpPoint) && pointerReached();
                 },
                 20)) {
             const auto shot = std::filesystem::path(test::artifactsFolder()) / "gnome-setup.png";
             session->screenshot(shot.string());
-            FAIL() << "the application got no pointer (screen in " << shot.string() << ")\n" << probe->output();
+            FAIL() << "the application got no pointer (screen in " << shot.string() << ")\n"
+                   << probe->output();
         }
 
         nlohmann::json defaults = {
@@ -71,6 +72,9 @@ protected:
     virtual bool shell() const { return false; }
     virtual QStringList probeArguments() const { return {}; }
     virtual nlohmann::json extraDefaults() const { return nlohmann::json::object(); }
+    // Where the pointer first goes; a fullscreen probe says it got there.
+    int warmUpPoint = 10;
+    virtual bool pointerReached() { return probe->saw("motion 10 10"); }
 
     void TearDown() override {
         for (QProcess* process : {&remote, &answer, &tray}) {
@@ -342,7 +346,8 @@ TEST_F(OrvoGnomeShellMagnifierTest, TheSharedFullscreenWindowIsMagnifiedLive) {
         << "the screen-share dialog did not appear or listed no such window\n"
         << receiver.log();
     std::string why;
-    EXPECT_TRUE(waitForBoard("gnome-shell-magnifier-window.png", false, 20, why)) << why << "\n" << receiver.log();
+    EXPECT_TRUE(waitForBoard("gnome-shell-magnifier-window.png", false, 20, why)) << why << "\n"
+                                                                                  << receiver.log();
     // The user turns the slide at the computer, not through the receiver: a live picture follows,
     // a still would not.
     ASSERT_TRUE(session->pressKey(0xff56));  // Page_Down
@@ -359,6 +364,60 @@ TEST_F(OrvoGnomeShellMagnifierTest, TheSharedFullscreenWindowIsMagnifiedLive) {
         << why << "\n"
         << receiver.log() << probe->output();
     EXPECT_FALSE(answerScreenCast({"cancel", "1"})) << "the desktop asked again";
+}
+
+// A window that does not cover the screen: where it lies is unknown, so the lens says so rather than
+// magnifying the wrong place.
+class OrvoGnomeShellWindowedTest : public OrvoGnomeShellMagnifierTest {
+protected:
+    QStringList probeArguments() const override {
+        return {"--checkerboard", QString::number(cell), "--windowed"};
+    }
+    void SetUp() override {
+        warmUpPoint = 360;  // inside the window, wherever the shell put it
+        OrvoGnomeShellMagnifierTest::SetUp();
+    }
+    bool pointerReached() override {
+        for (const std::string& line : probe->lines()) {
+            if (line.rfind("motion ", 0) == 0) return true;
+        }
+        return false;
+    }
+};
+
+TEST_F(OrvoGnomeShellWindowedTest, AWindowSmallerThanTheScreenGivesThePlaceholderAndOneLogLine) {
+    startReceiver();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(answerDialog("cancel"));
+    startRemote("motion 0 0 0.05 0 20\n");
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(answerScreenCast({"window", "orvo-wayland-probe"})) << receiver.log();
+    const std::string said = "공유한 창이 화면 전체를 채우지 않아서";
+    const std::string shot =
+        (std::filesystem::path(test::artifactsFolder()) / "gnome-shell-windowed.png").string();
+    ASSERT_TRUE(test::waitUntil([&] { return receiver.log().find(said) != std::string::npos; }, 20))
+        << receiver.log() << (session->screenshot(shot) ? "screen in " + shot : "");
+    // The lens shows its placeholder, a veil over what it covers: nothing pure white under it (the
+    // board's white shows grey), and no magnified board.
+    std::string why;
+    auto veiled = [&] {
+        const QImage image(QString::fromStdString(shot));
+        if (image.isNull() || lensShowsBoard(image, false, why)) return false;
+        int white = 0, compared = 0;
+        for (int dy = -100; dy <= 100; dy += 10) {
+            for (int dx = -100; dx <= 100; dx += 10) {
+                if (dx * dx + dy * dy > 110 * 110) continue;
+                const int gray = qGray(image.pixel(640 + dx, 360 + dy));
+                ++compared;
+                if (gray > 235) ++white;
+            }
+        }
+        return compared > 100 && white == 0;
+    };
+    EXPECT_TRUE(test::waitUntil([&] { return session->screenshot(shot) && veiled(); }, 10)) << shot;
+    EXPECT_TRUE(test::waitUntil([&] { return remote.state() == QProcess::NotRunning; }, 40));
+    const std::string log = receiver.log();
+    EXPECT_EQ(log.find(said), log.rfind(said)) << "said more than once:\n" << log;
 }
 
 }  // namespace

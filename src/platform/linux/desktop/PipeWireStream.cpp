@@ -65,6 +65,18 @@ const spa_pod* buffersWanted(spa_pod_builder& b) {
     return static_cast<const spa_pod*>(spa_pod_builder_pop(&b, &object));
 }
 
+// The part of each buffer that holds the picture: a window's stream is a buffer of the monitor's
+// size (mutter), with the window somewhere inside.
+const spa_pod* cropWanted(spa_pod_builder& b) {
+    spa_pod_frame object{};
+    spa_pod_builder_push_object(&b, &object, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta);
+    spa_pod_builder_prop(&b, SPA_PARAM_META_type, 0);
+    spa_pod_builder_id(&b, SPA_META_VideoCrop);
+    spa_pod_builder_prop(&b, SPA_PARAM_META_size, 0);
+    spa_pod_builder_int(&b, static_cast<std::int32_t>(sizeof(spa_meta_region)));
+    return static_cast<const spa_pod*>(spa_pod_builder_pop(&b, &object));
+}
+
 }  // namespace
 
 struct PipeWireStream::State {
@@ -91,10 +103,10 @@ struct PipeWireStream::State {
         format = formatOf(info.format);
         width = static_cast<int>(info.size.width);
         height = static_cast<int>(info.size.height);
-        std::uint8_t buffer[256];
+        std::uint8_t buffer[512];
         spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
-        const spa_pod* params[] = {buffersWanted(b)};
-        pw_stream_update_params(stream, params, 1);
+        const spa_pod* params[] = {buffersWanted(b), cropWanted(b)};
+        pw_stream_update_params(stream, params, 2);
     }
 
     void process() {
@@ -114,11 +126,21 @@ struct PipeWireStream::State {
                 const auto* bytes = static_cast<const std::uint8_t*>(d.data) + d.chunk->offset;
                 const std::size_t size = std::min<std::size_t>(d.chunk->size, d.maxsize - d.chunk->offset);
                 const int stride = d.chunk->stride > 0 ? d.chunk->stride : width * 4;
-                image = convert(bytes, size, width, height, stride, *format);
+                image = convert(bytes, size, width, height, stride, *format, cropOf(*buffer));
             }
         }
         pw_stream_queue_buffer(stream, newest);
         if (image && handlers.onFrame) handlers.onFrame(std::make_shared<const Image>(std::move(*image)));
+    }
+
+    // The buffer's picture area; none for all of it.
+    std::optional<PixelRect> cropOf(const spa_buffer& buffer) const {
+        auto* crop = static_cast<const spa_meta_region*>(
+            spa_buffer_find_meta_data(&buffer, SPA_META_VideoCrop, sizeof(spa_meta_region)));
+        if (!crop || !spa_meta_region_is_valid(crop)) return std::nullopt;
+        return PixelRect{crop->region.position.x, crop->region.position.y,
+                         static_cast<int>(crop->region.size.width),
+                         static_cast<int>(crop->region.size.height)};
     }
 
     void stateChanged(pw_stream_state now, const char* error) {
@@ -225,20 +247,31 @@ void PipeWireStream::setCopying(bool copying) {
 }
 
 std::optional<Image> PipeWireStream::convert(const std::uint8_t* data, std::size_t size, int width,
-                                             int height, int stride, Format format) {
+                                             int height, int stride, Format format,
+                                             std::optional<PixelRect> crop) {
     if (!data || width <= 0 || height <= 0 || width > largestSide || height > largestSide ||
         stride < width * 4)
         return std::nullopt;
     const std::size_t needed = static_cast<std::size_t>(stride) * static_cast<std::size_t>(height - 1) +
                                static_cast<std::size_t>(width) * 4;
     if (size < needed) return std::nullopt;
+    // The picture area, inside the buffer.
+    PixelRect area{0, 0, width, height};
+    if (crop) {
+        if (crop->x < 0 || crop->y < 0 || crop->width <= 0 || crop->height <= 0 ||
+            crop->x > width - crop->width || crop->y > height - crop->height)
+            return std::nullopt;
+        area = *crop;
+    }
     const bool swapped = format == Format::rgbx || format == Format::rgba;
-    Image image = Image::blank(width, height);
-    for (int y = 0; y < height; ++y) {
-        const std::uint8_t* in = data + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride);
+    Image image = Image::blank(area.width, area.height);
+    for (int y = 0; y < area.height; ++y) {
+        const std::uint8_t* in = data +
+                                 static_cast<std::size_t>(y + area.y) * static_cast<std::size_t>(stride) +
+                                 static_cast<std::size_t>(area.x) * 4;
         std::uint8_t* out =
             image.pixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(image.stride);
-        for (int x = 0; x < width; ++x) {
+        for (int x = 0; x < area.width; ++x) {
             std::uint32_t p = 0;
             std::memcpy(&p, in + static_cast<std::size_t>(x) * 4, 4);
             if (swapped) p = (p & 0x0000FF00u) | ((p & 0xFFu) << 16) | ((p >> 16) & 0xFFu);

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/Geometry.h"
 #include "platform/Image.h"
 
 namespace orvo::desktop {
@@ -13,8 +14,10 @@ namespace orvo::desktop {
 // One video stream read from a PipeWire node, on a thread of its own (a PipeWire thread loop named
 // after the stream). Asks for shared-memory buffers only (memfd or mapped memory, no DMA-BUF: the
 // receiver has no GPU path) in BGRx, BGRA, RGBx or RGBA, and hands each frame on as an Image
-// (0xAARRGGBB words), copied out of the buffer so the buffer goes back at once. Frames that carry
-// no picture (a cursor-only update, an empty or corrupted chunk) are skipped.
+// (0xAARRGGBB words) of the buffer's picture area (its crop: a window's stream on mutter is a
+// buffer of the monitor's size with the window somewhere inside), copied out of the buffer so the
+// buffer goes back at once. Frames that carry no picture (a cursor-only update, an empty or
+// corrupted chunk) are skipped.
 class PipeWireStream {
 public:
     struct Handlers {
@@ -42,11 +45,13 @@ public:
     // Why the stream could not be set up; none while it runs.
     const std::optional<std::string>& problem() const { return problem_; }
 
-    // Pixels of a buffer in one of the four formats, as an Image; none for a format it does not
-    // know or a buffer too small for its size. Exposed for tests.
+    // Pixels of a buffer in one of the four formats, as an opaque Image of the buffer's `crop`
+    // (its picture area, all of it when none); none for a buffer too small for its size or a crop
+    // outside it. Exposed for tests.
     enum class Format { bgrx, bgra, rgbx, rgba };
     static std::optional<Image> convert(const std::uint8_t* data, std::size_t size, int width, int height,
-                                        int stride, Format format);
+                                        int stride, Format format,
+                                        std::optional<PixelRect> crop = std::nullopt);
 
     struct State;
 
