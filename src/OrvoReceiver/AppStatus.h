@@ -64,6 +64,9 @@ public:
     void setKeyPermissionProblem(std::string value) { assign(keyPermissionProblem_, std::move(value)); }
     bool screenPermissionGranted() const { return screenPermissionGranted_; }
     void setScreenPermissionGranted(bool value) { assign(screenPermissionGranted_, value); }
+    // What the desktop asks before the magnifier may see the screen.
+    CaptureGrant screenPermissionGrant() const { return screenPermissionGrant_; }
+    void setScreenPermissionGrant(CaptureGrant value) { assign(screenPermissionGrant_, value); }
     // Names of all attached screens, in the system's order.
     const std::vector<std::string>& screenNames() const { return screenNames_; }
     void setScreenNames(std::vector<std::string> value) { assign(screenNames_, std::move(value)); }
@@ -116,6 +119,7 @@ private:
     InputGrant keyPermissionGrant_ = InputGrant::settingsSwitch;
     std::string keyPermissionProblem_;
     bool screenPermissionGranted_ = false;
+    CaptureGrant screenPermissionGrant_ = CaptureGrant::settingsSwitch;
     std::vector<std::string> screenNames_;
     std::string activeScreenName_;
     std::string wifiText_ = "꺼짐";

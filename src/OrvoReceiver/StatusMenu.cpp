@@ -204,6 +204,8 @@ void refreshPermissions(AppStatus& status, bool previewFresh, const Permissions&
 
     const bool screenAllowed = permissions.screenCaptureAllowed();
     if (status.screenPermissionGranted() != screenAllowed) status.setScreenPermissionGranted(screenAllowed);
+    if (const CaptureGrant grant = permissions.captureGrant(); grant != status.screenPermissionGrant())
+        status.setScreenPermissionGrant(grant);
 }
 
 std::optional<PointerMode> modeForTag(int tag) {

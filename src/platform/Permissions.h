@@ -12,6 +12,12 @@ enum class InputGrant : std::uint8_t {
     sessionDialog,   // the desktop asks in a dialog when the receiver starts (or once, where it remembers)
 };
 
+// What the user is asked before the magnifier may see the screen.
+enum class CaptureGrant : std::uint8_t {
+    settingsSwitch,  // a switch the user turns on for this program in the system's settings
+    windowChoice,    // the desktop's share dialog, where the user picks the presentation's window
+};
+
 // The user's grants that the system checks before letting this process act on other programs.
 // Read afresh on every call: the user may grant or withdraw them at any moment.
 class Permissions {
@@ -35,6 +41,7 @@ public:
     // Why screen capture cannot be allowed here whatever the user grants (the system lacks what
     // capturing needs), as a text for the user; empty where the user's grant is what is missing.
     virtual std::string screenCaptureUnavailableReason() const { return {}; }
+    virtual CaptureGrant captureGrant() const { return CaptureGrant::settingsSwitch; }
 };
 
 }  // namespace orvo

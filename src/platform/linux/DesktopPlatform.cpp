@@ -103,6 +103,7 @@ public:
     bool screenCaptureAllowed() const override { return cast_.allowed(); }
     bool requestScreenCaptureAccess() override { return cast_.requestAccess(); }
     std::string screenCaptureUnavailableReason() const override { return cast_.problem(); }
+    CaptureGrant captureGrant() const override { return CaptureGrant::windowChoice; }
 
 private:
     PortalScreenCast& cast_;

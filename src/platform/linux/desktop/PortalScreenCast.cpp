@@ -46,9 +46,9 @@ constexpr std::string_view noPortalText =
 constexpr std::string_view noScreenCastText =
     "데스크톱 포털에 화면 공유(ScreenCast) 기능이 없어서 돋보기가 화면을 받아올 수 없습니다";
 constexpr std::string_view cancelledText =
-    "돋보기에 보여 줄 창을 고르지 않았습니다. '허용하기…'를 눌러 발표 창을 고르세요";
+    "돋보기에 보여 줄 창을 고르지 않았습니다. ‘창 고르기…’를 눌러 발표 창을 고르세요";
 constexpr std::string_view closedText =
-    "데스크톱이 화면 공유를 끝냈습니다. '허용하기…'를 눌러 발표 창을 다시 고르세요";
+    "데스크톱이 화면 공유를 끝냈습니다. ‘창 고르기…’를 눌러 발표 창을 다시 고르세요";
 constexpr std::string_view failedText = "화면 공유를 시작하지 못했습니다: ";
 constexpr std::string_view windowPlaceText =
     "공유한 창이 화면 전체를 채우지 않아서, 그 창이 화면 어디에 있는지 알 수 없습니다. 발표 창을 전체 "
