@@ -303,6 +303,18 @@ protected:
 // Bare mutter's dialog lists no windows: the user shares the whole screen, which holds the lens
 // too, so the lens shows a still taken while it is hidden, and a new one after a slide key.
 TEST_F(OrvoGnomeMagnifierTest, AWholeScreenSharedGivesAStillWithoutTheLensThatASlideKeyRefreshes) {
+    // What a user pastes into a bug report names the portal and what it remembers.
+    QProcess diagnose;
+    QProcessEnvironment environment = session->environment();
+    environment.insert("QT_QPA_PLATFORM", "xcb");
+    diagnose.setProcessEnvironment(environment);
+    diagnose.start(test::ReceiverProcess::program(), {"--diagnose"});
+    ASSERT_TRUE(diagnose.waitForFinished(30000));
+    const std::string diagnosis = diagnose.readAllStandardOutput().toStdString();
+    EXPECT_NE(diagnosis.find("magnifier: ScreenCast portal"), std::string::npos) << diagnosis;
+    EXPECT_NE(diagnosis.find("portal version 4: the desktop asks for the window once"), std::string::npos)
+        << diagnosis;
+
     startWithKeys(640, 360);
     if (HasFatalFailure()) return;
     EXPECT_NE(receiver.log().find("ScreenCast portal"), std::string::npos) << receiver.log();

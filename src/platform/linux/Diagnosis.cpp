@@ -19,7 +19,11 @@ namespace {
 // The version of a portal interface on the session bus; 0 where there is none.
 unsigned portalVersion(const QString& interface) {
     QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected() || !bus.interface()->isServiceRegistered("org.freedesktop.portal.Desktop"))
+    if (!bus.isConnected()) return 0;
+    // The portal usually starts on demand: the call below starts it.
+    const QString portal = "org.freedesktop.portal.Desktop";
+    if (!bus.interface()->isServiceRegistered(portal) &&
+        !bus.interface()->activatableServiceNames().value().contains(portal))
         return 0;
     QDBusInterface properties("org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
                               "org.freedesktop.DBus.Properties", bus);
