@@ -342,6 +342,24 @@ TEST_F(OrvoGnomeMagnifierTest, AWholeScreenSharedGivesAStillWithoutTheLensThatAS
     EXPECT_FALSE(answerScreenCast({"cancel", "1"})) << "the desktop asked again";
 }
 
+// The user cancels the choice: the lens shows no picture, the log says why once, and the desktop
+// is not asked again at every pointing (the settings window's "창 고르기…" asks again).
+TEST_F(OrvoGnomeMagnifierTest, ACancelledChoiceIsSaidOnceAndNotAskedAgainAtTheNextPointing) {
+    startReceiver();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(answerDialog("cancel"));
+    startRemote("motion 0 0 0.05 0 6\nsleep 5\nmotion 0 0 0.05 0 6\n");
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(answerScreenCast({"cancel"})) << receiver.log();
+    const std::string said = "돋보기에 보여 줄 창을 고르지 않았습니다";
+    ASSERT_TRUE(test::waitUntil([&] { return receiver.log().find(said) != std::string::npos; }, 20))
+        << receiver.log();
+    EXPECT_FALSE(answerScreenCast({"cancel", "12"})) << "the desktop asked again";
+    EXPECT_TRUE(test::waitUntil([&] { return remote.state() == QProcess::NotRunning; }, 30));
+    const std::string log = receiver.log();
+    EXPECT_EQ(log.find(said), log.rfind(said)) << "said more than once:\n" << log;
+}
+
 // gnome-shell lists the windows: the user shares the presentation's, which covers the screen, and
 // the lens shows it live, never itself.
 class OrvoGnomeShellMagnifierTest : public OrvoGnomeMagnifierTest {
