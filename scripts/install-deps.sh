@@ -38,6 +38,9 @@ packages=(
   # protocols (libwayland-client, code made by wayland-scanner, a keymap from xkbcommon); the tests
   # run a real sway with XWayland and take screenshots with grim
   libwayland-dev wayland-protocols libxkbcommon-dev xkb-data sway xwayland grim
+  # GNOME and KDE: the magnifier reads the ScreenCast portal's stream with libpipewire; its
+  # window test runs gnome-shell headless (bare mutter's share dialog lists no windows)
+  libpipewire-0.3-dev gnome-shell
   # GNOME: its tests run mutter headless with the screen-cast and remote-desktop portals, and a
   # native Wayland application (Qt's Wayland platform, keysym names from xkbcommon)
   mutter pipewire wireplumber xdg-desktop-portal xdg-desktop-portal-gnome qt6-wayland libxkbcommon-dev

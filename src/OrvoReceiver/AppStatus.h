@@ -67,6 +67,9 @@ public:
     // What is unusual about the magnifier's picture here; empty where nothing is.
     const std::string& screenCaptureNote() const { return screenCaptureNote_; }
     void setScreenCaptureNote(std::string value) { assign(screenCaptureNote_, std::move(value)); }
+    // What the desktop asks before the magnifier may see the screen.
+    CaptureGrant screenPermissionGrant() const { return screenPermissionGrant_; }
+    void setScreenPermissionGrant(CaptureGrant value) { assign(screenPermissionGrant_, value); }
     // Names of all attached screens, in the system's order.
     const std::vector<std::string>& screenNames() const { return screenNames_; }
     void setScreenNames(std::vector<std::string> value) { assign(screenNames_, std::move(value)); }
@@ -120,6 +123,7 @@ private:
     std::string keyPermissionProblem_;
     bool screenPermissionGranted_ = false;
     std::string screenCaptureNote_;
+    CaptureGrant screenPermissionGrant_ = CaptureGrant::settingsSwitch;
     std::vector<std::string> screenNames_;
     std::string activeScreenName_;
     std::string wifiText_ = "꺼짐";

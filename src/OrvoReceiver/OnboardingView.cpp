@@ -53,7 +53,13 @@ std::string OnboardingView::subtitle() {
     return L("네 가지만 맞추면 폰·워치가 레이저 포인터 겸 슬라이드 리모컨이 됩니다.");
 }
 
-std::string OnboardingView::footerText() {
+std::string OnboardingView::footerText() const {
+    if (status.screenPermissionGrant() == CaptureGrant::windowChoice) {
+        return L(
+            "돋보기를 처음 쓸 때 데스크톱이 공유할 창을 묻습니다. 발표 창을 고르고 ‘이 선택 "
+            "기억하기’를 켜 두면 다음부터는 묻지 않습니다. 설정 → 포인터 → 돋보기에서 다시 고를 수 "
+            "있습니다.");
+    }
     return L("돋보기를 쓰려면 권한이 하나 더 필요합니다. 설정 → 포인터 → 돋보기에서 켤 수 있습니다.");
 }
 

@@ -59,7 +59,8 @@ public:
     static std::string title();
     static std::string subtitle();
     // The footer's note, and its "완료" button (the window's default button).
-    static std::string footerText();
+    // What the magnifier needs besides, worded for what this desktop asks.
+    std::string footerText() const;
     FormButton finishButton() const;
 
     std::vector<OnboardingStep> steps() const;

@@ -279,11 +279,15 @@ std::vector<FormSection> SettingsView::pointerSections() const {
                                                                 })}));
     }
     if (showsScreenWarning()) {
+        const bool windowChoice = status.screenPermissionGrant() == CaptureGrant::windowChoice;
         warnings.rows.push_back(row(
-            "screenWarning", WarningBoxRow{L("돋보기를 쓸 수 없습니다"),
-                                           L("화면 기록 권한이 꺼져 있어서 돋보기가 나오지 않습니다. 허용을 "
-                                             "켠 뒤 Orvo를 다시 실행하세요."),
-                                           button("허용하기…", [&a] { call(a.requestScreenPermission); })}));
+            "screenWarning",
+            WarningBoxRow{L("돋보기를 쓸 수 없습니다"),
+                          windowChoice ? L("돋보기에 보여 줄 창을 고르지 않아서 돋보기가 나오지 않습니다.")
+                                       : L("화면 기록 권한이 꺼져 있어서 돋보기가 나오지 않습니다. 허용을 "
+                                           "켠 뒤 Orvo를 다시 실행하세요."),
+                          button(windowChoice ? "창 고르기…" : "허용하기…",
+                                 [&a] { call(a.requestScreenPermission); })}));
     }
     addIfAny(sections, std::move(warnings));
 
@@ -342,17 +346,31 @@ std::vector<FormSection> SettingsView::pointerSections() const {
         look.rows.push_back(row("magnifyZoom", slider("확대", Def::magnifyZoom, s.magnifyZoom(), "1.5배",
                                                       "4배", [&s](double v) { s.setMagnifyZoom(v); })));
         ValueRow permission;
-        permission.label = L("화면 기록 권한");
-        if (status.screenPermissionGranted()) {
-            permission.value = L("허용됨");
+        if (status.screenPermissionGrant() == CaptureGrant::windowChoice) {
+            // The desktop's share dialog: the button opens it again, to pick another window.
+            permission.label = L("돋보기에 보여 줄 창");
+            if (!status.screenPermissionGranted()) permission.labelTone = Tone::red;
+            permission.button = button("창 고르기…", [&a] { call(a.requestScreenPermission); });
         } else {
-            permission.labelTone = Tone::red;
-            permission.button = button("허용하기…", [&a] { call(a.requestScreenPermission); });
+            permission.label = L("화면 기록 권한");
+            if (status.screenPermissionGranted()) {
+                permission.value = L("허용됨");
+            } else {
+                permission.labelTone = Tone::red;
+                permission.button = button("허용하기…", [&a] { call(a.requestScreenPermission); });
+            }
         }
         look.rows.push_back(row("screenPermission", std::move(permission)));
         if (!status.screenCaptureNote().empty())
             look.rows.push_back(
                 row("magnifyNote", TextRow{L(status.screenCaptureNote()), TextStyle::caption}));
+        if (status.screenPermissionGrant() == CaptureGrant::windowChoice) {
+            look.rows.push_back(caption(
+                "screenChoiceCaption",
+                "돋보기를 처음 쓸 때 데스크톱이 공유할 창을 묻습니다. 발표 창을 전체 화면으로 띄운 뒤 그 "
+                "창을 고르고 ‘이 선택 기억하기’를 켜 두면 다음부터는 묻지 않습니다. 화면 전체를 고르면 "
+                "돋보기가 슬라이드를 넘길 때마다 새로 찍은 정지 화면을 보여 줍니다."));
+        }
         look.rows.push_back(row(
             "magnifyCaption",
             TextRow{L("가리키는 곳을 둥근 돋보기로 ") + formatOneDecimal(s.magnifyZoom()) +

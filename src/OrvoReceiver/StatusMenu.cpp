@@ -206,6 +206,8 @@ void refreshPermissions(AppStatus& status, bool previewFresh, const Permissions&
     if (status.screenPermissionGranted() != screenAllowed) status.setScreenPermissionGranted(screenAllowed);
     if (std::string note = permissions.screenCaptureNote(); note != status.screenCaptureNote())
         status.setScreenCaptureNote(std::move(note));
+    if (const CaptureGrant grant = permissions.captureGrant(); grant != status.screenPermissionGrant())
+        status.setScreenPermissionGrant(grant);
 }
 
 std::optional<PointerMode> modeForTag(int tag) {

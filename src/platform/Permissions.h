@@ -12,6 +12,12 @@ enum class InputGrant : std::uint8_t {
     sessionDialog,   // the desktop asks in a dialog when the receiver starts (or once, where it remembers)
 };
 
+// What the user is asked before the magnifier may see the screen.
+enum class CaptureGrant : std::uint8_t {
+    settingsSwitch,  // a switch the user turns on for this program in the system's settings
+    windowChoice,    // the desktop's share dialog, where the user picks the presentation's window
+};
+
 // The user's grants that the system checks before letting this process act on other programs.
 // Read afresh on every call: the user may grant or withdraw them at any moment.
 class Permissions {
@@ -38,6 +44,7 @@ public:
     // What the user should know about the magnifier's picture on this system, as a text for the
     // settings window (a still picture rather than a live one, say); empty where nothing is unusual.
     virtual std::string screenCaptureNote() const { return {}; }
+    virtual CaptureGrant captureGrant() const { return CaptureGrant::settingsSwitch; }
 };
 
 }  // namespace orvo

@@ -77,7 +77,8 @@ namespace orvo {
 //     notificationBus            desktop/DBusNotificationBus (session bus)
 //     userNotifications          desktop/DBusUserNotifications (the desktop's notification service)
 //     screenCapture              X11: x11/X11ScreenCapture (Composite, without the overlay window);
-//                                wlroots: wayland/WlrScreencopyCapture (a still, the overlay hidden)
+//                                wlroots: wayland/WlrScreencopyCapture (a still, the overlay hidden);
+//                                GNOME, KDE: desktop/PortalScreenCast (one window, or a still)
 //     http                       net/QtHttpClient
 //     workspace, loginItem       desktop/DesktopWorkspace, desktop/XdgLoginItem (XDG autostart)
 //     statusItem                 ui/TrayStatusItem, handed in from the user-interface layer

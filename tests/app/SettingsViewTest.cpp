@@ -302,6 +302,33 @@ TEST_F(SettingsViewFixture, PointerTabWarnsAboutMissingPermissions) {
     EXPECT_EQ(rowOf<TextRow>(sections, "magnifyNote").text, "멈춘 화면 그림");
 }
 
+// Where the desktop's share dialog grants the picture (GNOME, KDE), the window says so and its
+// button opens the dialog again, granted or not (to pick another window).
+TEST_F(SettingsViewFixture, WhereTheDesktopAsksForAWindowTheMagnifierSaysSo) {
+    settings.setPointerMode(PointerMode::magnify);
+    status.setKeyPermissionGranted(true);
+    status.setScreenPermissionGrant(CaptureGrant::windowChoice);
+    auto sections = view.pointerSections();
+    const auto& screen = rowOf<WarningBoxRow>(sections, "screenWarning");
+    EXPECT_EQ(screen.message, "돋보기에 보여 줄 창을 고르지 않아서 돋보기가 나오지 않습니다.");
+    EXPECT_EQ(screen.button.title, "창 고르기…");
+    const auto& missing = rowOf<ValueRow>(sections, "screenPermission");
+    EXPECT_EQ(missing.label, "돋보기에 보여 줄 창");
+    EXPECT_EQ(missing.labelTone, Tone::red);
+    EXPECT_NE(rowOf<TextRow>(sections, "screenChoiceCaption").text.find("이 선택 기억하기"),
+              std::string::npos);
+
+    status.setScreenPermissionGranted(true);
+    sections = view.pointerSections();
+    EXPECT_THAT(sectionIds(sections), ElementsAre("movement", "look", "test"));
+    const auto& granted = rowOf<ValueRow>(sections, "screenPermission");
+    EXPECT_EQ(granted.labelTone, Tone::primary);
+    ASSERT_TRUE(granted.button);
+    EXPECT_EQ(granted.button->title, "창 고르기…");
+    granted.button->press();
+    EXPECT_THAT(calls, ElementsAre("requestScreenPermission"));
+}
+
 TEST_F(SettingsViewFixture, SensitivityAndJitterSlidersAreMirrored) {
     auto sections = view.pointerSections();
     const auto& sensitivity = rowOf<SliderRow>(sections, "sensitivity");

@@ -13,7 +13,8 @@ const std::vector<std::string> swayGlobals = {"wl_compositor",
                                               "wl_seat",
                                               "zwlr_layer_shell_v1",
                                               "zwp_virtual_keyboard_manager_v1",
-                                              "zwlr_virtual_pointer_manager_v1"};
+                                              "zwlr_virtual_pointer_manager_v1",
+                                              "zwlr_screencopy_manager_v1"};
 const std::vector<std::string> kwinGlobals = {"wl_compositor", "wl_shm", "wl_seat", "zwlr_layer_shell_v1",
                                               "org_kde_plasma_shell"};
 const std::vector<std::string> mutterGlobals = {"wl_compositor", "wl_shm", "wl_seat", "gtk_shell1",
@@ -25,7 +26,7 @@ struct Case {
     SessionKind kind;
     OverlayBackend overlay;
     InputBackend input;
-    bool capture;
+    CaptureBackend capture;
     HotKeyBackend hotKeys;
 };
 
@@ -36,14 +37,14 @@ TEST(DesktopSessionTest, EachSessionGetsTheBackendsItsCompositorOffers) {
          SessionKind::x11,
          OverlayBackend::x11Window,
          InputBackend::xtest,
-         true,
+         CaptureBackend::x11Composite,
          HotKeyBackend::x11Grabs},
         {"nothing said, no Wayland display",
          {},
          SessionKind::x11,
          OverlayBackend::x11Window,
          InputBackend::xtest,
-         true,
+         CaptureBackend::x11Composite,
          HotKeyBackend::x11Grabs},
         {"sway",
          {.sessionType = "wayland",
@@ -54,14 +55,14 @@ TEST(DesktopSessionTest, EachSessionGetsTheBackendsItsCompositorOffers) {
          SessionKind::wlroots,
          OverlayBackend::layerShell,
          InputBackend::wlrVirtualDevices,
-         false,
+         CaptureBackend::screencopyStill,
          HotKeyBackend::x11GrabsAndCommandLine},
         {"a wlroots compositor started by hand, no session type",
          {.waylandDisplay = "wayland-1", .compositorReached = true, .globals = swayGlobals},
          SessionKind::wlroots,
          OverlayBackend::layerShell,
          InputBackend::wlrVirtualDevices,
-         false,
+         CaptureBackend::screencopyStill,
          HotKeyBackend::x11GrabsAndCommandLine},
         {"KDE",
          {.sessionType = "wayland",
@@ -73,7 +74,7 @@ TEST(DesktopSessionTest, EachSessionGetsTheBackendsItsCompositorOffers) {
          SessionKind::kde,
          OverlayBackend::layerShell,
          InputBackend::remoteDesktopPortal,
-         false,
+         CaptureBackend::screenCastPortal,
          HotKeyBackend::globalShortcutsPortal},
         {"KDE without a desktop portal",
          {.sessionType = "wayland",
@@ -84,7 +85,7 @@ TEST(DesktopSessionTest, EachSessionGetsTheBackendsItsCompositorOffers) {
          SessionKind::kde,
          OverlayBackend::layerShell,
          InputBackend::remoteDesktopPortal,
-         false,
+         CaptureBackend::screenCastPortal,
          HotKeyBackend::x11GrabsAndCommandLine},
         {"GNOME",
          {.sessionType = "wayland",
@@ -95,7 +96,7 @@ TEST(DesktopSessionTest, EachSessionGetsTheBackendsItsCompositorOffers) {
          SessionKind::gnome,
          OverlayBackend::x11WindowFittingContent,
          InputBackend::remoteDesktopPortal,
-         false,
+         CaptureBackend::screenCastPortal,
          HotKeyBackend::x11GrabsAndCommandLine},
         {"mutter without the desktop's name",
          {.sessionType = "wayland",
@@ -105,14 +106,14 @@ TEST(DesktopSessionTest, EachSessionGetsTheBackendsItsCompositorOffers) {
          SessionKind::gnome,
          OverlayBackend::x11WindowFittingContent,
          InputBackend::remoteDesktopPortal,
-         false,
+         CaptureBackend::screenCastPortal,
          HotKeyBackend::x11GrabsAndCommandLine},
         {"a compositor that does not answer",
          {.sessionType = "wayland", .waylandDisplay = "wayland-9"},
          SessionKind::otherWayland,
          OverlayBackend::x11WindowFittingContent,
          InputBackend::remoteDesktopPortal,
-         false,
+         CaptureBackend::none,
          HotKeyBackend::x11GrabsAndCommandLine},
         {"portal forced on sway",
          {.sessionType = "wayland",
@@ -123,7 +124,7 @@ TEST(DesktopSessionTest, EachSessionGetsTheBackendsItsCompositorOffers) {
          SessionKind::wlroots,
          OverlayBackend::layerShell,
          InputBackend::remoteDesktopPortal,
-         false,
+         CaptureBackend::screencopyStill,
          HotKeyBackend::x11GrabsAndCommandLine},
     };
     for (const Case& c : cases) {
@@ -132,10 +133,13 @@ TEST(DesktopSessionTest, EachSessionGetsTheBackendsItsCompositorOffers) {
         EXPECT_EQ(choice.kind, c.kind);
         EXPECT_EQ(choice.overlay, c.overlay);
         EXPECT_EQ(choice.input, c.input);
-        EXPECT_EQ(choice.screenCapture, c.capture);
+        EXPECT_EQ(choice.capture, c.capture);
+        EXPECT_EQ(choice.screenCapture, c.capture != CaptureBackend::none);
         EXPECT_EQ(choice.hotKeys, c.hotKeys);
-        // Where a service falls back or is unavailable, the diagnosis says why.
-        EXPECT_EQ(choice.missing.empty(), c.kind == SessionKind::x11);
+        // Where a service falls back or is unavailable, the diagnosis says why; sway and KDE with
+        // its portal get every first choice.
+        EXPECT_EQ(choice.missing.empty(), c.kind == SessionKind::x11 || c.kind == SessionKind::wlroots ||
+                                              c.hotKeys == HotKeyBackend::globalShortcutsPortal);
     }
 }
 

@@ -69,7 +69,8 @@ TEST_F(QtOnboardingWindowTest, StepsTickThemselvesOffAsTheStatusChanges) {
     EXPECT_EQ(widget->size(), QSize(540, 700));
     EXPECT_EQ(widget->findChild<QLabel*>("title")->text(), "Orvo 시작하기");
     EXPECT_EQ(widget->findChild<QLabel*>("subtitle")->text().toStdString(), OnboardingView::subtitle());
-    EXPECT_EQ(widget->findChild<QLabel*>("footer")->text().toStdString(), OnboardingView::footerText());
+    EXPECT_EQ(widget->findChild<QLabel*>("footer")->text().toStdString(),
+              "돋보기를 쓰려면 권한이 하나 더 필요합니다. 설정 → 포인터 → 돋보기에서 켤 수 있습니다.");
     expectFormShows(window->form(), stepSections());
     expectNothingClipped(widget, "guide");
     expectFits(widget, "guide");

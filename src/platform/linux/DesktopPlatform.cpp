@@ -19,6 +19,7 @@
 #include "platform/linux/desktop/JsonDefaultsStore.h"
 #include "platform/linux/desktop/PortalGlobalShortcuts.h"
 #include "platform/linux/desktop/PortalRemoteDesktop.h"
+#include "platform/linux/desktop/PortalScreenCast.h"
 #include "platform/linux/desktop/ProcessEnvironment.h"
 #include "platform/linux/desktop/SessionInputPermissions.h"
 #include "platform/linux/desktop/SyslogSystemLog.h"
@@ -57,7 +58,7 @@ constexpr std::string_view stillPictureNote =
     "이 데스크톱에서는 돋보기가 멈춘 화면 그림을 보여 줍니다. 그림은 돋보기가 나타날 때와 슬라이드를 넘길 "
     "때마다 새로 찍습니다.";
 constexpr std::string_view waylandCaptureUnavailable =
-    "Wayland 세션에서는 아직 돋보기가 화면을 받아올 수 없습니다";
+    "이 Wayland 데스크톱에서는 돋보기가 화면을 받아올 수 없습니다";
 
 // The receiver's own Wayland connection, in a Wayland session that answers.
 std::unique_ptr<WaylandConnection> connectToCompositor() {
@@ -98,16 +99,34 @@ private:
     std::string note_;
 };
 
+// The capture half where the ScreenCast portal serves the magnifier: allowed until the portal
+// proves missing or the user cancels the window choice; asking again opens the choice.
+class PortalCapturePermissions : public Permissions {
+public:
+    explicit PortalCapturePermissions(PortalScreenCast& cast) : cast_(cast) {}
+    bool accessibilityTrusted() const override { return false; }
+    void requestAccessibilityTrust() override {}
+    bool screenCaptureAllowed() const override { return cast_.allowed(); }
+    bool requestScreenCaptureAccess() override { return cast_.requestAccess(); }
+    std::string screenCaptureUnavailableReason() const override { return cast_.problem(); }
+    CaptureGrant captureGrant() const override { return CaptureGrant::windowChoice; }
+
+private:
+    PortalScreenCast& cast_;
+};
+
 // The session's permissions: X11's own, or its input backend's with the capture half above (or
 // X11's, where the portal is forced on an X11 session).
 struct SessionPermissions {
     std::unique_ptr<Permissions> capture;
     std::unique_ptr<Permissions> whole;
 };
-SessionPermissions makePermissions(const BackendChoice& choice, SessionInput& input) {
+SessionPermissions makePermissions(const BackendChoice& choice, SessionInput& input, PortalScreenCast* cast) {
     SessionPermissions made;
     if (choice.kind == SessionKind::x11) {
         made.capture = std::make_unique<XTestPermissions>();
+    } else if (cast) {
+        made.capture = std::make_unique<PortalCapturePermissions>(*cast);
     } else {
         made.capture = std::make_unique<WaylandCapturePermissions>(
             choice.screenCapture, choice.capture == CaptureBackend::screencopyStill
@@ -132,6 +151,31 @@ SessionPermissions makePermissions(const BackendChoice& choice, SessionInput& in
             break;
     }
     return made;
+}
+
+std::unique_ptr<PortalScreenCast> makeScreenCast(const BackendChoice& choice, RunLoop& runLoop,
+                                                 DefaultsStore& defaults) {
+    if (choice.capture != CaptureBackend::screenCastPortal) return nullptr;
+    return std::make_unique<PortalScreenCast>(runLoop, QDBusConnection::sessionBus(), &defaults);
+}
+
+// A whole monitor shared through the portal shows the overlay too: it is hidden for the still.
+void connectScreenCast(PortalScreenCast& cast, QtOverlaySurface* x11Overlay,
+                       LayerShellOverlaySurface* layerOverlay, SessionInput& input) {
+    if (x11Overlay && x11Overlay->fitsContent()) {
+        cast.withholdOverlay = [x11Overlay](std::function<void()> hidden) {
+            x11Overlay->withhold(true);
+            hidden();
+        };
+        cast.releaseOverlay = [x11Overlay] { x11Overlay->withhold(false); };
+    } else if (layerOverlay) {
+        cast.withholdOverlay = [layerOverlay](std::function<void()> hidden) {
+            layerOverlay->withhold(std::move(hidden));
+        };
+        cast.releaseOverlay = [layerOverlay] { layerOverlay->release(); };
+    }
+    if (auto* keys = dynamic_cast<PortalRemoteDesktop*>(&input))
+        keys->onSlideKeySent = [&cast] { cast.slideKeySent(); };
 }
 
 std::unique_ptr<ScreenCapture> makeCapture(const BackendChoice& choice, RunLoop& runLoop,
@@ -169,6 +213,7 @@ struct DesktopPlatform::Services {
                 systemLog.write("Orvo: hot keys: " + (problem.empty() ? "bound to " + bound : problem));
             };
         }
+        if (screenCast) connectScreenCast(*screenCast, x11Overlay.get(), layerOverlay.get(), *input);
         // From the store's writer thread; syslog(3) may be called from any thread.
         defaults.onWriteProblem = [this](const std::string& problem) {
             systemLog.write(problem.empty() ? std::string(settingsSavedAgainMessage)
@@ -189,7 +234,9 @@ struct DesktopPlatform::Services {
     BackendChoice choice = chooseBackends(readSessionFacts(wayland.get()));
     std::unique_ptr<SessionInput> input = makeInput(choice, wayland.get(), defaults);
     SessionInput& eventPoster = *input;
-    SessionPermissions sessionPermissions = makePermissions(choice, *input);
+    // GNOME and KDE: the magnifier's capture, made before the permissions that ask it.
+    std::unique_ptr<PortalScreenCast> screenCast = makeScreenCast(choice, runLoop, defaults);
+    SessionPermissions sessionPermissions = makePermissions(choice, *input, screenCast.get());
     Permissions& permissions = *sessionPermissions.whole;
     QtScreens screens{&defaults};
     QtAlerts alerts;
@@ -224,8 +271,8 @@ struct DesktopPlatform::Services {
     DBusNotificationBus notificationBus;
     DBusUserNotifications userNotifications;
     std::unique_ptr<ScreenCapture> capture =
-        makeCapture(choice, runLoop, wayland.get(), layerOverlay.get(), *input);
-    ScreenCapture& screenCapture = *capture;
+        screenCast ? nullptr : makeCapture(choice, runLoop, wayland.get(), layerOverlay.get(), *input);
+    ScreenCapture& screenCapture = screenCast ? static_cast<ScreenCapture&>(*screenCast) : *capture;
     QtHttpClient http;
     DesktopWorkspace workspace;
     DesktopSystemInfo systemInfo;

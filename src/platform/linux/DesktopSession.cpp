@@ -122,6 +122,9 @@ BackendChoice chooseBackends(const SessionFacts& facts) {
     // A still of the output, taken while the overlay shows nothing, needs both of ours.
     if (choice.overlay == OverlayBackend::layerShell && has(facts, "zwlr_screencopy_manager_v1")) {
         choice.capture = CaptureBackend::screencopyStill;
+    } else if (choice.kind == SessionKind::gnome || choice.kind == SessionKind::kde) {
+        // Whether the portal offers ScreenCast is asked at run time; the permission says so.
+        choice.capture = CaptureBackend::screenCastPortal;
     } else {
         choice.capture = CaptureBackend::none;
         choice.missing.push_back("no Wayland screen capture here: the magnifier shows no picture");
@@ -176,6 +179,9 @@ std::string describe(CaptureBackend capture) {
         case CaptureBackend::x11Composite: return "X11 Composite";
         case CaptureBackend::screencopyStill:
             return "screencopy, a still picture taken while the lens is hidden";
+        case CaptureBackend::screenCastPortal:
+            return "ScreenCast portal, one window (a whole screen: a still picture taken while the lens is "
+                   "hidden)";
         case CaptureBackend::none: return "unavailable";
     }
     return {};

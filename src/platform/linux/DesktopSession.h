@@ -16,7 +16,8 @@ namespace orvo::desktop {
 //   keys, mouse XTest             virtual keyboard+pointer   RemoteDesktop portal RemoteDesktop portal
 //   hot keys    X11 key grabs     command-line actions       GlobalShortcuts      command-line actions
 //                                                              portal
-//   magnifier   X11 Composite     screencopy still picture   screencopy still    unavailable (says why)
+//   magnifier   X11 Composite     screencopy still picture   ScreenCast portal   ScreenCast portal
+//                                                            (one window)        (one window)
 //
 // A compositor is judged by what it offers rather than by its name: any Wayland compositor with
 // layer-shell gets the layer-shell overlay, any with both virtual devices gets them. Where the
@@ -40,7 +41,7 @@ enum class SessionKind { x11, wlroots, kde, gnome, otherWayland };
 enum class OverlayBackend { x11Window, x11WindowFittingContent, layerShell };
 enum class InputBackend { xtest, wlrVirtualDevices, remoteDesktopPortal };
 enum class HotKeyBackend { x11Grabs, x11GrabsAndCommandLine, globalShortcutsPortal };
-enum class CaptureBackend { x11Composite, screencopyStill, none };
+enum class CaptureBackend { x11Composite, screencopyStill, screenCastPortal, none };
 
 struct BackendChoice {
     SessionKind kind = SessionKind::x11;

@@ -19,7 +19,11 @@ namespace {
 // The version of a portal interface on the session bus; 0 where there is none.
 unsigned portalVersion(const QString& interface) {
     QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected() || !bus.interface()->isServiceRegistered("org.freedesktop.portal.Desktop"))
+    if (!bus.isConnected()) return 0;
+    // The portal usually starts on demand: the call below starts it.
+    const QString portal = "org.freedesktop.portal.Desktop";
+    if (!bus.interface()->isServiceRegistered(portal) &&
+        !bus.interface()->activatableServiceNames().value().contains(portal))
         return 0;
     QDBusInterface properties("org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
                               "org.freedesktop.DBus.Properties", bus);
@@ -101,13 +105,19 @@ std::string diagnosis() {
             if (captureState.empty()) captureState = "ready";
             break;
         case CaptureBackend::screencopyStill: captureState = "available"; break;
-        case CaptureBackend::none: {
+        case CaptureBackend::screenCastPortal: {
             const unsigned screenCast = portalVersion("org.freedesktop.portal.ScreenCast");
-            captureState = "missing: no screencopy; the ScreenCast portal (" +
-                           (screenCast ? "version " + std::to_string(screenCast) : std::string("absent")) +
-                           ") is not used yet";
+            captureState =
+                screenCast == 0  ? "missing: no xdg-desktop-portal with ScreenCast on the session bus"
+                : screenCast < 4 ? "portal version " + std::to_string(screenCast) +
+                                       ": the desktop asks for the window at every start"
+                                 : "portal version " + std::to_string(screenCast) +
+                                       ": the desktop asks for the window once (the choice is remembered)";
             break;
         }
+        case CaptureBackend::none:
+            captureState = "missing: no screencopy and no ScreenCast portal for this desktop";
+            break;
     }
     out += line("magnifier", describe(choice.capture), captureState);
     if (wayland) {

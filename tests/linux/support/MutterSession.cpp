@@ -1,6 +1,8 @@
 #include "linux/support/MutterSession.h"
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -11,12 +13,17 @@
 #include <QDBusReply>
 #include <QDBusVariant>
 #include <QDir>
+#include <QImage>
+#include <QObject>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <atomic>
+#include <cstring>
+#include <mutex>
 #include <sstream>
 
 #include "linux/support/DesktopTestSupport.h"
+#include "platform/linux/desktop/PipeWireStream.h"
 
 namespace orvo::test {
 
@@ -41,7 +48,22 @@ QDBusMessage callOn(const QDBusConnection& bus, const QString& service, const QS
     return QDBusConnection(bus).call(message, QDBus::Block, 10000);
 }
 
+// Hears which PipeWire node a stream of mutter's screen cast became.
+class StreamAdded : public QObject {
+    Q_OBJECT
+public:
+    std::optional<uint> node;
+public Q_SLOTS:
+    void added(uint id) { node = id; }
+};
+
 }  // namespace
+
+std::string MutterSession::shellUnavailableReason() {
+    if (QStandardPaths::findExecutable("gnome-shell").isEmpty())
+        return "gnome-shell is not installed (scripts/install-deps.sh installs it)";
+    return unavailableReason();
+}
 
 std::string MutterSession::unavailableReason() {
     for (const char* program : {"mutter", "dbus-daemon", "pipewire", "wireplumber", "Xwayland"}) {
@@ -53,8 +75,8 @@ std::string MutterSession::unavailableReason() {
     return {};
 }
 
-MutterSession::MutterSession(int width, int height) {
-    if (problem_ = unavailableReason(); !problem_.empty()) return;
+MutterSession::MutterSession(int width, int height, bool shell) {
+    if (problem_ = shell ? shellUnavailableReason() : unavailableReason(); !problem_.empty()) return;
     coreApp();
     // XWayland puts its socket here and refuses a folder that others cannot write to.
     struct stat folder {};
@@ -87,10 +109,24 @@ MutterSession::MutterSession(int width, int height) {
     base.insert("LANG", "C.UTF-8");
     base.remove("LANGUAGE");
 
-    mutter_.setProcessEnvironment(base);
+    QProcessEnvironment compositor = base;
+    if (shell) {
+        // gnome-shell asks logind on the system bus and gives up where there is no bus at all: a
+        // private one, where nothing answers, is enough.
+        const QString address = "unix:path=" + runtime_.path() + "/system-bus";
+        systemBus_.start("dbus-daemon", {"--session", "--nofork", "--address=" + address});
+        if (!systemBus_.waitForStarted(5000) ||
+            !waitUntil([&] { return QFile::exists(runtime_.path() + "/system-bus"); }, 10)) {
+            problem_ = "the private system bus did not start";
+            return;
+        }
+        compositor.insert("DBUS_SYSTEM_BUS_ADDRESS", address);
+    }
+    mutter_.setProcessEnvironment(compositor);
     mutter_.setProcessChannelMode(QProcess::MergedChannels);
-    mutter_.start("mutter", {"--headless", "--wayland", "--wayland-display", waylandDisplay_,
-                             "--virtual-monitor", QStringLiteral("%1x%2").arg(width).arg(height)});
+    mutter_.start(shell ? "gnome-shell" : "mutter",
+                  {"--headless", "--wayland", "--wayland-display", waylandDisplay_, "--virtual-monitor",
+                   QStringLiteral("%1x%2").arg(width).arg(height)});
     const QRegularExpression xdisplay("Using public X11 display (:[0-9]+)");
     const bool up = waitUntil(
         [&] {
@@ -158,6 +194,7 @@ MutterSession::~MutterSession() {
     stopProcess(wireplumber_);
     stopProcess(pipewire_);
     stopProcess(mutter_);
+    stopProcess(systemBus_);
     stopProcess(dbus_);
 }
 
@@ -211,11 +248,76 @@ bool MutterSession::startRemoteDesktop() {
     return true;
 }
 
+bool MutterSession::screenshot(const std::string& path) {
+    const QDBusConnection b = bus();
+    const QDBusMessage created = callOn(b, mutterScreenCast, "/org/gnome/Mutter/ScreenCast", mutterScreenCast,
+                                        "CreateSession", {QVariantMap()});
+    if (created.type() != QDBusMessage::ReplyMessage) return false;
+    const QString session = created.arguments().value(0).value<QDBusObjectPath>().path();
+    const QDBusMessage recorded = callOn(b, mutterScreenCast, session, mutterScreenCast + ".Session",
+                                         "RecordMonitor", {QString(), QVariantMap{{"cursor-mode", 0u}}});
+    bool saved = false;
+    if (recorded.type() == QDBusMessage::ReplyMessage) {
+        const QString streamPath = recorded.arguments().value(0).value<QDBusObjectPath>().path();
+        StreamAdded added;
+        QDBusConnection(b).connect(mutterScreenCast, streamPath, mutterScreenCast + ".Stream",
+                                   "PipeWireStreamAdded", &added, SLOT(added(uint)));
+        if (callOn(b, mutterScreenCast, session, mutterScreenCast + ".Session", "Start").type() ==
+                QDBusMessage::ReplyMessage &&
+            waitUntil([&] { return added.node.has_value(); }, 10)) {
+            // Straight to the session's PipeWire, as mutter's own clients do.
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            const std::string socketPath = (runtime_.path() + "/pipewire-0").toStdString();
+            std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+            if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+                std::mutex mutex;
+                std::shared_ptr<const Image> frame;
+                desktop::PipeWireStream stream(fd, *added.node, "orvo-test-screenshot",
+                                               {[&](std::shared_ptr<const Image> image) {
+                                                    std::lock_guard lock(mutex);
+                                                    frame = std::move(image);
+                                                },
+                                                nullptr});
+                waitUntil(
+                    [&] {
+                        std::lock_guard lock(mutex);
+                        return frame != nullptr;
+                    },
+                    10);
+                std::lock_guard lock(mutex);
+                if (frame) {
+                    const QImage image(frame->pixels.data(), frame->width, frame->height, frame->stride,
+                                       QImage::Format_ARGB32_Premultiplied);
+                    saved = image.save(QString::fromStdString(path));
+                }
+            } else if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+    }
+    callOn(b, mutterScreenCast, session, mutterScreenCast + ".Session", "Stop");
+    return saved;
+}
+
 bool MutterSession::moveTo(double x, double y) {
     if (!startRemoteDesktop()) return false;
     return callOn(bus(), mutterRemoteDesktop, remoteSession_, mutterRemoteDesktop + ".Session",
                   "NotifyPointerMotionAbsolute", {stream_, x, y})
                .type() == QDBusMessage::ReplyMessage;
+}
+
+bool MutterSession::pressKey(unsigned keysym) {
+    if (!startRemoteDesktop()) return false;
+    bool sent = true;
+    for (bool pressed : {true, false}) {
+        sent = callOn(bus(), mutterRemoteDesktop, remoteSession_, mutterRemoteDesktop + ".Session",
+                      "NotifyKeyboardKeysym", {keysym, pressed})
+                       .type() == QDBusMessage::ReplyMessage &&
+               sent;
+    }
+    return sent;
 }
 
 bool MutterSession::click(double x, double y) {
@@ -279,3 +381,5 @@ bool WaylandProbe::ready() {
 }
 
 }  // namespace orvo::test
+
+#include "MutterSession.moc"

@@ -15,7 +15,9 @@ namespace orvo::test {
 // GNOME backend and the accessibility bus). Everything stops when this goes.
 class MutterSession {
 public:
-    explicit MutterSession(int width = 1280, int height = 720);
+    // With `shell`, gnome-shell runs headless instead of bare mutter (its share dialog lists
+    // windows; bare mutter's lists none).
+    explicit MutterSession(int width = 1280, int height = 720, bool shell = false);
     ~MutterSession();
     MutterSession(const MutterSession&) = delete;
     MutterSession& operator=(const MutterSession&) = delete;
@@ -24,6 +26,7 @@ public:
     const std::string& problem() const { return problem_; }
     // Why this machine cannot run it at all (nothing installed); empty when it can.
     static std::string unavailableReason();
+    static std::string shellUnavailableReason();
 
     // The environment of a program in the session (Wayland, XWayland, bus, runtime folder).
     QProcessEnvironment environment() const;
@@ -37,6 +40,12 @@ public:
     // button there, as a user at the desktop would. False when mutter refused.
     bool moveTo(double x, double y);
     bool click(double x, double y);
+    // Presses and releases the key of an X keysym on mutter's own remote-desktop keyboard.
+    bool pressKey(unsigned keysym);
+    // A picture of the monitor as mutter composes it (XWayland's windows included, the cursor left
+    // out), written to `path` as PNG: one frame of mutter's own screen cast of the monitor, read
+    // with PipeWire. False when none came.
+    bool screenshot(const std::string& path);
     // The mutter log so far.
     std::string log() const;
 
@@ -46,7 +55,7 @@ private:
     std::string problem_;
     QTemporaryDir runtime_;
     QString busAddress_, x11Display_, waylandDisplay_, connectionName_, xauthority_;
-    QProcess dbus_, mutter_, pipewire_, wireplumber_;
+    QProcess dbus_, systemBus_, mutter_, pipewire_, wireplumber_;
     QString remoteSession_, stream_;
     QByteArray mutterLog_;
 };

@@ -6,7 +6,8 @@
 //   motion <x> <y>                       window coordinates
 // --checkerboard N paints black and white squares of N pixels (the square at the top left black),
 // otherwise the window is mid-grey. Next (Page Down) turns the board over, as a presentation turns
-// its slide, and "painted <0|1>" says when the new board is drawn.
+// its slide, and "painted <0|1>" says when the new board is drawn. --windowed shows an 800 × 600
+// window instead of a fullscreen one.
 
 #include <xkbcommon/xkbcommon.h>
 
@@ -108,12 +109,19 @@ private:
 
 int main(int argc, char** argv) {
     int cell = 0;
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (std::strcmp(argv[i], "--checkerboard") == 0) cell = std::atoi(argv[i + 1]);
+    bool windowed = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--checkerboard") == 0 && i + 1 < argc) cell = std::atoi(argv[i + 1]);
+        if (std::strcmp(argv[i], "--windowed") == 0) windowed = true;
     }
     QApplication app(argc, argv);
     ProbeWindow window(cell);
     window.setWindowTitle("orvo-wayland-probe");
-    window.showFullScreen();
+    if (windowed) {
+        window.resize(800, 600);
+        window.show();
+    } else {
+        window.showFullScreen();
+    }
     return app.exec();
 }

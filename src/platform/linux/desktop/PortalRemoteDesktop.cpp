@@ -9,6 +9,7 @@
 #include <QDBusVariant>
 #include <QObject>
 #include <QTimer>
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <deque>
@@ -432,6 +433,11 @@ bool PortalRemoteDesktop::post(std::span<const InputEvent> events) {
     }
     for (Call& c : calls) s.notify(c.method, std::move(c.arguments));
     s.lastPointer = pointer;
+    const bool slideKey = std::any_of(events.begin(), events.end(), [](const InputEvent& event) {
+        const auto* key = std::get_if<KeyboardEvent>(&event);
+        return key && !key->keyDown && (key->letter || key->keyCode != 0);
+    });
+    if (slideKey && onSlideKeySent) onSlideKeySent();
     return true;
 }
 

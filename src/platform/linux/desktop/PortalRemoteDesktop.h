@@ -52,6 +52,9 @@ public:
     bool hasPointerStream() const;
     // Called on the run loop after ready() or problem() changed.
     std::function<void()> onChange;
+    // Called after a slide key (next, previous, blank) went out, so a still of the screen can be
+    // taken again once the slide has turned.
+    std::function<void()> onSlideKeySent;
 
 private:
     struct Session;

@@ -21,6 +21,7 @@ public:
 
     bool screenCaptureAllowed() const override { return capture_.screenCaptureAllowed(); }
     bool requestScreenCaptureAccess() override { return capture_.requestScreenCaptureAccess(); }
+    CaptureGrant captureGrant() const override { return capture_.captureGrant(); }
     std::string screenCaptureUnavailableReason() const override {
         return capture_.screenCaptureUnavailableReason();
     }

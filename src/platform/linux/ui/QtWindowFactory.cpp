@@ -270,7 +270,7 @@ void QtOnboardingWindow::rebuild() {
     rebuildPending_ = false;
     title_->setText(qs(OnboardingView::title()));
     subtitle_->setText(qs(OnboardingView::subtitle()));
-    footer_->setText(qs(OnboardingView::footerText()));
+    footer_->setText(qs(view_.footerText()));
     finish_->setText(qs(view_.finishButton().title));
 
     std::vector<FormSection> sections;

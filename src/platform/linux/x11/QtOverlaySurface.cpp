@@ -133,6 +133,7 @@ struct QtOverlaySurface::State {
     QPoint offset;
     QSize windowSize;
     bool frontWanted = false;
+    bool withheld = false;  // kept unmapped for a still of the screen (fitted windows only)
     _XDisplay* display = qtX11Display();
     bool shapeAvailable = false;
     std::unique_ptr<QWidget> widget;
@@ -422,6 +423,7 @@ void QtOverlaySurface::State::fitWindow(const LayerTree& tree) {
     const bool moved = at != offset || size != windowSize || !widget->isVisible();
     offset = at;
     windowSize = size;
+    if (withheld) return;  // placed when released
     if (!moved) return;
     widget->setGeometry(static_cast<int>(frame.x) + at.x(), static_cast<int>(frame.y) + at.y(), size.width(),
                         size.height());
@@ -497,6 +499,25 @@ void QtOverlaySurface::setFitsContent(bool fits) {
     s.widget->hide();
     s.windowSize = QSize();
     s.offset = QPoint();
+}
+
+void QtOverlaySurface::withhold(bool withheld) {
+    State& s = *state_;
+    if (!s.fits || s.withheld == withheld) return;
+    s.withheld = withheld;
+    if (withheld) {
+        s.widget->hide();
+        // Gone from the display server before the caller reads the screen.
+        syncDisplay(s.display);
+        return;
+    }
+    if (!s.frontWanted || !s.windowSize.isValid() || s.windowSize.isEmpty()) return;
+    s.widget->setGeometry(static_cast<int>(s.frame.x) + s.offset.x(),
+                          static_cast<int>(s.frame.y) + s.offset.y(), s.windowSize.width(),
+                          s.windowSize.height());
+    s.widget->show();
+    s.widget->raise();
+    s.widget->repaint();
 }
 
 bool QtOverlaySurface::fitsContent() const {

@@ -55,6 +55,10 @@ public:
     // the comment at fitWindow in the source.)
     void setFitsContent(bool fits);
     bool fitsContent() const;
+    // While withheld, a fitted window stays unmapped (gone from the display server when this
+    // returns), so a capture of the whole screen does not contain it; commits go on and the window
+    // shows again, where its layers are then, when released. Nothing for an unfitted window.
+    void withhold(bool withheld);
     // The window's place on the screen (global points) and whether it is mapped.
     Rect windowGeometry() const;
     bool windowMapped() const;

@@ -37,6 +37,10 @@ bool compositingManagerRunning(_XDisplay* display) {
     return screenSelectionOwned(display, "_NET_WM_CM_S");
 }
 
+void syncDisplay(_XDisplay* display) {
+    if (display) XSync(display, False);
+}
+
 bool systemTrayRunning(_XDisplay* display) {
     return screenSelectionOwned(display, "_NET_SYSTEM_TRAY_S");
 }

@@ -19,5 +19,7 @@ bool compositingManagerRunning(_XDisplay* display);
 // Whether a system tray of the legacy X11 protocol runs for the display's default screen: the owner
 // of the selection _NET_SYSTEM_TRAY_S<screen>.
 bool systemTrayRunning(_XDisplay* display);
+// Sends what is queued and waits until the server has handled it.
+void syncDisplay(_XDisplay* display);
 
 }  // namespace orvo::desktop
