@@ -91,7 +91,7 @@ bool settled(const PortalGlobalShortcuts& keys) {
     return keys.state() != State::idle && keys.state() != State::starting;
 }
 
-TEST(PortalGlobalShortcutsTest, TriggersAreWrittenAsTheShortcutsSpecificationSpellsThem) {
+TEST(PortalGlobalShortcutsTest, TriggersAreWrittenAsThePortalSpellsThem) {
     struct Case {
         std::uint16_t keyCode;
         std::uint32_t modifiers;

@@ -67,7 +67,7 @@ public:
     // Called on the run loop after state(), problem() or triggers() changed.
     std::function<void()> onChange;
 
-    // The combination as the shortcuts specification writes a trigger: modifiers CTRL, ALT, SHIFT,
+    // The combination as the portal documents a shortcut trigger: modifiers CTRL, ALT, SHIFT,
     // LOGO and the key's keysym name, joined by "+" ("CTRL+ALT+b"); none for a key code that is
     // not a letter or digit, or a modifier outside the classic mask.
     static std::optional<std::string> preferredTrigger(std::uint16_t keyCode, std::uint32_t modifiers);
