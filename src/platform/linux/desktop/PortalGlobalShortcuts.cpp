@@ -1,5 +1,7 @@
 #include "platform/linux/desktop/PortalGlobalShortcuts.h"
 
+#include "platform/linux/desktop/PortalRequest.h"
+
 #include <QDBusArgument>
 #include <QDBusMessage>
 #include <QDBusMetaType>
@@ -20,7 +22,6 @@ namespace {
 const QString portalService = QStringLiteral("org.freedesktop.portal.Desktop");
 const QString portalPath = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString globalShortcuts = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
-const QString requestInterface = QStringLiteral("org.freedesktop.portal.Request");
 const QString sessionInterface = QStringLiteral("org.freedesktop.portal.Session");
 
 }  // namespace
@@ -90,11 +91,8 @@ std::optional<std::uint32_t> idOf(const QString& shortcut) {
 class Listener : public QObject {
     Q_OBJECT
 public:
-    std::function<void(const QDBusMessage&)> onResponse, onClosed, onActivated, onShortcutsChanged;
+    std::function<void(const QDBusMessage&)> onClosed, onActivated, onShortcutsChanged;
 public Q_SLOTS:
-    void response(const QDBusMessage& message) {
-        if (onResponse) onResponse(message);
-    }
     void closed(const QDBusMessage& message) {
         if (onClosed) onClosed(message);
     }
@@ -117,9 +115,11 @@ struct PortalGlobalShortcuts::Session {
     };
 
     Session(PortalGlobalShortcuts& owner, QDBusConnection connection, HotKeys* fallbackKeys)
-        : self(owner), bus(std::move(connection)), fallback(fallbackKeys) {
+        : self(owner),
+          bus(std::move(connection)),
+          fallback(fallbackKeys),
+          requests(bus, QStringLiteral("orvo_hotkeys")) {
         registerTypes();
-        listener.onResponse = [this](const QDBusMessage& message) { response(message); };
         listener.onClosed = [this](const QDBusMessage& message) {
             if (handle.isEmpty() || message.path() != handle) return;
             forgetSession();
@@ -139,6 +139,7 @@ struct PortalGlobalShortcuts::Session {
     HotKeys* fallback;
     bool fallbackServes = false;
     Listener listener;
+    PortalRequest requests;  // the one request waited for
     State state = State::idle;
     std::string detail;
     std::map<std::uint32_t, Registration> registrations;
@@ -146,10 +147,7 @@ struct PortalGlobalShortcuts::Session {
     std::map<std::uint32_t, std::string> triggers;  // as the desktop describes them
     std::function<void(std::uint32_t)> handler;
     bool startPending = false;
-    int tokens = 0;
     QString handle;
-    QString waitingPath;
-    std::function<void(uint, const QVariantMap&)> waitingStep;
 
     static QString objectPathText(const QVariant& value) {
         return value.userType() == qMetaTypeId<QDBusObjectPath>() ? value.value<QDBusObjectPath>().path()
@@ -188,45 +186,8 @@ struct PortalGlobalShortcuts::Session {
 
     void request(const QString& method, QList<QVariant> arguments, QVariantMap options,
                  std::function<void(uint, const QVariantMap&)> step) {
-        const QString token = QStringLiteral("orvo_hotkeys%1").arg(++tokens);
-        options.insert("handle_token", token);
-        const QString sender = bus.baseService().mid(1).replace('.', '_');
-        stopWaiting();
-        // Listening before the call: the path follows from our name and the token.
-        waitingPath = QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2").arg(sender, token);
-        waitingStep = std::move(step);
-        bus.connect(portalService, waitingPath, requestInterface, "Response", &listener,
-                    SLOT(response(QDBusMessage)));
-        QDBusMessage message =
-            QDBusMessage::createMethodCall(portalService, portalPath, globalShortcuts, method);
-        arguments.append(options);
-        message.setArguments(arguments);
-        const QString path = waitingPath;
-        auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(message), &listener);
-        QObject::connect(watcher, &QDBusPendingCallWatcher::finished, &listener,
-                         [this, path](QDBusPendingCallWatcher* finished) {
-                             finished->deleteLater();
-                             if (!finished->isError() || path != waitingPath) return;
-                             stopWaiting();
-                             fail(finished->error());
-                         });
-    }
-
-    void stopWaiting() {
-        if (waitingPath.isEmpty()) return;
-        bus.disconnect(portalService, waitingPath, requestInterface, "Response", &listener,
-                       SLOT(response(QDBusMessage)));
-        waitingPath.clear();
-        waitingStep = nullptr;
-    }
-
-    void response(const QDBusMessage& message) {
-        if (message.path() != waitingPath || message.arguments().size() < 2) return;
-        auto step = std::move(waitingStep);
-        stopWaiting();
-        const uint code = message.arguments().at(0).toUInt();
-        const auto results = qdbus_cast<QVariantMap>(message.arguments().at(1));
-        if (step) step(code, results);
+        requests.start(globalShortcuts, method, std::move(arguments), std::move(options), std::move(step),
+                       [this](const QDBusError& error) { fail(error); });
     }
 
     void fail(const QDBusError& error) {
@@ -259,20 +220,9 @@ struct PortalGlobalShortcuts::Session {
             change(State::noPortal, "no session bus");
             return;
         }
-        QDBusMessage get = QDBusMessage::createMethodCall(portalService, portalPath,
-                                                          "org.freedesktop.DBus.Properties", "Get");
-        get << globalShortcuts << QStringLiteral("version");
-        auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(get), &listener);
-        QObject::connect(watcher, &QDBusPendingCallWatcher::finished, &listener,
-                         [this](QDBusPendingCallWatcher* finished) {
-                             finished->deleteLater();
-                             QDBusPendingReply<QDBusVariant> reply = *finished;
-                             if (reply.isError()) {
-                                 fail(reply.error());
-                                 return;
-                             }
-                             createSession();
-                         });
+        requests.readVersion(
+            globalShortcuts, [this](uint) { createSession(); },
+            [this](const QDBusError& error) { fail(error); });
     }
 
     void createSession() {
@@ -358,7 +308,7 @@ struct PortalGlobalShortcuts::Session {
     }
 
     void forgetSession() {
-        stopWaiting();
+        requests.cancel();
         if (handle.isEmpty()) return;
         bus.disconnect(portalService, handle, sessionInterface, "Closed", &listener,
                        SLOT(closed(QDBusMessage)));

@@ -1,5 +1,7 @@
 #include "platform/linux/desktop/PortalRemoteDesktop.h"
 
+#include "platform/linux/desktop/PortalRequest.h"
+
 #include <QDBusArgument>
 #include <QDBusMessage>
 #include <QDBusMetaType>
@@ -26,7 +28,6 @@ const QString portalService = QStringLiteral("org.freedesktop.portal.Desktop");
 const QString portalPath = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString remoteDesktop = QStringLiteral("org.freedesktop.portal.RemoteDesktop");
 const QString screenCast = QStringLiteral("org.freedesktop.portal.ScreenCast");
-const QString requestInterface = QStringLiteral("org.freedesktop.portal.Request");
 const QString sessionInterface = QStringLiteral("org.freedesktop.portal.Session");
 
 // Device types (RemoteDesktop) and source types (ScreenCast).
@@ -93,12 +94,8 @@ std::vector<Stream> streamsOf(const QVariant& value) {
 class Listener : public QObject {
     Q_OBJECT
 public:
-    std::function<void(const QDBusMessage&)> onResponse;
     std::function<void(const QDBusMessage&)> onClosed;
 public Q_SLOTS:
-    void response(const QDBusMessage& message) {
-        if (onResponse) onResponse(message);
-    }
     void closed(const QDBusMessage& message) {
         if (onClosed) onClosed(message);
     }
@@ -110,8 +107,7 @@ struct PortalRemoteDesktop::Session {
     enum class State { starting, asking, ready, noPortal, refused, noKeyboard, closed, failed };
 
     Session(PortalRemoteDesktop& owner, QDBusConnection connection, DefaultsStore* store)
-        : self(owner), bus(std::move(connection)), defaults(store) {
-        listener.onResponse = [this](const QDBusMessage& message) { response(message); };
+        : self(owner), bus(std::move(connection)), defaults(store), requests(bus, QStringLiteral("orvo")) {
         listener.onClosed = [this](const QDBusMessage& message) {
             if (!handle.isEmpty() && message.path() == handle) {
                 forgetSession();
@@ -125,13 +121,11 @@ struct PortalRemoteDesktop::Session {
     QDBusConnection bus;
     DefaultsStore* defaults;
     Listener listener;
+    PortalRequest requests;  // the one request waited for
     State state = State::starting;
     std::string detail;  // the error behind `failed`
     uint version = 0;
-    int tokens = 0;
-    QString handle;       // the session's object path
-    QString waitingPath;  // the request whose Response comes next
-    std::function<void(uint, const QVariantMap&)> waitingStep;
+    QString handle;  // the session's object path
     std::vector<Stream> streams;
     std::optional<Point> lastPointer;
     std::deque<QDBusMessage> notifications;  // waiting for the one in flight
@@ -166,44 +160,9 @@ struct PortalRemoteDesktop::Session {
     void request(const QString& interface, const QString& method, QList<QVariant> arguments,
                  QVariantMap options, std::function<void(uint, const QVariantMap&)> step,
                  std::function<void(const QDBusError&)> onError = nullptr) {
-        const QString token = QStringLiteral("orvo%1").arg(++tokens);
-        options.insert("handle_token", token);
-        QString sender = bus.baseService().mid(1).replace('.', '_');
-        stopWaiting();
-        waitingPath = QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2").arg(sender, token);
-        waitingStep = std::move(step);
-        bus.connect(portalService, waitingPath, requestInterface, "Response", &listener,
-                    SLOT(response(QDBusMessage)));
-        QDBusMessage message = call(interface, method);
-        arguments.append(options);
-        message.setArguments(arguments);
-        const QString path = waitingPath;
-        send(message, [this, path, onError = std::move(onError)](const QDBusError& error) {
-            if (path != waitingPath) return;
-            stopWaiting();
-            if (onError) {
-                onError(error);
-            } else {
-                fail(error);
-            }
-        });
-    }
-
-    void stopWaiting() {
-        if (waitingPath.isEmpty()) return;
-        bus.disconnect(portalService, waitingPath, requestInterface, "Response", &listener,
-                       SLOT(response(QDBusMessage)));
-        waitingPath.clear();
-        waitingStep = nullptr;
-    }
-
-    void response(const QDBusMessage& message) {
-        if (message.path() != waitingPath || message.arguments().size() < 2) return;
-        auto step = std::move(waitingStep);
-        stopWaiting();
-        const uint code = message.arguments().at(0).toUInt();
-        const auto results = qdbus_cast<QVariantMap>(message.arguments().at(1));
-        if (step) step(code, results);
+        if (!onError) onError = [this](const QDBusError& error) { fail(error); };
+        requests.start(interface, method, std::move(arguments), std::move(options), std::move(step),
+                       std::move(onError));
     }
 
     void fail(const QDBusError& error) {
@@ -225,26 +184,18 @@ struct PortalRemoteDesktop::Session {
             change(State::noPortal, "no session bus");
             return;
         }
-        QDBusMessage get = QDBusMessage::createMethodCall(portalService, portalPath,
-                                                          "org.freedesktop.DBus.Properties", "Get");
-        get << remoteDesktop << QStringLiteral("version");
-        auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(get), &listener);
-        QObject::connect(watcher, &QDBusPendingCallWatcher::finished, &listener,
-                         [this](QDBusPendingCallWatcher* finished) {
-                             finished->deleteLater();
-                             QDBusPendingReply<QDBusVariant> reply = *finished;
-                             if (reply.isError()) {
-                                 fail(reply.error());
-                                 return;
-                             }
-                             version = reply.value().variant().toUInt();
-                             createSession();
-                         });
+        requests.readVersion(
+            remoteDesktop,
+            [this](uint portalVersion) {
+                version = portalVersion;
+                createSession();
+            },
+            [this](const QDBusError& error) { fail(error); });
     }
 
     void createSession() {
         QVariantMap options;
-        options.insert("session_handle_token", QStringLiteral("orvo_session%1").arg(tokens + 1));
+        options.insert("session_handle_token", QStringLiteral("orvo_session%1").arg(requests.issued() + 1));
         request(remoteDesktop, "CreateSession", {}, options, [this](uint code, const QVariantMap& results) {
             const QVariant value = results.value("session_handle");
             handle = value.canConvert<QDBusObjectPath>() && value.userType() == qMetaTypeId<QDBusObjectPath>()
@@ -370,7 +321,7 @@ struct PortalRemoteDesktop::Session {
 
     void forgetSession() {
         notifications.clear();
-        stopWaiting();
+        requests.cancel();
         if (!handle.isEmpty()) {
             bus.disconnect(portalService, handle, sessionInterface, "Closed", &listener,
                            SLOT(closed(QDBusMessage)));

@@ -1,5 +1,7 @@
 #include "platform/linux/desktop/PortalScreenCast.h"
 
+#include "platform/linux/desktop/PortalRequest.h"
+
 #include <unistd.h>
 
 #include <QDBusArgument>
@@ -27,7 +29,6 @@ namespace {
 const QString portalService = QStringLiteral("org.freedesktop.portal.Desktop");
 const QString portalPath = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString screenCast = QStringLiteral("org.freedesktop.portal.ScreenCast");
-const QString requestInterface = QStringLiteral("org.freedesktop.portal.Request");
 const QString sessionInterface = QStringLiteral("org.freedesktop.portal.Session");
 
 // Source types and cursor modes of the ScreenCast portal.
@@ -103,12 +104,8 @@ CaptureError error(int code, std::string_view text) {
 class Listener : public QObject {
     Q_OBJECT
 public:
-    std::function<void(const QDBusMessage&)> onResponse;
     std::function<void(const QDBusMessage&)> onClosed;
 public Q_SLOTS:
-    void response(const QDBusMessage& message) {
-        if (onResponse) onResponse(message);
-    }
     void closed(const QDBusMessage& message) {
         if (onClosed) onClosed(message);
     }
@@ -120,8 +117,11 @@ struct PortalScreenCast::Session {
     enum class State { idle, starting, asking, ready, noPortal, noScreenCast, cancelled, closed, failed };
 
     Session(PortalScreenCast& owner, RunLoop& loop, QDBusConnection connection, DefaultsStore* store)
-        : self(owner), runLoop(loop), bus(std::move(connection)), defaults(store) {
-        listener.onResponse = [this](const QDBusMessage& message) { response(message); };
+        : self(owner),
+          runLoop(loop),
+          bus(std::move(connection)),
+          defaults(store),
+          requests(bus, QStringLiteral("orvocast")) {
         listener.onClosed = [this](const QDBusMessage& message) {
             if (!handle.isEmpty() && message.path() == handle) {
                 forgetSession();
@@ -136,14 +136,12 @@ struct PortalScreenCast::Session {
     QDBusConnection bus;
     DefaultsStore* defaults;
     Listener listener;
+    PortalRequest requests;  // the one request waited for
     State state = State::idle;
     std::string detail;  // the error behind `failed`
     unsigned version = 0;
     uint sourceTypes = 0, cursorModes = 0;
-    int tokens = 0;
     QString handle;
-    QString waitingPath;
-    std::function<void(uint, const QVariantMap&)> waitingStep;
     std::optional<Granted> granted;
     std::vector<Stream*> streams;  // started, waiting for or reading the session's stream
 
@@ -199,42 +197,8 @@ struct PortalScreenCast::Session {
     // answer cannot come before we listen.
     void request(const QString& method, QList<QVariant> arguments, QVariantMap options,
                  std::function<void(uint, const QVariantMap&)> step) {
-        const QString token = QStringLiteral("orvocast%1").arg(++tokens);
-        options.insert("handle_token", token);
-        const QString sender = bus.baseService().mid(1).replace('.', '_');
-        stopWaiting();
-        waitingPath = QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2").arg(sender, token);
-        waitingStep = std::move(step);
-        bus.connect(portalService, waitingPath, requestInterface, "Response", &listener,
-                    SLOT(response(QDBusMessage)));
-        QDBusMessage message = call(method);
-        arguments.append(options);
-        message.setArguments(arguments);
-        auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(message), &listener);
-        QObject::connect(watcher, &QDBusPendingCallWatcher::finished, &listener,
-                         [this, path = waitingPath](QDBusPendingCallWatcher* finished) {
-                             finished->deleteLater();
-                             if (!finished->isError() || path != waitingPath) return;
-                             stopWaiting();
-                             fail(finished->error());
-                         });
-    }
-
-    void stopWaiting() {
-        if (waitingPath.isEmpty()) return;
-        bus.disconnect(portalService, waitingPath, requestInterface, "Response", &listener,
-                       SLOT(response(QDBusMessage)));
-        waitingPath.clear();
-        waitingStep = nullptr;
-    }
-
-    void response(const QDBusMessage& message) {
-        if (message.path() != waitingPath || message.arguments().size() < 2) return;
-        auto step = std::move(waitingStep);
-        stopWaiting();
-        const uint code = message.arguments().at(0).toUInt();
-        const auto results = qdbus_cast<QVariantMap>(message.arguments().at(1));
-        if (step) step(code, results);
+        requests.start(screenCast, method, std::move(arguments), std::move(options), std::move(step),
+                       [this](const QDBusError& error) { fail(error); });
     }
 
     void begin() {
@@ -246,7 +210,8 @@ struct PortalScreenCast::Session {
 
     void createSession() {
         QVariantMap options;
-        options.insert("session_handle_token", QStringLiteral("orvocast_session%1").arg(tokens + 1));
+        options.insert("session_handle_token",
+                       QStringLiteral("orvocast_session%1").arg(requests.issued() + 1));
         request("CreateSession", {}, options, [this](uint code, const QVariantMap& results) {
             const QVariant value = results.value("session_handle");
             handle = value.userType() == qMetaTypeId<QDBusObjectPath>()
@@ -322,7 +287,7 @@ struct PortalScreenCast::Session {
     }
 
     void forgetSession() {
-        stopWaiting();
+        requests.cancel();
         granted.reset();
         if (!handle.isEmpty()) {
             bus.disconnect(portalService, handle, sessionInterface, "Closed", &listener,
