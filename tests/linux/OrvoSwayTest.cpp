@@ -10,7 +10,6 @@
 #include <QProcess>
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +23,7 @@
 
 #include "OrvoCore/ControllerIdentity.h"
 #include "linux/support/DesktopTestSupport.h"
+#include "linux/support/LensCheck.h"
 #include "linux/support/LoopbackController.h"
 #include "linux/support/ReceiverProcess.h"
 #include "linux/support/SwaySession.h"
@@ -207,31 +207,8 @@ class OrvoSwayMagnifierTest : public OrvoSwayTest {
 protected:
     static constexpr int cell = 40;
     QStringList probeArguments() const override { return {"--checkerboard", QString::number(cell)}; }
-
-    // Whether the screen inside the lens round (640, 360) shows the board (turned over or not)
-    // magnified twice about that point; `why` says what it shows otherwise.
     bool lensShowsBoard(const QImage& shot, bool turned, std::string& why) {
-        int matched = 0, compared = 0, telling = 0;
-        auto black = [&](double x, double y) {
-            return ((static_cast<int>(x) / cell + static_cast<int>(y) / cell) % 2 == 0) != turned;
-        };
-        for (int dy = -100; dy <= 100; dy += 10) {
-            for (int dx = -100; dx <= 100; dx += 10) {
-                if (dx * dx + dy * dy > 110 * 110) continue;
-                const double sx = 640 + dx / 2.0, sy = 360 + dy / 2.0;
-                // Away from the squares' edges, which the pointer's drift of a pixel or two moves.
-                const double ex = std::fmod(sx, cell), ey = std::fmod(sy, cell);
-                if (ex < 4 || ex > cell - 4 || ey < 4 || ey > cell - 4) continue;
-                const QRgb pixel = shot.pixel(640 + dx, 360 + dy);
-                const bool shownBlack = qGray(pixel)<64, shownWhite = qGray(pixel)> 192;
-                ++compared;
-                if ((black(sx, sy) && shownBlack) || (!black(sx, sy) && shownWhite)) ++matched;
-                if (black(sx, sy) != black(640 + dx, 360 + dy)) ++telling;
-            }
-        }
-        why = std::to_string(matched) + " of " + std::to_string(compared) + " points as magnified (" +
-              std::to_string(telling) + " of them unlike the board unmagnified)";
-        return compared > 20 && telling > 10 && matched >= compared * 9 / 10;
+        return test::lensShowsBoard(shot, cell, turned, why);
     }
 };
 
